@@ -1,0 +1,173 @@
+#include "hosts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "startup.h"
+#include "testio.h"
+
+namespace {
+
+// A host list built as rank 0 builds it, from every rank's host name.
+struct registry {
+  std::vector<rankinfo> ranks;
+  hostfigures fig;
+  hostinfo *list = nullptr;
+  int nhosts = 0;
+
+  explicit registry(const std::vector<std::string> &names) : ranks(names.size()) {
+    ::nhosts = 0;
+    list = register_hosts(names, ranks, fig);
+    nhosts = ::nhosts;
+  }
+
+  std::string summary(int verbose) const {
+    const int nprocs = static_cast<int>(ranks.size());
+    return printed([&](std::FILE *out) {
+      print_host_summary(out, nprocs, nhosts, verbose, list, get_rankwidth(nprocs), fig.hostwidth,
+                         fig.minranks, fig.maxranks);
+    });
+  }
+};
+
+// names[i] = a when i is below n, else b
+std::vector<std::string> split(int n, int total, const std::string &a, const std::string &b) {
+  std::vector<std::string> names;
+  for (int i = 0; i < total; ++i) names.push_back(i < n ? a : b);
+  return names;
+}
+
+}  // namespace
+
+TEST(CreateHostinfo, AppendsNewNamesAndFindsKnownOnes) {
+  nhosts = 0;
+  hostinfo *first = create_hostinfo(nullptr, "n1");
+  EXPECT_EQ(first->name, "n1");
+  EXPECT_EQ(first->nranks, 0);
+  EXPECT_EQ(first->next, nullptr);
+  hostinfo *second = create_hostinfo(first, "n2");
+  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(create_hostinfo(first, "n1"), first);
+  EXPECT_EQ(create_hostinfo(first, "n2"), second);
+  hostinfo *third = create_hostinfo(first, "N1");  // case matters
+  EXPECT_EQ(second->next, third);
+  EXPECT_EQ(create_hostinfo(first, "n1.example.org")->name, "n1.example.org");
+  EXPECT_EQ(nhosts, 4);
+}
+
+TEST(RegisterHosts, ListsHostsByFirstAppearanceAndRanksInOrder) {
+  registry r({"b", "a", "b", "c", "a", "a"});
+  EXPECT_EQ(r.nhosts, 3);
+  ASSERT_NE(r.list, nullptr);
+  const hostinfo *b = r.list, *a = b->next, *c = a->next;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->next, nullptr);
+  EXPECT_EQ(b->name, "b");
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(c->name, "c");
+  EXPECT_EQ(b->ranks, (std::vector<int>{0, 2}));
+  EXPECT_EQ(a->ranks, (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(c->ranks, (std::vector<int>{3}));
+  EXPECT_EQ(a->nranks, 3);
+  EXPECT_EQ(r.ranks[4].host, a);
+  EXPECT_EQ(r.ranks[0].host, b);
+  EXPECT_EQ(r.fig.minranks, 1);
+  EXPECT_EQ(r.fig.maxranks, 3);
+  EXPECT_EQ(r.fig.hostwidth, 1);
+}
+
+TEST(RegisterHosts, OneRankIsOneHostOfOneRank) {
+  registry r({"solo"});
+  EXPECT_EQ(r.nhosts, 1);
+  EXPECT_EQ(r.list->ranks, std::vector<int>{0});
+  EXPECT_EQ(r.fig.minranks, 1);
+  EXPECT_EQ(r.fig.maxranks, 1);
+  EXPECT_EQ(r.fig.hostwidth, 4);
+}
+
+TEST(HostSummary, PrintsTheDocumentedForms) {
+  std::vector<std::string> alternating = {"node001", "node002", "node001", "node002"};
+  const struct {
+    const char *what;
+    std::vector<std::string> names;
+    int verbose;
+    std::string want;
+  } cases[] = {
+      {"one rank", {"node001"}, 0, "There is one MPI rank running on host node001\n"},
+      {"one rank, -v", {"node001"}, 1, "There is one MPI rank running on host node001\n"},
+      {"two ranks on one host", {"n", "n"}, 0, "There are 2 MPI Processes on 1 hosts with 2 ranks per host\n"},
+      {"alternating, short", alternating, 0,
+       "There are 4 MPI Processes on 2 hosts with 2 ranks per host\n"},
+      {"alternating, -v", alternating, 1,
+       "There are 4 MPI Processes on 2 hosts\n"
+       "\n"
+       "    Host Ranks...\n"
+       " node001 0 2\n"
+       " node002 1 3\n"
+       "\n"},
+      {"varying", {"node001", "node001", "node001", "node002"}, 0,
+       "There are 4 MPI Processes on 2 hosts\n"
+       "  the number of ranks per host varied between 1 and 3\n"
+       "\n"},
+      {"varying, smaller first", {"node001", "node002", "node002", "node002"}, 0,
+       "There are 4 MPI Processes on 2 hosts\n"
+       "  the number of ranks per host varied between 1 and 3\n"
+       "\n"},
+      {"case differs", {"Node", "node"}, 0,
+       "There are 2 MPI Processes on 2 hosts with 1 ranks per host\n"},
+      {"48 ranks, -v", split(24, 48, "node001", "node002"), 1,
+       "There are 48 MPI Processes on 2 hosts\n"
+       "\n"
+       "    Host Ranks...\n"
+       " node001  0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20\n"
+       "         21 22 23\n"
+       " node002 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44\n"
+       "         45 46 47\n"
+       "\n"},
+      {"80 ranks on a and bb, -v", split(40, 80, "a", "bb"), 1,
+       "There are 80 MPI Processes on 2 hosts\n"
+       "\n"
+       " Host Ranks...\n"
+       "  a  0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21\n"
+       "    22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39\n"
+       " bb 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61\n"
+       "    62 63 64 65 66 67 68 69 70 71 72 73 74 75 76 77 78 79\n"
+       "\n"},
+      {"names shorter than the title", {"ab", "c"}, 1,
+       "There are 2 MPI Processes on 2 hosts\n"
+       "\n"
+       " Host Ranks...\n"
+       " ab 0\n"
+       "  c 1\n"
+       "\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(registry(c.names).summary(c.verbose), c.want) << c.what;
+}
+
+TEST(HostMap, PutsEveryRankOnItsOwnLineWhenNoneFitsBesideTheName) {
+  const std::string a(69, 'a'), b(69, 'b');
+  const std::string indent(70, ' ');
+  EXPECT_EQ(registry({a, b, a}).summary(1),
+            "There are 3 MPI Processes on 2 hosts\n"
+            "\n"
+            " " + std::string(65, ' ') + "Host Ranks...\n"
+            " " + a + "\n" + indent + " 0\n" + indent + " 2\n"
+            " " + b + "\n" + indent + " 1\n"
+            "\n");
+}
+
+TEST(HostMap, WrapsAfterPerlineNumbers) {
+  // 100 ranks on one host of 7 characters: rankwidth 3, perline 15.
+  std::string out = registry(split(100, 100, "node001", "")).summary(1);
+  size_t widest = 0, lines = 0;
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    widest = std::max(widest, end - start);
+    ++lines;
+  }
+  EXPECT_EQ(widest, 68u);  // 1 + 7 + 15 numbers of 1 + 3
+  EXPECT_NE(out.find("\n node001   0   1"), std::string::npos);
+  EXPECT_NE(out.find("\n          15  16"), std::string::npos);
+  EXPECT_EQ(lines, 11u);  // summary, empty, title, 7 lines of ranks, empty
+}

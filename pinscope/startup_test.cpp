@@ -1,0 +1,45 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "testio.h"
+
+TEST(Rankwidth, IsTheNumberOfDigitsOfNprocs) {
+  const struct { int nprocs, width; } cases[] = {
+      {0, 1}, {1, 1}, {2, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {999, 3}, {1000, 4}, {123456, 6},
+  };
+  for (auto c : cases) EXPECT_EQ(get_rankwidth(c.nprocs), c.width) << c.nprocs;
+}
+
+TEST(CompilerInfo, NamesTheCompilerOnOneLineWithinItsBuffer) {
+  char buffer[100];
+  std::memset(buffer, 'x', sizeof buffer);
+  get_compiler_info(buffer, sizeof buffer);
+  std::string text = buffer;
+  EXPECT_GT(text.size(), 0u);
+  EXPECT_LE(text.size(), 99u);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+#if defined(__clang__)
+  EXPECT_EQ(text.rfind("Clang ", 0), 0u) << text;
+#elif defined(__GNUC__)
+  EXPECT_EQ(text.rfind("GCC ", 0), 0u) << text;
+#endif
+}
+
+TEST(CompilerInfo, IsCutToTheCapacity) {
+  char buffer[5];
+  std::memset(buffer, 'x', sizeof buffer);
+  get_compiler_info(buffer, sizeof buffer);
+  EXPECT_EQ(std::strlen(buffer), 4u);
+  char full[100];
+  get_compiler_info(full, sizeof full);
+  EXPECT_EQ(std::string(full).substr(0, 4), buffer);
+}
+
+TEST(Banner, NamesTheCompiler) {
+  EXPECT_EQ(printed([](std::FILE *out) { print_banner(out, "GCC 12.2.0"); }),
+            "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: GCC 12.2.0\n\n");
+}
