@@ -1,0 +1,22 @@
+#!/bin/bash
+# Installs what building and testing need on Debian or Ubuntu, when missing:
+# the compilers and CMake, Open MPI and MPICH side by side, GoogleTest and
+# Google Benchmark, and the tools the tests and benchmarks use.
+set -eu
+packages=(
+  build-essential cmake pkg-config
+  openmpi-bin libopenmpi-dev mpich libmpich-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libomp-dev libclang-rt-dev
+  util-linux hwloc numactl hyperfine valgrind
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]+"${sudo[@]}"}" apt-get update -qq
+"${sudo[@]+"${sudo[@]}"}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
