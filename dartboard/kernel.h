@@ -1,0 +1,34 @@
+// kernel: the sampling region and the work of one thread in it.
+#pragma once
+
+#include <cstdint>
+
+// Largest number of ranks a job may have.
+constexpr int maxprocs = 100;
+// Darts of a whole run, over all ranks.
+constexpr int ntotal = 2000000;
+// Darts per chunk of the static schedule.
+constexpr int chunk = 100000;
+// Distance between the first seeds of neighbouring ranks.
+constexpr int seed_stride = 100000;
+
+// Counts the hits of ndarts consecutive darts drawn from iseed, and leaves
+// iseed at the state after the last draw.
+using dart_kernel = int (*)(std::int32_t& iseed, int ndarts);
+
+// The darts of rank `rank` out of `nprocs`: ntotal / nprocs, rank 0 also the remainder.
+int rank_share(int rank, int nprocs);
+
+// A thread's first generator state: thread + rank * seed_stride + 1.
+std::int32_t first_seed(int thread, int rank);
+
+// Straightforward kernel: one qrandom after another, x then y for each dart.
+int straight_darts(std::int32_t& iseed, int ndarts);
+
+// Hits of thread `thread` of a team of `nthreads` on its chunks of the
+// rank's `nsamples` darts (chunks thread, thread + nthreads, ...), drawn with `darts`.
+int thread_hits(int thread, int nthreads, int rank, int nsamples, dart_kernel darts);
+
+// The sampling region: every thread of the default team announces itself,
+// throws its chunks and adds its hits to total.
+void count_hits(int rank, int nsamples, int& total);
