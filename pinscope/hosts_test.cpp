@@ -10,6 +10,15 @@
 
 namespace {
 
+// The program never releases its host list; the tests do.
+void release(hostinfo *list) {
+  while (list != nullptr) {
+    hostinfo *next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
 // A host list built as rank 0 builds it, from every rank's host name.
 struct registry {
   std::vector<rankinfo> ranks;
@@ -22,6 +31,9 @@ struct registry {
     list = register_hosts(names, ranks, fig);
     nhosts = ::nhosts;
   }
+  ~registry() { release(list); }
+  registry(const registry &) = delete;
+  registry &operator=(const registry &) = delete;
 
   std::string summary(int verbose) const {
     const int nprocs = static_cast<int>(ranks.size());
@@ -55,6 +67,7 @@ TEST(CreateHostinfo, AppendsNewNamesAndFindsKnownOnes) {
   EXPECT_EQ(second->next, third);
   EXPECT_EQ(create_hostinfo(first, "n1.example.org")->name, "n1.example.org");
   EXPECT_EQ(nhosts, 4);
+  release(first);
 }
 
 TEST(RegisterHosts, ListsHostsByFirstAppearanceAndRanksInOrder) {
