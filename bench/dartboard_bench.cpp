@@ -4,8 +4,10 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <string>
 
 #include "kernel.h"
+#include "lanes.h"
 
 namespace {
 
@@ -34,9 +36,41 @@ void whole_run(benchmark::State& state, dart_kernel darts) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Registers the straightforward kernel and every variant this CPU runs, side
+// by side in one run.
+void register_kernels() {
+  struct variant {
+    dart_kernel darts;
+    bool runs_here;
+  };
+  const variant variants[] = {{straight_darts, true},
+                              {portable_darts, true},
+                              {avx2_darts, cpu_has_avx2()},
+                              {avx512_darts, cpu_has_avx512()}};
+  for (const variant& v : variants) {
+    if (!v.runs_here) continue;
+    const std::string name = kernel_name(v.darts);
+    benchmark::RegisterBenchmark(("per_dart/" + name).c_str(), per_dart, v.darts);
+  }
+  for (const variant& v : variants) {
+    if (!v.runs_here) continue;
+    const std::string name = kernel_name(v.darts);
+    benchmark::RegisterBenchmark(("whole_run/" + name).c_str(), whole_run, v.darts)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->UseRealTime();
+  }
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(per_dart, straight, straight_darts);
-BENCHMARK_CAPTURE(whole_run, straight, straight_darts)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_kernels();
+  benchmark::AddCustomContext("best_kernel", kernel_name(best_darts()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

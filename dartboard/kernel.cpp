@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lanes.h"
 #include "qrandom.h"
 #include "report.h"
 
@@ -40,7 +41,7 @@ int thread_hits(int thread, int nthreads, int rank, int nsamples, dart_kernel da
 }
 
 void count_hits(int rank, int nsamples, int& total) {
-  const dart_kernel darts = straight_darts;
+  const dart_kernel darts = best_darts();
 #pragma omp parallel reduction(+ : total)
   {
     const int nthreads = omp_get_num_threads();

@@ -30,5 +30,6 @@ int straight_darts(std::int32_t& iseed, int ndarts);
 int thread_hits(int thread, int nthreads, int rank, int nsamples, dart_kernel darts);
 
 // The sampling region: every thread of the default team announces itself,
-// throws its chunks and adds its hits to total.
+// throws its chunks with the fastest kernel of this CPU (best_darts) and adds
+// its hits to total.
 void count_hits(int rank, int nsamples, int& total);

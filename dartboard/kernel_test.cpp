@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <numeric>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "qrandom.h"
+#include "test_kernels.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ struct team_case {
   std::vector<int> hits;  // per thread; the team size is the length
 };
 
+void PrintTo(const team_case& c, std::ostream* os) { *os << c.name; }
+
 const team_case teams[] = {
     {"one_thread", 0, 2000000, {1569776}},
     {"four_threads", 0, 2000000, {392518, 392725, 392866, 392425}},
@@ -49,19 +53,23 @@ const team_case teams[] = {
     {"rank_2_of_3", 2, 666666, {523387}},
 };
 
-class team_counts : public testing::TestWithParam<team_case> {};
+class team_counts : public testing::TestWithParam<std::tuple<test_kernel, team_case>> {};
 
 TEST_P(team_counts, each_thread_counts_its_chunks) {
-  const team_case& c = GetParam();
+  const test_kernel& k = std::get<0>(GetParam());
+  const team_case& c = std::get<1>(GetParam());
+  SKIP_UNLESS_RUNS_HERE(k);
   const int nthreads = static_cast<int>(c.hits.size());
   for (int t = 0; t < nthreads; ++t)
-    EXPECT_EQ(thread_hits(t, nthreads, c.rank, c.nsamples, straight_darts), c.hits[t])
+    EXPECT_EQ(thread_hits(t, nthreads, c.rank, c.nsamples, k.darts), c.hits[t])
         << "thread " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    known, team_counts, testing::ValuesIn(teams),
-    [](const testing::TestParamInfo<team_case>& info) { return std::string(info.param.name); });
+    known, team_counts, testing::Combine(testing::ValuesIn(all_kernels), testing::ValuesIn(teams)),
+    [](const testing::TestParamInfo<std::tuple<test_kernel, team_case>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(thread_hits, thread_without_chunk_throws_nothing) {
   EXPECT_EQ(thread_hits(3, 8, 0, 300000, straight_darts), 0);

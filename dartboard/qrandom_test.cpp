@@ -14,6 +14,8 @@ struct step_case {
   double value;
 };
 
+void PrintTo(const step_case& c, std::ostream* os) { *os << c.before; }
+
 // Known steps; the values are compared bit for bit.
 const step_case steps[] = {
     {1, 1203330336, 0.5636511392846001},

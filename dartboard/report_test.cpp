@@ -18,6 +18,8 @@ struct line_case {
   const char* expected;
 };
 
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
+
 class report_lines : public testing::TestWithParam<line_case> {};
 
 TEST_P(report_lines, text_is_exact) { EXPECT_EQ(GetParam().line, GetParam().expected); }
@@ -42,6 +44,8 @@ struct estimate_case {
   int allhits;
   const char* text;
 };
+
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.allhits; }
 
 class estimates : public testing::TestWithParam<estimate_case> {};
 

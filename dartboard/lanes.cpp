@@ -1,0 +1,308 @@
+// Fast sampling kernels.
+//
+// Why the counts are identical to straight_darts: a dart is decided by two
+// generator states alone, and the hit count is an integer sum, whose order
+// does not matter. So the darts may be thrown in any order, as long as each
+// one gets its own two states and the same floating-point operations:
+//
+//  - States. k steps of the generator are again one affine map mod m,
+//    f^k(x) = (A_k x + C_k) mod m (jump_of). With L lanes, lane l starts at
+//    the states of dart l, s_{2l+1} for x and s_{2l+2} for y, and both jump
+//    by f^{2L} per block, so lane l then holds the states of dart bL + l.
+//    The products A_k x are reduced exactly (Shoup's method below); after
+//    the blocks, the serial state is set by f^{2L*blocks} and the darts that
+//    don't fill a block are thrown by straight_darts itself.
+//  - Values. A state below 2^31 converts to a double exactly (here by
+//    placing it in the mantissa of 2^52 and subtracting 2^52, both exact),
+//    then one multiplication by the same scale, rounded as scalar code is.
+//  - Hit test. x * x rounded on its own, then one fused multiply-add of y * y
+//    onto it, compared with 1.0: the vector FMA rounds exactly as std::fma.
+//    This file is compiled with -ffp-contract=off, so nothing else is fused.
+//
+// Exact reduction by the constant modulus m (Shoup): for a < m and
+// a' = floor(a * 2^32 / m), a state x < 2^32 gives q = floor(x * a' / 2^32)
+// and r = x * a - q * m with 0 <= r < 2m. As 2m < 2^32, r and r + c - m fit
+// in 32 bits, and min(r, r - m) taken as unsigned 32-bit numbers picks the
+// one below m.
+#include "lanes.h"
+
+#include <cmath>
+
+#include "qrandom.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DARTBOARD_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr std::uint64_t modulus = qrandom_modulus;
+
+// One lane step f^{2L} with Shoup's precomputed quotient of its factor.
+struct lane_step {
+  std::uint64_t a;
+  std::uint64_t ashoup;
+  std::uint64_t c;
+};
+
+lane_step lane_step_of(lcg_jump j) {
+  return {j.a, (static_cast<std::uint64_t>(j.a) << 32) / modulus, j.c};
+}
+
+// Lane code: counts the hits of nblocks blocks of lanes, lane l starting
+// from x0[l], y0[l].
+using lane_blocks = int (*)(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
+                            lane_step step);
+
+// The darts in blocks of `lanes` through `blocks`, the rest serially.
+template <int lanes>
+int run_lanes(std::int32_t& iseed, int ndarts, lane_blocks blocks) {
+  if (ndarts > 0 && iseed < 0) qrandom_stop();
+  const int nblocks = ndarts / lanes;
+  int nhits = 0;
+  if (nblocks > 0) {
+    alignas(64) std::uint32_t x0[lanes], y0[lanes];
+    std::int32_t s = iseed;
+    for (int l = 0; l < lanes; ++l) {
+      s = qrandom_next(s);
+      x0[l] = static_cast<std::uint32_t>(s);
+      s = qrandom_next(s);
+      y0[l] = static_cast<std::uint32_t>(s);
+    }
+    nhits = blocks(x0, y0, nblocks, lane_step_of(jump_of(2 * lanes)));
+    iseed = jump_state(iseed, jump_of(2ULL * lanes * static_cast<std::uint64_t>(nblocks)));
+  }
+  return nhits + straight_darts(iseed, ndarts - nblocks * lanes);
+}
+
+// ---- portable: K interleaved sub-streams in plain C++ ----
+
+inline std::uint64_t portable_next(std::uint64_t x, const lane_step& st) {
+  const std::uint64_t q = (x * st.ashoup) >> 32;
+  std::uint64_t r = x * st.a - q * modulus;
+  if (r >= modulus) r -= modulus;
+  r += st.c;
+  if (r >= modulus) r -= modulus;
+  return r;
+}
+
+constexpr int portable_lanes = 8;
+
+int portable_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
+                    lane_step st) {
+  const double scale = qrandom_scale();
+  std::uint64_t x[portable_lanes], y[portable_lanes];
+  for (int l = 0; l < portable_lanes; ++l) {
+    x[l] = x0[l];
+    y[l] = y0[l];
+  }
+  int nhits = 0;
+  for (int b = 0; b < nblocks; ++b) {
+    for (int l = 0; l < portable_lanes; ++l) {
+      // States are below 2^31: the signed conversion is exact and cheap.
+      const double xd = static_cast<double>(static_cast<std::int64_t>(x[l])) * scale;
+      const double yd = static_cast<double>(static_cast<std::int64_t>(y[l])) * scale;
+      const double xx = xd * xd;
+      nhits += hit_test(yd, xx);
+      x[l] = portable_next(x[l], st);
+      y[l] = portable_next(y[l], st);
+    }
+  }
+  return nhits;
+}
+
+#ifdef DARTBOARD_X86
+
+// Bits of 2^52: a state or'ed into them is the double 2^52 + state.
+constexpr long long two52_bits = 0x4330000000000000LL;
+constexpr double two52 = 4503599627370496.0;
+
+// ---- AVX2: 4 x 64-bit lanes per register, avx2_regs registers ----
+
+#define DARTBOARD_AVX2 __attribute__((target("avx2,fma")))
+
+constexpr int avx2_regs = 4;
+constexpr int avx2_lanes = 4 * avx2_regs;
+
+DARTBOARD_AVX2 inline __m256i avx2_reduce(__m256i r, __m256i m) {
+  return _mm256_min_epu32(r, _mm256_sub_epi32(r, m));
+}
+
+DARTBOARD_AVX2 inline __m256i avx2_next(__m256i x, __m256i a, __m256i ashoup, __m256i c,
+                                        __m256i m) {
+  const __m256i q = _mm256_srli_epi64(_mm256_mul_epu32(x, ashoup), 32);
+  const __m256i r = _mm256_sub_epi64(_mm256_mul_epu32(x, a), _mm256_mul_epu32(q, m));
+  return avx2_reduce(_mm256_add_epi64(avx2_reduce(r, m), c), m);
+}
+
+DARTBOARD_AVX2 inline __m256d avx2_value(__m256i s, __m256i bits, __m256d offset, __m256d scale) {
+  const __m256d exact = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(s, bits)), offset);
+  return _mm256_mul_pd(exact, scale);
+}
+
+DARTBOARD_AVX2 int avx2_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
+                               lane_step st) {
+  const __m256i a = _mm256_set1_epi64x(static_cast<long long>(st.a));
+  const __m256i ashoup = _mm256_set1_epi64x(static_cast<long long>(st.ashoup));
+  const __m256i c = _mm256_set1_epi64x(static_cast<long long>(st.c));
+  const __m256i m = _mm256_set1_epi64x(static_cast<long long>(modulus));
+  const __m256i bits = _mm256_set1_epi64x(two52_bits);
+  const __m256d offset = _mm256_set1_pd(two52);
+  const __m256d scale = _mm256_set1_pd(qrandom_scale());
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256i x[avx2_regs], y[avx2_regs], hits[avx2_regs];
+  for (int u = 0; u < avx2_regs; ++u) {
+    x[u] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + 4 * u)));
+    y[u] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + 4 * u)));
+    hits[u] = _mm256_setzero_si256();
+  }
+  for (int b = 0; b < nblocks; ++b) {
+    for (int u = 0; u < avx2_regs; ++u) {
+      const __m256d xd = avx2_value(x[u], bits, offset, scale);
+      const __m256d yd = avx2_value(y[u], bits, offset, scale);
+      const __m256d xx = _mm256_mul_pd(xd, xd);
+      const __m256d d = _mm256_fmadd_pd(yd, yd, xx);
+      // A hit sets its lane to all ones, that is -1.
+      hits[u] = _mm256_sub_epi64(hits[u], _mm256_castpd_si256(_mm256_cmp_pd(d, one, _CMP_LT_OQ)));
+      x[u] = avx2_next(x[u], a, ashoup, c, m);
+      y[u] = avx2_next(y[u], a, ashoup, c, m);
+    }
+  }
+  alignas(32) long long lane_hits[4];
+  __m256i sum = hits[0];
+  for (int u = 1; u < avx2_regs; ++u) sum = _mm256_add_epi64(sum, hits[u]);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_hits), sum);
+  return static_cast<int>(lane_hits[0] + lane_hits[1] + lane_hits[2] + lane_hits[3]);
+}
+
+// ---- AVX-512: 8 x 64-bit lanes per register, avx512_regs registers ----
+
+#define DARTBOARD_AVX512 __attribute__((target("avx512f")))
+
+constexpr int avx512_regs = 4;
+constexpr int avx512_lanes = 8 * avx512_regs;
+
+DARTBOARD_AVX512 inline __m512i avx512_reduce(__m512i r, __m512i m) {
+  return _mm512_min_epu32(r, _mm512_sub_epi32(r, m));
+}
+
+DARTBOARD_AVX512 inline __m512i avx512_next(__m512i x, __m512i a, __m512i ashoup, __m512i c,
+                                            __m512i m) {
+  const __m512i q = _mm512_srli_epi64(_mm512_mul_epu32(x, ashoup), 32);
+  const __m512i r = _mm512_sub_epi64(_mm512_mul_epu32(x, a), _mm512_mul_epu32(q, m));
+  return avx512_reduce(_mm512_add_epi64(avx512_reduce(r, m), c), m);
+}
+
+DARTBOARD_AVX512 inline __m512d avx512_value(__m512i s, __m512i bits, __m512d offset,
+                                             __m512d scale) {
+  const __m512d exact = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(s, bits)), offset);
+  return _mm512_mul_pd(exact, scale);
+}
+
+DARTBOARD_AVX512 int avx512_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
+                                   lane_step st) {
+  const __m512i a = _mm512_set1_epi64(static_cast<long long>(st.a));
+  const __m512i ashoup = _mm512_set1_epi64(static_cast<long long>(st.ashoup));
+  const __m512i c = _mm512_set1_epi64(static_cast<long long>(st.c));
+  const __m512i m = _mm512_set1_epi64(static_cast<long long>(modulus));
+  const __m512i bits = _mm512_set1_epi64(two52_bits);
+  const __m512d offset = _mm512_set1_pd(two52);
+  const __m512d scale = _mm512_set1_pd(qrandom_scale());
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512i inc = _mm512_set1_epi64(1);
+  __m512i x[avx512_regs], y[avx512_regs], hits[avx512_regs];
+  for (int u = 0; u < avx512_regs; ++u) {
+    x[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + 8 * u)));
+    y[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 8 * u)));
+    hits[u] = _mm512_setzero_si512();
+  }
+  for (int b = 0; b < nblocks; ++b) {
+    for (int u = 0; u < avx512_regs; ++u) {
+      const __m512d xd = avx512_value(x[u], bits, offset, scale);
+      const __m512d yd = avx512_value(y[u], bits, offset, scale);
+      const __m512d xx = _mm512_mul_pd(xd, xd);
+      const __m512d d = _mm512_fmadd_pd(yd, yd, xx);
+      const __mmask8 hit = _mm512_cmp_pd_mask(d, one, _CMP_LT_OQ);
+      hits[u] = _mm512_mask_add_epi64(hits[u], hit, hits[u], inc);
+      x[u] = avx512_next(x[u], a, ashoup, c, m);
+      y[u] = avx512_next(y[u], a, ashoup, c, m);
+    }
+  }
+  __m512i sum = hits[0];
+  for (int u = 1; u < avx512_regs; ++u) sum = _mm512_add_epi64(sum, hits[u]);
+  return static_cast<int>(_mm512_reduce_add_epi64(sum));
+}
+
+#endif  // DARTBOARD_X86
+
+}  // namespace
+
+lcg_jump jump_of(std::uint64_t k) {
+  // result = f^k, built from base = f^(2^i) for the set bits i of k; the
+  // powers of one map commute, so the order of composition is free.
+  std::uint64_t ra = 1, rc = 0;
+  std::uint64_t ba = qrandom_multiplier, bc = qrandom_increment;
+  while (k > 0) {
+    if (k & 1) {
+      rc = (ba * rc + bc) % modulus;
+      ra = ba * ra % modulus;
+    }
+    bc = (ba * bc + bc) % modulus;
+    ba = ba * ba % modulus;
+    k >>= 1;
+  }
+  return {static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rc)};
+}
+
+std::int32_t jump_state(std::int32_t iseed, lcg_jump j) {
+  return static_cast<std::int32_t>(
+      (static_cast<std::uint64_t>(j.a) * static_cast<std::uint64_t>(iseed) + j.c) % modulus);
+}
+
+int portable_darts(std::int32_t& iseed, int ndarts) {
+  return run_lanes<portable_lanes>(iseed, ndarts, portable_blocks);
+}
+
+#ifdef DARTBOARD_X86
+
+int avx2_darts(std::int32_t& iseed, int ndarts) {
+  return run_lanes<avx2_lanes>(iseed, ndarts, avx2_blocks);
+}
+
+int avx512_darts(std::int32_t& iseed, int ndarts) {
+  return run_lanes<avx512_lanes>(iseed, ndarts, avx512_blocks);
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+#else  // other processors: the lane variants are the portable kernel
+
+int avx2_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
+int avx512_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
+bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512() { return false; }
+
+#endif
+
+dart_kernel best_darts() {
+  if (cpu_has_avx512()) return avx512_darts;
+  if (cpu_has_avx2()) return avx2_darts;
+  return portable_darts;
+}
+
+const char* kernel_name(dart_kernel darts) {
+  if (darts == straight_darts) return "straight";
+  if (darts == portable_darts) return "portable";
+  if (darts == avx2_darts) return "avx2";
+  if (darts == avx512_darts) return "avx512";
+  return "unknown";
+}

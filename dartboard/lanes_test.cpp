@@ -1,0 +1,129 @@
+#include "lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+
+#include "qrandom.h"
+#include "test_kernels.h"
+
+namespace {
+
+std::int32_t steps_of(std::int32_t s, int k) {
+  for (int i = 0; i < k; ++i) s = qrandom_next(s);
+  return s;
+}
+
+TEST(jump_of, zero_and_one_step) {
+  EXPECT_EQ(jump_of(0).a, 1u);
+  EXPECT_EQ(jump_of(0).c, 0u);
+  EXPECT_EQ(jump_of(1).a, static_cast<std::uint32_t>(qrandom_multiplier));
+  EXPECT_EQ(jump_of(1).c, static_cast<std::uint32_t>(qrandom_increment));
+}
+
+TEST(jump_of, equals_that_many_steps) {
+  for (int k : {2, 3, 16, 31, 32, 64, 1000, 200001})
+    for (std::int32_t s : {0, 1, 300003, qrandom_max_state - 1, qrandom_max_state})
+      EXPECT_EQ(jump_state(s, jump_of(k)), steps_of(s, k)) << k << " steps from " << s;
+}
+
+// Near d = 1 the plain sum and the fused one can fall on different sides.
+TEST(hit_test, agrees_with_fma_next_to_one) {
+  int differ = 0;
+  for (double y = 0.001; y < 1.0; y += 0.0137) {
+    const double rest = 1.0 - y * y;
+    double xx = rest;
+    for (int k = 0; k < 12; ++k) xx = std::nextafter(xx, 0.0);
+    for (int k = 0; k < 24; ++k, xx = std::nextafter(xx, 2.0)) {
+      const bool fused = std::fma(y, y, xx) < 1.0;
+      EXPECT_EQ(hit_test(y, xx), fused) << "y " << y << " xx " << xx;
+      differ += ((y * y + xx) < 1.0) != fused;
+    }
+  }
+  EXPECT_GT(differ, 0);  // the cases above do reach the fallback
+}
+
+// Seeds that start the generator at its edges: 0, the largest states, the
+// state before the largest and the state before 0.
+const std::int32_t edge_seeds[] = {0,         1,          2,          300003,    2134884951,
+                                   qrandom_max_state, 733962822, 1295665445};
+
+// Short runs: empty, below one block, block edges of every variant
+// (8, 16 and 32 lanes), a chunk and a chunk with a tail.
+const int run_lengths[] = {0,  1,  2,  7,  8,   9,    15,   16,   17,   31,    32,
+                           33, 63, 64, 65, 100, 1000, 4095, 4096, 4097, 100000, 100013};
+
+class kernel_vs_straight
+    : public testing::TestWithParam<std::tuple<test_kernel, std::int32_t>> {};
+
+TEST_P(kernel_vs_straight, same_hits_and_final_state) {
+  const test_kernel& k = std::get<0>(GetParam());
+  SKIP_UNLESS_RUNS_HERE(k);
+  const std::int32_t seed = std::get<1>(GetParam());
+  for (int n : run_lengths) {
+    std::int32_t ref = seed, got = seed;
+    const int ref_hits = straight_darts(ref, n);
+    EXPECT_EQ(k.darts(got, n), ref_hits) << n << " darts from " << seed;
+    EXPECT_EQ(got, ref) << "state after " << n << " darts from " << seed;
+  }
+}
+
+// Runs that follow one another carry the state on, as a thread's chunks do.
+TEST_P(kernel_vs_straight, consecutive_runs_continue_the_stream) {
+  const test_kernel& k = std::get<0>(GetParam());
+  SKIP_UNLESS_RUNS_HERE(k);
+  std::int32_t ref = std::get<1>(GetParam()), got = ref;
+  int ref_hits = 0, hits = 0;
+  for (int n : {37, 100000, 5, 66668}) {
+    ref_hits += straight_darts(ref, n);
+    hits += k.darts(got, n);
+  }
+  EXPECT_EQ(hits, ref_hits);
+  EXPECT_EQ(got, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    seeds, kernel_vs_straight,
+    testing::Combine(testing::ValuesIn(all_kernels), testing::ValuesIn(edge_seeds)),
+    [](const testing::TestParamInfo<std::tuple<test_kernel, std::int32_t>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_from_" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+class kernel_stop : public testing::TestWithParam<test_kernel> {};
+
+// A negative state stops every kernel as it stops qrandom.
+TEST_P(kernel_stop, negative_state_writes_one_line_and_exits_with_status_0) {
+  SKIP_UNLESS_RUNS_HERE(GetParam());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        std::int32_t iseed = -5;
+        GetParam().darts(iseed, 1000);
+        std::fputs("returned\n", stderr);
+      },
+      testing::ExitedWithCode(0), "^dart1: qrandom:  iseed is negative!!!!\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(all, kernel_stop, testing::ValuesIn(all_kernels),
+                         [](const testing::TestParamInfo<test_kernel>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(best_darts, picks_the_widest_variant_this_cpu_runs) {
+  const dart_kernel best = best_darts();
+  if (cpu_has_avx512())
+    EXPECT_STREQ(kernel_name(best), "avx512");
+  else if (cpu_has_avx2())
+    EXPECT_STREQ(kernel_name(best), "avx2");
+  else
+    EXPECT_STREQ(kernel_name(best), "portable");
+}
+
+}  // namespace
