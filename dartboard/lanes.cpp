@@ -77,17 +77,26 @@ int run_lanes(std::int32_t& iseed, int ndarts, lane_blocks blocks) {
 }
 
 // ---- portable: K interleaved sub-streams in plain C++ ----
+//
+// The scalar step reduces t = a * x + c < 2^63 in one go (Barrett): with
+// mu = floor(2^64 / m), q = floor(t * mu / 2^64) is floor(t / m) or one less,
+// so t - q * m lies in [0, 2m) and one subtraction corrects it.
+
+constexpr std::uint64_t barrett_mu = ~std::uint64_t{0} / modulus;  // 2^64 / m is not whole
 
 inline std::uint64_t portable_next(std::uint64_t x, const lane_step& st) {
-  const std::uint64_t q = (x * st.ashoup) >> 32;
-  std::uint64_t r = x * st.a - q * modulus;
-  if (r >= modulus) r -= modulus;
-  r += st.c;
+  const std::uint64_t t = x * st.a + st.c;
+#ifdef __SIZEOF_INT128__
+  const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * barrett_mu) >> 64);
+  std::uint64_t r = t - q * modulus;
   if (r >= modulus) r -= modulus;
   return r;
+#else
+  return t % modulus;
+#endif
 }
 
-constexpr int portable_lanes = 8;
+constexpr int portable_lanes = 4;
 
 int portable_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
                     lane_step st) {
@@ -151,12 +160,12 @@ DARTBOARD_AVX2 int avx2_blocks(const std::uint32_t* x0, const std::uint32_t* y0,
   const __m256d offset = _mm256_set1_pd(two52);
   const __m256d scale = _mm256_set1_pd(qrandom_scale());
   const __m256d one = _mm256_set1_pd(1.0);
-  __m256i x[avx2_regs], y[avx2_regs], hits[avx2_regs];
+  __m256i x[avx2_regs], y[avx2_regs];
   for (int u = 0; u < avx2_regs; ++u) {
     x[u] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + 4 * u)));
     y[u] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + 4 * u)));
-    hits[u] = _mm256_setzero_si256();
   }
+  __m256i hits = _mm256_setzero_si256();
   for (int b = 0; b < nblocks; ++b) {
     for (int u = 0; u < avx2_regs; ++u) {
       const __m256d xd = avx2_value(x[u], bits, offset, scale);
@@ -164,15 +173,13 @@ DARTBOARD_AVX2 int avx2_blocks(const std::uint32_t* x0, const std::uint32_t* y0,
       const __m256d xx = _mm256_mul_pd(xd, xd);
       const __m256d d = _mm256_fmadd_pd(yd, yd, xx);
       // A hit sets its lane to all ones, that is -1.
-      hits[u] = _mm256_sub_epi64(hits[u], _mm256_castpd_si256(_mm256_cmp_pd(d, one, _CMP_LT_OQ)));
+      hits = _mm256_sub_epi64(hits, _mm256_castpd_si256(_mm256_cmp_pd(d, one, _CMP_LT_OQ)));
       x[u] = avx2_next(x[u], a, ashoup, c, m);
       y[u] = avx2_next(y[u], a, ashoup, c, m);
     }
   }
   alignas(32) long long lane_hits[4];
-  __m256i sum = hits[0];
-  for (int u = 1; u < avx2_regs; ++u) sum = _mm256_add_epi64(sum, hits[u]);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_hits), sum);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_hits), hits);
   return static_cast<int>(lane_hits[0] + lane_hits[1] + lane_hits[2] + lane_hits[3]);
 }
 
@@ -211,12 +218,12 @@ DARTBOARD_AVX512 int avx512_blocks(const std::uint32_t* x0, const std::uint32_t*
   const __m512d scale = _mm512_set1_pd(qrandom_scale());
   const __m512d one = _mm512_set1_pd(1.0);
   const __m512i inc = _mm512_set1_epi64(1);
-  __m512i x[avx512_regs], y[avx512_regs], hits[avx512_regs];
+  __m512i x[avx512_regs], y[avx512_regs];
   for (int u = 0; u < avx512_regs; ++u) {
     x[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + 8 * u)));
     y[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 8 * u)));
-    hits[u] = _mm512_setzero_si512();
   }
+  __m512i hits = _mm512_setzero_si512();
   for (int b = 0; b < nblocks; ++b) {
     for (int u = 0; u < avx512_regs; ++u) {
       const __m512d xd = avx512_value(x[u], bits, offset, scale);
@@ -224,14 +231,12 @@ DARTBOARD_AVX512 int avx512_blocks(const std::uint32_t* x0, const std::uint32_t*
       const __m512d xx = _mm512_mul_pd(xd, xd);
       const __m512d d = _mm512_fmadd_pd(yd, yd, xx);
       const __mmask8 hit = _mm512_cmp_pd_mask(d, one, _CMP_LT_OQ);
-      hits[u] = _mm512_mask_add_epi64(hits[u], hit, hits[u], inc);
+      hits = _mm512_mask_add_epi64(hits, hit, hits, inc);
       x[u] = avx512_next(x[u], a, ashoup, c, m);
       y[u] = avx512_next(y[u], a, ashoup, c, m);
     }
   }
-  __m512i sum = hits[0];
-  for (int u = 1; u < avx512_regs; ++u) sum = _mm512_add_epi64(sum, hits[u]);
-  return static_cast<int>(_mm512_reduce_add_epi64(sum));
+  return static_cast<int>(_mm512_reduce_add_epi64(hits));
 }
 
 #endif  // DARTBOARD_X86
