@@ -84,10 +84,14 @@ int run_lanes(std::int32_t& iseed, int ndarts, lane_blocks blocks) {
 
 constexpr std::uint64_t barrett_mu = ~std::uint64_t{0} / modulus;  // 2^64 / m is not whole
 
+#ifdef __SIZEOF_INT128__
+__extension__ typedef unsigned __int128 uint128;
+#endif
+
 inline std::uint64_t portable_next(std::uint64_t x, const lane_step& st) {
   const std::uint64_t t = x * st.a + st.c;
 #ifdef __SIZEOF_INT128__
-  const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * barrett_mu) >> 64);
+  const auto q = static_cast<std::uint64_t>((static_cast<uint128>(t) * barrett_mu) >> 64);
   std::uint64_t r = t - q * modulus;
   if (r >= modulus) r -= modulus;
   return r;
