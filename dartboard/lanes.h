@@ -27,11 +27,13 @@ inline bool hit_test(double y, double xx) {
   return sum < 1.0;
 }
 
-// Interleaved sub-streams in plain C++: runs on any CPU.
+// Four interleaved sub-streams in plain C++: runs on any CPU.
 int portable_darts(std::int32_t& iseed, int ndarts);
-// 4 x 64-bit lanes; only on a CPU with AVX2 and FMA (cpu_has_avx2).
+// 16 darts at a time in 4 x 64-bit lanes of four registers; only on a CPU
+// with AVX2 and FMA (cpu_has_avx2).
 int avx2_darts(std::int32_t& iseed, int ndarts);
-// 8 x 64-bit lanes; only on a CPU with AVX-512F (cpu_has_avx512).
+// 32 darts at a time in 8 x 64-bit lanes of four registers; only on a CPU
+// with AVX-512F (cpu_has_avx512).
 int avx512_darts(std::int32_t& iseed, int ndarts);
 
 // Whether this CPU (and its OS) runs avx2_darts.

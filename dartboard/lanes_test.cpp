@@ -53,9 +53,9 @@ const std::int32_t edge_seeds[] = {0,         1,          2,          300003,   
                                    qrandom_max_state, 733962822, 1295665445};
 
 // Short runs: empty, below one block, block edges of every variant
-// (8, 16 and 32 lanes), a chunk and a chunk with a tail.
-const int run_lengths[] = {0,  1,  2,  7,  8,   9,    15,   16,   17,   31,    32,
-                           33, 63, 64, 65, 100, 1000, 4095, 4096, 4097, 100000, 100013};
+// (4, 16 and 32 darts), a chunk and a chunk with a tail.
+const int run_lengths[] = {0,  1,  2,  3,  4,  5,   7,    8,    9,    15,   16,    17,
+                           31, 32, 33, 63, 64, 65, 100, 1000, 4095, 4096, 4097, 100000, 100013};
 
 class kernel_vs_straight
     : public testing::TestWithParam<std::tuple<test_kernel, std::int32_t>> {};
