@@ -1,0 +1,124 @@
+#include "probes.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sysread.h"
+
+namespace {
+
+// Longest chunk: what one fgets with a buffer of 100 bytes takes.
+constexpr std::size_t chunk_len = 99;
+
+// Highest node whose map file is looked for.
+constexpr int max_node = 63;
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+}  // namespace
+
+int count_chunks(const std::string &text, const char *word) {
+  const std::size_t wordlen = std::strlen(word);
+  int value = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - start > chunk_len) end = start + chunk_len;
+    // As C text: a NUL byte ends the chunk's useful part.
+    const std::string chunk = text.substr(start, end - start);
+    start = end;
+    const char *s = chunk.c_str();
+    if (std::strncmp(s, word, wordlen) != 0) continue;
+    const char *colon = std::strchr(s, ':');
+    if (!colon) continue;
+    char *after = nullptr;
+    const double number = std::strtod(colon + 1, &after);
+    if (after == colon + 1) continue;
+    // Out of range, infinite or nan: converting would be undefined, so the
+    // chunk is passed over and the last good value stands.
+    const double whole = std::trunc(number);
+    if (!(whole >= INT_MIN && whole <= INT_MAX)) continue;
+    value = static_cast<int>(whole);
+  }
+  return value;
+}
+
+std::vector<bool> parse_cpumap(const std::string &text) {
+  std::vector<unsigned> groups;  // most significant first
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  if (n == 0 || !std::isxdigit(static_cast<unsigned char>(text[0]))) return {};
+  for (;;) {
+    unsigned value = 0;
+    for (; i < n && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
+      value = (value << 4 | hexval(text[i])) & 0xffffffffu;
+    groups.push_back(value);
+    if (i < n && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  std::vector<bool> bits(32 * groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const unsigned value = groups[groups.size() - 1 - g];
+    for (int b = 0; b < 32; ++b) bits[32 * g + b] = (value >> b) & 1u;
+  }
+  return bits;
+}
+
+int getnumcpus(const std::string &root) {
+  const auto text = read_sysfile(root, "proc/cpuinfo");
+  if (!text) return 0;
+  const int last = count_chunks(*text, "processor");
+  // A negative last number would make a negative CPU count, which sizes
+  // arrays: it counts as no CPU, like 0. INT_MAX can't take its + 1.
+  if (last <= 0) return 0;
+  return last < INT_MAX ? last + 1 : INT_MAX;
+}
+
+int get_process_threadcount(const std::string &root) {
+  const auto text = read_sysfile(root, "proc/self/status");
+  return text ? count_chunks(*text, "Threads") : 0;
+}
+
+int getlastcpu() { return sched_getcpu(); }
+
+int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root) {
+  numa_map.assign(numcpus > 0 ? numcpus : 0, -1);
+  for (int node = 0; node <= max_node; ++node) {
+    const auto text =
+        read_sysfile(root, "sys/devices/system/node/node" + std::to_string(node) + "/cpumap");
+    if (!text) return node;
+    // Bits at numcpus and above name no entry.
+    const std::vector<bool> bits = parse_cpumap(*text);
+    const std::size_t count = std::min(bits.size(), numa_map.size());
+    for (std::size_t cpu = 0; cpu < count; ++cpu)
+      if (bits[cpu]) numa_map[cpu] = node;
+  }
+  return max_node + 1;
+}
+
+void print_numa_map(std::FILE *out, int rank, const std::vector<int> &numa_map, int numcpus,
+                    int show_numa, int numa_nodes) {
+  if (rank == 0)
+    for (int cpu = 0; cpu < numcpus && cpu < static_cast<int>(numa_map.size()); ++cpu)
+      std::fprintf(out, "cpu %d, node %d\n", cpu, numa_map[cpu]);
+  std::fprintf(out, "show_numa =%d, numa_nodes %d\n", show_numa, numa_nodes);
+}
+
+void prepare_numa_map(int rank, int numcpus, int &show_numa, std::vector<int> &numa_map,
+                      const std::string &root, std::FILE *out) {
+  const int numa_nodes = get_numa_map(numa_map, numcpus, root);
+  if (numa_nodes == 0) show_numa = 0;
+  print_numa_map(out, rank, numa_map, numcpus, show_numa, numa_nodes);
+}

@@ -1,0 +1,52 @@
+// Probes of the host and of the process through the operating system. None
+// prints or stops the run: a source that can't be read gives 0 (-1 for the
+// current CPU). root is the folder that stands for "/": the program always
+// uses "/", tests point it at a fixture machine.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The number of the last counting chunk of text, 0 when none counts. The
+// text is cut into chunks of at most 99 characters, each ending after a line
+// end or after 99 characters (so a long line arrives in several chunks). A
+// chunk counts when it begins with word and holds a ':' followed by a number
+// (blanks skipped, a fraction truncated toward zero) that fits an int; a
+// chunk without ':', without a number, or whose number is out of range
+// (99999999999, 1e30, nan) is passed over, so the last good value stands.
+int count_chunks(const std::string &text, const char *word);
+
+// The CPU bitmap of a node map file: entry j is true when CPU j is listed.
+// text is read up to its first line end: comma-separated groups of
+// hexadecimal digits of 32 CPUs each, the most significant group first (a
+// group of more than 8 digits keeps its last 8). Empty when the text doesn't
+// begin with a hexadecimal digit.
+std::vector<bool> parse_cpumap(const std::string &text);
+
+// Logical CPUs of the host by proc/cpuinfo: the last "processor" number plus
+// 1 when it is above 0, else 0 (also when the file can't be read).
+int getnumcpus(const std::string &root = "/");
+
+// Threads of this process by "Threads" of proc/self/status; 0 when it can't
+// be read.
+int get_process_threadcount(const std::string &root = "/");
+
+// The CPU the calling thread runs on (sched_getcpu); -1 when that fails.
+int getlastcpu();
+
+// Sets numa_map to numcpus entries (none when numcpus is 0 or less), entry c
+// the node whose map file sys/devices/system/node/node<N>/cpumap lists CPU c,
+// -1 when none does. Nodes 0 to 63 are read in turn up to the first missing
+// file; a later node overwrites. Returns the number of files found.
+int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root = "/");
+
+// Writes the NUMA map lines: on rank 0 with numcpus above 0 one
+// "cpu %d, node %d" line per CPU, then the "show_numa =" line.
+void print_numa_map(std::FILE *out, int rank, const std::vector<int> &numa_map, int numcpus,
+                    int show_numa, int numa_nodes);
+
+// Under show_numa: builds numa_map, turns show_numa off when the host has no
+// node map file, and writes the map lines to out.
+void prepare_numa_map(int rank, int numcpus, int &show_numa, std::vector<int> &numa_map,
+                      const std::string &root = "/", std::FILE *out = stdout);

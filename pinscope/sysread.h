@@ -1,0 +1,10 @@
+// The one reader of the operating system's files under /proc and /sys.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The whole text of the file at path (relative, as "proc/cpuinfo") under the
+// folder root ("/" for the live system); nullopt when it can't be opened or
+// read. Opens and closes the file within the call.
+std::optional<std::string> read_sysfile(const std::string &root, const std::string &path);
