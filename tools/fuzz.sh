@@ -1,0 +1,64 @@
+#!/bin/bash
+# Runs every libFuzzer target of pinscope for a fixed time, one after the
+# other, each on a seed corpus made from the fixture machines.
+#
+#   fuzz.sh BUILD_DIR [SECONDS]      (default 30 seconds per target)
+#
+# BUILD_DIR is a build configured with -DBUILD_FUZZERS=ON (Clang). Inputs
+# the fuzzer adds are kept in BUILD_DIR/fuzz-corpus/<target>, and a failing
+# input is left in BUILD_DIR/fuzz-crashes/. Exits non-zero when a target
+# fails.
+set -u
+build=$1 seconds=${2:-30}
+top=$(cd "$(dirname "$0")/.." && pwd)
+fixtures=$top/pinscope/fixtures
+seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus crashes=$build/fuzz-crashes
+rm -rf "$seeds"
+mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask} "$corpus" "$crashes"
+
+# The /proc files of every fixture machine.
+n=0
+while IFS= read -r f; do
+  cp "$f" "$seeds/fuzz_proc_chunks/$((n++))"
+done < <(find "$fixtures" -path '*/proc/*' -type f | sort)
+
+# Each fixture's node map files as one input: numcpus from its cpuinfo (two
+# bytes, little end first), then the maps of node0, node1, ... separated by
+# 0xff; and its masks: every CPU allowed, NUMA display on and off, the map
+# of each CPU's node.
+for machine in "$fixtures"/*/; do
+  name=$(basename "$machine")
+  cpus=$(grep -c '^processor' "$machine/proc/cpuinfo" 2>/dev/null || echo 0)
+  {
+    printf "\\x$(printf %02x $((cpus & 255)))\\x$(printf %02x $((cpus >> 8 & 255)))"
+    node=0 first=1
+    while [ -f "$machine/sys/devices/system/node/node$node/cpumap" ]; do
+      [ $first -eq 1 ] || printf '\xff'
+      cat "$machine/sys/devices/system/node/node$node/cpumap"
+      first=0 node=$((node + 1))
+    done
+  } >"$seeds/fuzz_cpumap/$name"
+  for flags in 1 3; do
+    {
+      printf "\\x0$flags\\x$(printf %02x $((cpus & 255)))\\x$(printf %02x $((cpus >> 8 & 255)))"
+      printf "\\x$(printf %02x $((cpus & 255)))\\x$(printf %02x $((cpus >> 8 & 255)))"
+      for ((c = 0; c < cpus; c++)); do printf '\x01'; done
+      for ((c = 0; c < (cpus + 7) / 8; c++)); do printf '\xff'; done
+    } >"$seeds/fuzz_mask/$name-$flags"
+  done
+done
+
+status=0
+for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask; do
+  exe=$build/pinscope/fuzz/$target
+  mkdir -p "$corpus/$target"
+  echo "== $target, ${seconds}s"
+  if ! "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/$target-" \
+      "$corpus/$target" "$seeds/$target" >"$build/$target.log" 2>&1; then
+    echo "FAIL: $target found a failing input (see $build/$target.log and $crashes)" >&2
+    tail -n 40 "$build/$target.log" >&2
+    status=1
+  fi
+  grep -E '^stat::number_of_executed_units|^#[0-9]+ *DONE' "$build/$target.log" | tail -n 2
+done
+exit $status
