@@ -1,14 +1,119 @@
 #!/bin/bash
-# Installs what is missing, then builds and runs every test against Open MPI
-# and against MPICH.
-set -eu
+# Installs what is missing, then builds and tests in stages, each stage in a
+# build folder of its own, build/<stage>:
+#
+#   openmpi, mpich   GCC and libgomp against each MPI library: every test
+#   clang-openmpi    Clang and LLVM's OpenMP runtime (libomp): every test
+#   asan-openmpi,    AddressSanitizer and UndefinedBehaviorSanitizer:
+#   asan-mpich       every test
+#   tsan             ThreadSanitizer (Clang, libomp with its Archer tool) on
+#                    the unit tests of the parallel regions
+#   fuzz             every libFuzzer target for 30 seconds
+#   valgrind         one-rank jobs of both programs under memcheck (uses the
+#                    openmpi and mpich builds)
+#
+#   test-all.sh [STAGE...]      (default: every stage, in this order)
+#
+# A failing stage doesn't stop the stages after it, but fails the run; a
+# table of the stages, their outcome and time ends the output.
+set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" || exit 1
+
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+
+llvm_lib=$(dirname "$(readlink -f "$(command -v clang++)")")/../lib
+
+# ctest over a whole build.
+suite() { ctest --test-dir "$1" --output-on-failure -j2; }
+
+# Sanitizer settings for every process of the suite, MPI ranks included.
+# The stacks of leaks must reach the library that allocated (the fast
+# unwinder stops in the MPI libraries' frames); only those libraries'
+# leaks are suppressed (tools/lsan.supp).
+asan_env() {
+  export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:detect_stack_use_after_return=1
+  export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+stage_openmpi() { "$top/tools/build.sh" openmpi "$1" && suite "$1"; }
+stage_mpich() { "$top/tools/build.sh" mpich "$1" && suite "$1"; }
+
+stage_clang-openmpi() {
+  CC=clang CXX=clang++ "$top/tools/build.sh" openmpi "$1" || return 1
+  # The build must really run on LLVM's runtime, not on libgomp.
+  if ! ldd "$1/pinscope/pinscope" | grep -q 'libomp\.so' ||
+     ldd "$1/pinscope/pinscope" | grep -q 'libgomp'; then
+    echo "FAIL: the Clang build is not linked with libomp" >&2
+    return 1
+  fi
+  suite "$1"
+}
+
+stage_asan() { # stage_asan DIR FLAVOUR
+  "$top/tools/build.sh" "$2" "$1" -DSANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  (asan_env && suite "$1")
+}
+stage_asan-openmpi() { stage_asan "$1" openmpi; }
+stage_asan-mpich() { stage_asan "$1" mpich; }
+
+stage_tsan() {
+  CC=clang CXX=clang++ "$top/tools/build.sh" openmpi "$1" -DSANITIZE=thread \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  # Archer tells TSan about libomp's own synchronisation (barriers, critical
+  # sections, reductions), which TSan can't see in the uninstrumented runtime.
+  export OMP_TOOL_LIBRARIES=$llvm_lib/libarcher.so
+  export TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1"
+  [ -f "$OMP_TOOL_LIBRARIES" ] || { echo "FAIL: no $OMP_TOOL_LIBRARIES" >&2; return 1; }
+  local status=0 nt
+  # pinscope's two regions (the thread count, and the samples of CPU and
+  # mask) and dartboard's sampling region, on teams of several sizes.
+  for nt in 1 2 5 16; do
+    echo "-- $nt threads"
+    OMP_NUM_THREADS=$nt "$1/pinscope/pinscope_tests" \
+      --gtest_filter='CountTeam.*:SampleTeam.*:GetAffinity.*' --gtest_brief=1 || status=1
+    OMP_NUM_THREADS=$nt "$1/dartboard/dartboard_tests" --gtest_filter='team_size.*' \
+      --gtest_brief=1 >/dev/null || status=1
+  done
+  return $status
+}
+
+stage_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$top" -B "$1" -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF \
+    -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi || return 1
+  cmake --build "$1" -j"$(nproc)" --target fuzz_proc_chunks fuzz_cpumap fuzz_mask || return 1
+  "$top/tools/fuzz.sh" "$1" 30
+}
+
+stage_valgrind() {
+  local status=0
+  for flavour in openmpi mpich; do
+    [ -x "$top/build/$flavour/pinscope/pinscope" ] || "$top/tools/build.sh" "$flavour" "$top/build/$flavour" || return 1
+    "$top/tools/valgrind.sh" "$top/build/$flavour" "$flavour" || status=1
+  done
+  return $status
+}
+
 status=0
-for flavour in openmpi mpich; do
-  echo "== $flavour"
-  dir="$top/build/$flavour"
-  "$top/tools/build.sh" "$flavour" "$dir"
-  ctest --test-dir "$dir" --output-on-failure -j2 || status=1
+summary=()
+for stage in "${stages[@]}"; do
+  if ! declare -F "stage_$stage" >/dev/null; then
+    echo "unknown stage $stage (stages: ${all_stages[*]})" >&2
+    exit 2
+  fi
+  echo "== $stage"
+  start=$SECONDS
+  # Each stage in a subshell of its own, so that its settings don't leak.
+  if ("stage_$stage" "$top/build/$stage"); then
+    result=passed
+  else
+    result=FAILED status=1
+  fi
+  summary+=("$(printf '%-14s %-7s %4ds' "$stage" "$result" $((SECONDS - start)))")
 done
+echo "== stages"
+printf '%s\n' "${summary[@]}"
 exit $status
