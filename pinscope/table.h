@@ -16,6 +16,9 @@ struct tablelayout {
   int maxmasklen = 0;  // longest mask of any thread
 };
 
-// Writes the table, opened and closed by an empty line.
+// Writes the table, opened and closed by an empty line: the title lines,
+// then one row per thread record, grouped by host in list order (ranks
+// increasing) or, under byrank, by rank. A host name is shown when it
+// differs from the one shown last, a rank number on its rank's first row.
 void print_binding_table(std::FILE *out, const tablelayout &layout, const hostinfo *list,
                          const std::vector<rankinfo> &ranks);

@@ -1,0 +1,130 @@
+#include "summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collect.h"
+#include "testio.h"
+
+namespace {
+
+// A rank's counts and OMP_NUM_THREADS text, as rank 0 holds them.
+struct counts {
+  int nthreads;
+  int proc_threads;
+  const char *omp;
+};
+
+std::vector<rankinfo> make_ranks(const std::vector<counts> &list) {
+  std::vector<rankinfo> ranks(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    ranks[i].nthreads = list[i].nthreads;
+    ranks[i].proc_threads = list[i].proc_threads;
+    ranks[i].omp_num_threads = list[i].omp;
+  }
+  return ranks;
+}
+
+// The figures as collection works them out: rank 0's own, then the others.
+threadfigures figures(const std::vector<rankinfo> &ranks) {
+  threadfigures fig = own_figures(ranks[0]);
+  for (size_t i = 1; i < ranks.size(); ++i)
+    count_rank(fig, ranks[i].nthreads, ranks[i].proc_threads);
+  return fig;
+}
+
+std::string summary(int nhosts, const std::vector<counts> &list) {
+  const std::vector<rankinfo> ranks = make_ranks(list);
+  return printed([&](std::FILE *out) {
+    print_thread_summary(out, static_cast<int>(ranks.size()), nhosts, figures(ranks), ranks);
+  });
+}
+
+struct summary_case {
+  const char *what;
+  int nhosts;
+  std::vector<counts> ranks;
+  const char *want;
+};
+
+}  // namespace
+
+TEST(Figures, CountRanksByTheirOwnAndReceivedCounts) {
+  struct fig_case {
+    const char *what;
+    std::vector<counts> ranks;
+    int minthreads, maxthreads, excess;
+  };
+  const fig_case cases[] = {
+      {"one rank, equal counts", {{4, 4, ""}}, 4, 4, 0},
+      {"one rank in excess", {{4, 7, ""}}, 4, 4, 1},
+      {"rank 0 in excess counts itself", {{2, 3, ""}, {2, 2, ""}}, 2, 2, 1},
+      {"the smaller first whatever the order", {{4, 4, ""}, {2, 2, ""}, {8, 8, ""}, {3, 3, ""}}, 2, 8, 0},
+      {"equal counts never count", {{3, 3, ""}, {3, 3, ""}, {3, 4, ""}}, 3, 3, 1},
+      {"fewer process threads than OpenMP threads", {{4, 1, ""}, {4, 0, ""}}, 4, 4, 0},
+  };
+  for (const fig_case &c : cases) {
+    const threadfigures fig = figures(make_ranks(c.ranks));
+    EXPECT_EQ(fig.minthreads, c.minthreads) << c.what;
+    EXPECT_EQ(fig.maxthreads, c.maxthreads) << c.what;
+    EXPECT_EQ(fig.excess_ranks, c.excess) << c.what;
+  }
+}
+
+TEST(ThreadSummary, PrintsTheCountLineTheEnvironmentLineAndTheWarning) {
+  const summary_case cases[] = {
+      {"one rank of 4 threads", 1, {{4, 4, "4"}},
+       "There are 4 OpenMP threads\nOMP_NUM_THREADS was set to 4\n"},
+      {"one rank without OMP_NUM_THREADS", 1, {{2, 2, "undefined"}},
+       "There are 2 OpenMP threads\nOMP_NUM_THREADS was set to undefined\n"},
+      {"one rank in excess", 1, {{2, 5, "2"}},
+       "There are 2 OpenMP threads\nOMP_NUM_THREADS was set to 2\n"
+       "WARNING: There are more threads than OpenMP threads\n"},
+      {"ranks of 4 and 2 threads", 1, {{4, 4, "4"}, {2, 2, "4"}},
+       "Each MPI process has a number of OpenMP threads varying from 2 to 4\n"
+       "OMP_NUM_THREADS was set to 4\n"},
+      {"eight ranks of 4 threads", 2, std::vector<counts>(8, {4, 4, "4"}),
+       "Each MPI process has 4 OpenMP threads\nOMP_NUM_THREADS was set to 4\n"},
+      {"rank 5's text differs", 1,
+       {{4, 4, "4"}, {4, 4, "4"}, {4, 4, "4"}, {4, 4, "4"}, {4, 4, "4"}, {4, 4, "4,2"}},
+       "Each MPI process has 4 OpenMP threads\n"
+       "OMP_NUM_THREADS varied per process (set to 4 on rank 0)\n"},
+      {"only rank 0's text differs", 1, {{2, 2, "undefined"}, {2, 2, "2"}, {2, 2, "2"}},
+       "Each MPI process has 2 OpenMP threads\n"
+       "OMP_NUM_THREADS varied per process (set to undefined on rank 0)\n"},
+      {"a prefix is no match", 1, {{2, 2, "2"}, {2, 2, "2 "}},
+       "Each MPI process has 2 OpenMP threads\n"
+       "OMP_NUM_THREADS varied per process (set to 2 on rank 0)\n"},
+      {"all without the variable", 1, {{2, 2, "undefined"}, {2, 2, "undefined"}},
+       "Each MPI process has 2 OpenMP threads\nOMP_NUM_THREADS was set to undefined\n"},
+      {"an empty text", 1, {{1, 1, ""}, {1, 1, ""}},
+       "Each MPI process has 1 OpenMP threads\nOMP_NUM_THREADS was set to \n"},
+      {"a long text shown whole", 1, {{2, 2, "2,1,1,1,1,1,1,1,1,1,1,1"}},
+       "There are 2 OpenMP threads\nOMP_NUM_THREADS was set to 2,1,1,1,1,1,1,1,1,1,1,1\n"},
+      {"one host, one rank of two in excess", 1, {{2, 2, "2"}, {2, 3, "2"}},
+       "Each MPI process has 2 OpenMP threads\nOMP_NUM_THREADS was set to 2\n"
+       "WARNING: 1 ranks had more threads per process than OpenMP threads\n"},
+      {"two hosts, two ranks in excess", 2, {{2, 3, "2"}, {2, 3, "2"}, {2, 2, "2"}, {2, 2, "2"}},
+       "Each MPI process has 2 OpenMP threads\nOMP_NUM_THREADS was set to 2\n"},
+      {"two hosts, three ranks in excess", 2, {{2, 3, "2"}, {2, 3, "2"}, {2, 3, "2"}, {2, 2, "2"}},
+       "Each MPI process has 2 OpenMP threads\nOMP_NUM_THREADS was set to 2\n"
+       "WARNING: 3 ranks had more threads per process than OpenMP threads\n"},
+  };
+  for (const summary_case &c : cases) EXPECT_EQ(summary(c.nhosts, c.ranks), c.want) << c.what;
+}
+
+TEST(ThreadSummary, WarnsOnOneHostForAnyExcessOnSeveralBeyondTheHostCount) {
+  struct warn_case {
+    int nhosts, excess;
+    bool warns;
+  };
+  const warn_case cases[] = {
+      {1, 0, false}, {1, 1, true},  {2, 0, false}, {2, 1, false}, {2, 2, false},
+      {2, 3, true},  {3, 3, false}, {3, 4, true},  {0, 5, false},
+  };
+  for (const warn_case &c : cases)
+    EXPECT_EQ(excess_warning(c.nhosts, c.excess), c.warns)
+        << c.nhosts << " hosts, " << c.excess << " in excess";
+}

@@ -1,0 +1,228 @@
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hosts.h"
+#include "startup.h"
+#include "testio.h"
+
+namespace {
+
+// One thread record: oncpu, ncpus and mask (thread numbers follow the index).
+struct row {
+  int oncpu, ncpus;
+  const char *mask;
+};
+
+// A job as rank 0 holds it after collection: host names of every rank,
+// each rank's records, and the host list built from the names.
+struct job {
+  std::vector<rankinfo> ranks;
+  hostfigures fig;
+  hostinfo *list = nullptr;
+  int maxmasklen = 0;
+
+  job(const std::vector<std::string> &names, const std::vector<std::vector<row>> &records)
+      : ranks(names.size()) {
+    list = register_hosts(names, ranks, fig);
+    for (size_t r = 0; r < records.size(); ++r) {
+      for (size_t k = 0; k < records[r].size(); ++k) {
+        const row &t = records[r][k];
+        ranks[r].threads.push_back({static_cast<int>(k), t.oncpu, t.ncpus, t.mask});
+        maxmasklen = std::max(maxmasklen, static_cast<int>(ranks[r].threads.back().mask.size()));
+      }
+      ranks[r].nthreads = static_cast<int>(records[r].size());
+    }
+  }
+  ~job() {
+    while (list != nullptr) {
+      hostinfo *next = list->next;
+      delete list;
+      list = next;
+    }
+  }
+  job(const job &) = delete;
+  job &operator=(const job &) = delete;
+
+  // The table under the given switches.
+  std::string table(int byrank, int show_oncpu, int split_mask) const {
+    const tablelayout layout{byrank,         show_oncpu, split_mask, fig.hostwidth,
+                             get_rankwidth(static_cast<int>(ranks.size())), maxmasklen};
+    return printed([&](std::FILE *out) { print_binding_table(out, layout, list, ranks); });
+  }
+};
+
+// The made-up job of four ranks of two threads on two hosts, ranks 0 and 2
+// on node001: ranks 0 and 1 pinned to CPUs 0 and 1, ranks 2 and 3 on CPUs 4-7.
+const std::vector<std::vector<row>> four_ranks = {
+    {{0, 1, "1......."}, {1, 1, ".1......"}},
+    {{0, 1, "1......."}, {1, 1, ".1......"}},
+    {{5, 4, "....1111"}, {6, 4, "....1111"}},
+    {{4, 4, "....1111"}, {7, 4, "....1111"}},
+};
+const std::vector<std::string> alternating = {"node001", "node002", "node001", "node002"};
+
+struct table_case {
+  const char *what;
+  std::vector<std::string> hosts;
+  std::vector<std::vector<row>> records;
+  int byrank, show_oncpu, split_mask;
+  std::string want;
+};
+
+void expect_tables(const std::vector<table_case> &cases) {
+  for (const table_case &c : cases) {
+    const job j(c.hosts, c.records);
+    EXPECT_EQ(j.table(c.byrank, c.show_oncpu, c.split_mask), c.want) << c.what;
+  }
+}
+
+}  // namespace
+
+TEST(BindingTable, GroupsByHostOrListsByRank) {
+  expect_tables({
+      {"grouped by host", alternating, four_ranks, 0, 0, 0,
+       "\n"
+       "                   ---binding------\n"
+       "    host rank thr  pinning mask\n"
+       " node001    0   0   cpu  0 1.......\n"
+       "                1   cpu  1 .1......\n"
+       "            2   0   4 cpus ....1111\n"
+       "                1   4 cpus ....1111\n"
+       " node002    1   0   cpu  0 1.......\n"
+       "                1   cpu  1 .1......\n"
+       "            3   0   4 cpus ....1111\n"
+       "                1   4 cpus ....1111\n"
+       "\n"},
+      {"by rank the host shows wherever it changes", alternating, four_ranks, 1, 0, 0,
+       "\n"
+       "                   ---binding------\n"
+       "    host rank thr  pinning mask\n"
+       " node001    0   0   cpu  0 1.......\n"
+       "                1   cpu  1 .1......\n"
+       " node002    1   0   cpu  0 1.......\n"
+       "                1   cpu  1 .1......\n"
+       " node001    2   0   4 cpus ....1111\n"
+       "                1   4 cpus ....1111\n"
+       " node002    3   0   4 cpus ....1111\n"
+       "                1   4 cpus ....1111\n"
+       "\n"},
+      {"by rank, consecutive ranks on one host show it once; short names under a whole title",
+       {"a", "a", "b", "a"},
+       {{{0, 2, "11"}}, {{1, 2, "11"}}, {{0, 2, "11"}}, {{1, 2, "11"}}}, 1, 0, 0,
+       "\n"
+       "             ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " a    0   0   2 cpus 11\n"
+       "      1   0   2 cpus 11\n"
+       " b    2   0   2 cpus 11\n"
+       " a    3   0   2 cpus 11\n"
+       "\n"},
+      {"a rank without records gives no row and leaves the markers", {"n1", "n1", "n1"},
+       {{{0, 1, "1."}}, {}, {{1, 1, ".1"}}}, 0, 0, 0,
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0   cpu  0 1.\n"
+       "       2   0   cpu  1 .1\n"
+       "\n"},
+      {"no CPU at all shows the CPU it ran on", {"n1"}, {{{-1, 0, ".."}, {3, 0, ""}}}, 0, 0, 0,
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0   cpu -1 ..\n"
+       "           1   cpu  3 \n"
+       "\n"},
+  });
+}
+
+TEST(BindingTable, ShowsOnCpuAndSplitsMasks) {
+  expect_tables({
+      {"rank 0 of the four-rank job under -oncpu -split_mask", {"node001"}, {four_ranks[0]}, 0,
+       1, 1,
+       "\n"
+       "                         ---binding--\n"
+       "    host rank thr on-cpu pinning mask\n"
+       " node001    0   0      0  cpu  0 1...\n"
+       "                                 ....\n"
+       "                1      1  cpu  1 .1..\n"
+       "                                 ....\n"
+       "\n"},
+      {"-oncpu alone", {"node001"}, {four_ranks[2]}, 0, 1, 0,
+       "\n"
+       "                         ---binding------\n"
+       "    host rank thr on-cpu pinning mask\n"
+       " node001    0   0      5  4 cpus ....1111\n"
+       "                1      6  4 cpus ....1111\n"
+       "\n"},
+      {"an odd maxmasklen: n characters, then n + 1", {"h1", "h1"},
+       {{{0, 6, "11...1111"}}, {{3, 9, "111111111"}}}, 0, 0, 1,
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " h1    0   0   6 cpus 11..\n"
+       "                      .1111\n"
+       "       1   0   9 cpus 1111\n"
+       "                      11111\n"
+       "\n"},
+      {"a mask shorter than the half stays whole on the first line", {"big", "small"},
+       {{{0, 12, "111111111111"}}, {{1, 2, "11"}}}, 0, 0, 1,
+       "\n"
+       "                 ---binding----\n"
+       "  host rank thr  pinning mask\n"
+       "   big    0   0  12 cpus 111111\n"
+       "                         111111\n"
+       " small    1   0   2 cpus 11\n"
+       "                         \n"
+       "\n"},
+      {"under -oncpu the halves line up as well", {"n1"}, {{{1, 1, ".1."}}}, 0, 1, 1,
+       "\n"
+       "                    ---binding--\n"
+       " host rank thr on-cpu pinning mask\n"
+       " n1    0   0      1  cpu  1 .\n"
+       "                            1.\n"
+       "\n"},
+  });
+}
+
+TEST(BindingTable, WidensCellsForLongValues) {
+  const std::string full(128, '1'), one = "1" + std::string(127, '.');
+  const std::string twelve = "111111111111";
+  expect_tables({
+      {"a mask of 12 gives 10 dashes", {"n1"}, {{{0, 12, twelve.c_str()}}}, 0, 0, 0,
+       "\n"
+       "              ---binding----------\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0  12 cpus 111111111111\n"
+       "\n"},
+      {"numbers of 100 or more widen the pinning cell by one", {"n1"},
+       {{{100, 1, one.c_str()}, {5, 128, full.c_str()}, {99, 99, full.c_str()}}}, 0, 0, 0,
+       "\n              ---binding" + std::string(126, '-') + "\n" +
+           " host rank thr  pinning mask\n"
+           " n1    0   0   cpu 100 " + one + "\n" +
+           "           1  128 cpus " + full + "\n" +
+           "           2  99 cpus " + full + "\n\n"},
+  });
+}
+
+TEST(BindingTable, WidensCellsForLongIndexes) {
+  // Thread index 1000 and rank 10000 against widths fixed for fewer digits.
+  hostinfo host;
+  host.name = "n";
+  std::vector<rankinfo> ranks(10001);
+  ranks[0].host = ranks[10000].host = &host;
+  for (int k = 0; k <= 1000; ++k) ranks[0].threads.push_back({k, 0, 2, "11"});
+  ranks[10000].threads.push_back({0, 1, 1, ".1"});
+  const tablelayout layout{1, 0, 0, 1, 1, 2};
+  const std::string text =
+      printed([&](std::FILE *out) { print_binding_table(out, layout, nullptr, ranks); });
+  const std::string tail = "        999   2 cpus 11\n"
+                           "        1000   2 cpus 11\n"
+                           "   10000   0   cpu  1 .1\n"
+                           "\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
