@@ -81,9 +81,9 @@ int getnumcpus(const std::string &root) {
   if (!text) return 0;
   const int last = count_chunks(*text, "processor");
   // A negative last number would make a negative CPU count, which sizes
-  // arrays: it counts as no CPU, like 0. INT_MAX can't take its + 1.
+  // arrays: it counts as no CPU, like 0.
   if (last <= 0) return 0;
-  return last < INT_MAX ? last + 1 : INT_MAX;
+  return last < max_numcpus ? last + 1 : max_numcpus;
 }
 
 int get_process_threadcount(const std::string &root) {

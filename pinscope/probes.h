@@ -24,8 +24,14 @@ int count_chunks(const std::string &text, const char *word);
 // begin with a hexadecimal digit.
 std::vector<bool> parse_cpumap(const std::string &text);
 
+// The most CPUs an x86-64 Linux kernel counts (NR_CPUS is at most 8192).
+constexpr int max_numcpus = 8192;
+
 // Logical CPUs of the host by proc/cpuinfo: the last "processor" number plus
-// 1 when it is above 0, else 0 (also when the file can't be read).
+// 1 when it is above 0, else 0 (also when the file can't be read). A larger
+// count than max_numcpus can't be a real host's and is cut to it: numcpus
+// sizes the NUMA map and every mask, which a bad file must not blow up to
+// gigabytes.
 int getnumcpus(const std::string &root = "/");
 
 // Threads of this process by "Threads" of proc/self/status; 0 when it can't

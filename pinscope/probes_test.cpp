@@ -170,7 +170,9 @@ TEST(GetNumcpus, LastProcessorNumberPlusOneButZeroStaysZero) {
       {"no processor line", "model name\t: x\n", 0},
       {"3.9", lines("processor", {"3.9"}), 4},
       {"a negative number", lines("processor", {"-4"}), 0},
-      {"the largest int", lines("processor", {"2147483647"}), INT_MAX},
+      {"the most CPUs a kernel counts", lines("processor", {"8191"}), max_numcpus},
+      {"one beyond that", lines("processor", {"8192"}), max_numcpus},
+      {"the largest int", lines("processor", {"2147483647"}), max_numcpus},
       {"a number too large", lines("processor", {"3", "99999999999"}), 4},
   };
   for (const auto &c : cases) {

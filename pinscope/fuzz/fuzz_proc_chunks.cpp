@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   write_file("proc/cpuinfo", data, size);
   write_file("proc/self/status", data, size);
   const int numcpus = getnumcpus(scratch_root());
-  // Never negative: numcpus sizes the NUMA map and the masks.
-  FUZZ_CHECK(numcpus >= 0);
-  FUZZ_CHECK(numcpus == (last <= 0 ? 0 : last == INT_MAX ? INT_MAX : last + 1));
+  // Never negative nor huge: numcpus sizes the NUMA map and the masks.
+  FUZZ_CHECK(numcpus >= 0 && numcpus <= max_numcpus);
+  FUZZ_CHECK(numcpus == (last <= 0 ? 0 : last >= max_numcpus ? max_numcpus : last + 1));
   FUZZ_CHECK(get_process_threadcount(scratch_root()) == threads);
   return 0;
 }

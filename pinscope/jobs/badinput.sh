@@ -60,6 +60,9 @@ printf 'processor\t: 0\nprocessor\t: 3.9\n' >"$work/fraction"
 printf 'processor\t: 0\nprocessor\t: 1\nprocessor\t5\nprocessors\n' >"$work/nocolon"
 # So is a number that doesn't fit 32 bits.
 printf 'processor\t: 0\nprocessor\t: 1\nprocessor\t: 4294967297\nprocessor\t: 99999999999999\n' >"$work/beyond32"
+# A number that fits but no host has: the CPU count stops at 8192, the most
+# a kernel counts, so masks stay small.
+printf 'processor\t: 0\nprocessor\t: 2147483646\n' >"$work/huge"
 garbage >"$work/garbage"
 { garbage; printf '\nprocessor\t: 5\n'; garbage; } >"$work/garbage5"
 
@@ -133,6 +136,7 @@ check "long line, 2nd chunk"    longsplit  two         10   1 2  '(c < 4 ? 0 : c
 check "processor : 3.9"         fraction   two         4    1 2  0
 check "processor without ':'"   nocolon    two         2    1 2  0
 check "number beyond 32 bits"   beyond32   two         2    1 2  0
+check "processor 2147483646"   huge       two         8192 1 2  '(c < 4 ? 0 : c < 8 ? 1 : -1)'
 check "binary garbage"          garbage    two         0    1 2  0
 check "garbage around a line"   garbage5   two         6    1 2  '(c < 4 ? 0 : 1)'
 check "node map empty"          cpus8      emptymap    8    1 1  -1
