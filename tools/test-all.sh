@@ -37,6 +37,9 @@ asan_env() {
   export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:detect_stack_use_after_return=1
   export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # The instrumented programs start and end several times slower: the job
+  # tests' hang guards (pinscope/jobs/help.sh) stretch by this factor.
+  export TIME_FACTOR=4
 }
 
 stage_openmpi() { "$top/tools/build.sh" openmpi "$1" && suite "$1"; }

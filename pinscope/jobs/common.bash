@@ -17,7 +17,8 @@ job() {
   [ $# -gt 0 ] && shift
   local o e
   o=$(mktemp) e=$(mktemp)
-  timeout 120 "$LAUNCH" "$np" "$RANKENV" "${opts[@]+"${opts[@]}"}" -- "$PINSCOPE" "$@" >"$o" 2>"$e"
+  # A hang guard; builds that run slower (sanitizers) stretch it by $TIME_FACTOR.
+  timeout $((120 * ${TIME_FACTOR:-1})) "$LAUNCH" "$np" "$RANKENV" "${opts[@]+"${opts[@]}"}" -- "$PINSCOPE" "$@" >"$o" 2>"$e"
   status=$?
   out=$(cat "$o"; echo x) out=${out%x}
   err=$(cat "$e"; echo x) err=${err%x}
