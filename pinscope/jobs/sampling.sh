@@ -63,7 +63,8 @@ check() {
     [ "$thread" = "$t" ] || fail "$what: record $t holds thread $thread"
     local want=$cpus shown
     if [ "$nthreads" -gt 1 ]; then
-      shown=$(grep "^affinity:$thread:" <<<"$err" | tail -1)
+      # libgomp shows it on standard error, LLVM's libomp on standard output.
+      shown=$(grep "^affinity:$thread:" <<<"$err"$'\n'"$out" | tail -1)
       [ -n "$shown" ] || { fail "$what: no display of thread $thread"; continue; }
       want=$(expand "${shown##*:}")
     fi
@@ -113,8 +114,14 @@ check "one thread, taskset to CPU 1" 1 1 "" "1"
 drive --cpus 0,1 --env OMP_NUM_THREADS - --
 check "OMP_NUM_THREADS unset" 2 undefined ""
 
-drive --cpus 0 --env OMP_NUM_THREADS "" --
-check "OMP_NUM_THREADS empty" 1 "" "" "0"
+# LLVM's libomp (14) stops on an assertion of its own at the first parallel
+# region when OMP_NUM_THREADS is set but empty; libgomp takes its default team.
+if ldd "$SAMPLE_DRIVER" | grep -q 'libomp\.so'; then
+  echo "not run with libomp: OMP_NUM_THREADS empty" >&2
+else
+  drive --cpus 0 --env OMP_NUM_THREADS "" --
+  check "OMP_NUM_THREADS empty" 1 "" "" "0"
+fi
 
 if "$NAMESPACES" 2>/dev/null; then
   host() { echo --cpuinfo "$FIXTURES/$1/proc/cpuinfo" --nodes "$FIXTURES/$1/sys/devices/system/node"; }
