@@ -32,9 +32,13 @@ suite() { ctest --test-dir "$1" --output-on-failure -j2; }
 # Sanitizer settings for every process of the suite, MPI ranks included.
 # The stacks of leaks must reach the library that allocated (the fast
 # unwinder stops in the MPI libraries' frames); only those libraries'
-# leaks are suppressed (tools/lsan.supp).
+# leaks are suppressed (tools/lsan.supp). GCC 12's runtime records a bogus
+# dynamic TLS block in rank 0 of oversubscribed Open MPI jobs (a plugin's),
+# and the leak check then crashes reading it ("Tracer caught signal 11"):
+# __tls_get_addr is not intercepted, so dynamic TLS is not scanned; static
+# TLS, stacks and the heap still are.
 asan_env() {
-  export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:detect_stack_use_after_return=1
+  export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0
   export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # The instrumented programs start and end several times slower: the job
