@@ -4,11 +4,9 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
-"$top/tools/build.sh" openmpi "$top/build/openmpi" -DBUILD_TESTING=OFF >/dev/null
+"$top/tools/build.sh" openmpi "$top/build/demo" -DBUILD_TESTING=OFF >/dev/null
 export MPIEXEC=/usr/bin/mpiexec.openmpi MPI_FLAVOUR=openmpi
 echo "== pinscope -v, 4 ranks of 2 threads"
-OMP_NUM_THREADS=2 "$top/tools/launch.sh" 4 "$top/build/openmpi/pinscope/pinscope" -v
-if [ -x "$top/build/openmpi/dartboard/dartboard" ]; then
-  echo "== dartboard, 4 ranks of 2 threads"
-  OMP_NUM_THREADS=2 "$top/tools/launch.sh" 4 "$top/build/openmpi/dartboard/dartboard"
-fi
+OMP_NUM_THREADS=2 "$top/tools/launch.sh" 4 "$top/build/demo/pinscope/pinscope" -v
+echo "== dartboard, 4 ranks of 2 threads"
+OMP_NUM_THREADS=2 "$top/tools/launch.sh" 4 "$top/build/demo/dartboard/dartboard"
