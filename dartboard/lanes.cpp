@@ -24,10 +24,14 @@
 // and r = x * a - q * m with 0 <= r < 2m. As 2m < 2^32, r and r + c - m fit
 // in 32 bits, and min(r, r - m) taken as unsigned 32-bit numbers picks the
 // one below m.
+//
+// The AVX-512 kernel has a source file of its own, lanes_avx512.cpp, which
+// the tests also build against portable intrinsics.
 #include "lanes.h"
 
 #include <cmath>
 
+#include "lane_blocks.h"
 #include "qrandom.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,44 +41,7 @@
 
 namespace {
 
-constexpr std::uint64_t modulus = qrandom_modulus;
-
-// One lane step f^{2L} with Shoup's precomputed quotient of its factor.
-struct lane_step {
-  std::uint64_t a;
-  std::uint64_t ashoup;
-  std::uint64_t c;
-};
-
-lane_step lane_step_of(lcg_jump j) {
-  return {j.a, (static_cast<std::uint64_t>(j.a) << 32) / modulus, j.c};
-}
-
-// Lane code: counts the hits of nblocks blocks of lanes, lane l starting
-// from x0[l], y0[l].
-using lane_blocks = int (*)(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
-                            lane_step step);
-
-// The darts in blocks of `lanes` through `blocks`, the rest serially.
-template <int lanes>
-int run_lanes(std::int32_t& iseed, int ndarts, lane_blocks blocks) {
-  if (ndarts > 0 && iseed < 0) qrandom_stop();
-  const int nblocks = ndarts / lanes;
-  int nhits = 0;
-  if (nblocks > 0) {
-    alignas(64) std::uint32_t x0[lanes], y0[lanes];
-    std::int32_t s = iseed;
-    for (int l = 0; l < lanes; ++l) {
-      s = qrandom_next(s);
-      x0[l] = static_cast<std::uint32_t>(s);
-      s = qrandom_next(s);
-      y0[l] = static_cast<std::uint32_t>(s);
-    }
-    nhits = blocks(x0, y0, nblocks, lane_step_of(jump_of(2 * lanes)));
-    iseed = jump_state(iseed, jump_of(2ULL * lanes * static_cast<std::uint64_t>(nblocks)));
-  }
-  return nhits + straight_darts(iseed, ndarts - nblocks * lanes);
-}
+constexpr std::uint64_t modulus = lane_modulus;
 
 // ---- portable: K interleaved sub-streams in plain C++ ----
 //
@@ -126,10 +93,6 @@ int portable_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblock
 }
 
 #ifdef DARTBOARD_X86
-
-// Bits of 2^52: a state or'ed into them is the double 2^52 + state.
-constexpr long long two52_bits = 0x4330000000000000LL;
-constexpr double two52 = 4503599627370496.0;
 
 // ---- AVX2: 4 x 64-bit lanes per register, avx2_regs registers ----
 
@@ -187,62 +150,6 @@ DARTBOARD_AVX2 int avx2_blocks(const std::uint32_t* x0, const std::uint32_t* y0,
   return static_cast<int>(lane_hits[0] + lane_hits[1] + lane_hits[2] + lane_hits[3]);
 }
 
-// ---- AVX-512: 8 x 64-bit lanes per register, avx512_regs registers ----
-
-#define DARTBOARD_AVX512 __attribute__((target("avx512f")))
-
-constexpr int avx512_regs = 4;
-constexpr int avx512_lanes = 8 * avx512_regs;
-
-DARTBOARD_AVX512 inline __m512i avx512_reduce(__m512i r, __m512i m) {
-  return _mm512_min_epu32(r, _mm512_sub_epi32(r, m));
-}
-
-DARTBOARD_AVX512 inline __m512i avx512_next(__m512i x, __m512i a, __m512i ashoup, __m512i c,
-                                            __m512i m) {
-  const __m512i q = _mm512_srli_epi64(_mm512_mul_epu32(x, ashoup), 32);
-  const __m512i r = _mm512_sub_epi64(_mm512_mul_epu32(x, a), _mm512_mul_epu32(q, m));
-  return avx512_reduce(_mm512_add_epi64(avx512_reduce(r, m), c), m);
-}
-
-DARTBOARD_AVX512 inline __m512d avx512_value(__m512i s, __m512i bits, __m512d offset,
-                                             __m512d scale) {
-  const __m512d exact = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(s, bits)), offset);
-  return _mm512_mul_pd(exact, scale);
-}
-
-DARTBOARD_AVX512 int avx512_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
-                                   lane_step st) {
-  const __m512i a = _mm512_set1_epi64(static_cast<long long>(st.a));
-  const __m512i ashoup = _mm512_set1_epi64(static_cast<long long>(st.ashoup));
-  const __m512i c = _mm512_set1_epi64(static_cast<long long>(st.c));
-  const __m512i m = _mm512_set1_epi64(static_cast<long long>(modulus));
-  const __m512i bits = _mm512_set1_epi64(two52_bits);
-  const __m512d offset = _mm512_set1_pd(two52);
-  const __m512d scale = _mm512_set1_pd(qrandom_scale());
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512i inc = _mm512_set1_epi64(1);
-  __m512i x[avx512_regs], y[avx512_regs];
-  for (int u = 0; u < avx512_regs; ++u) {
-    x[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + 8 * u)));
-    y[u] = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 8 * u)));
-  }
-  __m512i hits = _mm512_setzero_si512();
-  for (int b = 0; b < nblocks; ++b) {
-    for (int u = 0; u < avx512_regs; ++u) {
-      const __m512d xd = avx512_value(x[u], bits, offset, scale);
-      const __m512d yd = avx512_value(y[u], bits, offset, scale);
-      const __m512d xx = _mm512_mul_pd(xd, xd);
-      const __m512d d = _mm512_fmadd_pd(yd, yd, xx);
-      const __mmask8 hit = _mm512_cmp_pd_mask(d, one, _CMP_LT_OQ);
-      hits = _mm512_mask_add_epi64(hits, hit, hits, inc);
-      x[u] = avx512_next(x[u], a, ashoup, c, m);
-      y[u] = avx512_next(y[u], a, ashoup, c, m);
-    }
-  }
-  return static_cast<int>(_mm512_reduce_add_epi64(hits));
-}
-
 #endif  // DARTBOARD_X86
 
 }  // namespace
@@ -270,17 +177,13 @@ std::int32_t jump_state(std::int32_t iseed, lcg_jump j) {
 }
 
 int portable_darts(std::int32_t& iseed, int ndarts) {
-  return run_lanes<portable_lanes>(iseed, ndarts, portable_blocks);
+  return run_lanes<portable_lanes, portable_blocks>(iseed, ndarts);
 }
 
 #ifdef DARTBOARD_X86
 
 int avx2_darts(std::int32_t& iseed, int ndarts) {
-  return run_lanes<avx2_lanes>(iseed, ndarts, avx2_blocks);
-}
-
-int avx512_darts(std::int32_t& iseed, int ndarts) {
-  return run_lanes<avx512_lanes>(iseed, ndarts, avx512_blocks);
+  return run_lanes<avx2_lanes, avx2_blocks>(iseed, ndarts);
 }
 
 bool cpu_has_avx2() {
@@ -296,7 +199,6 @@ bool cpu_has_avx512() {
 #else  // other processors: the lane variants are the portable kernel
 
 int avx2_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
-int avx512_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
 bool cpu_has_avx2() { return false; }
 bool cpu_has_avx512() { return false; }
 

@@ -35,6 +35,11 @@ int avx2_darts(std::int32_t& iseed, int ndarts);
 // 32 darts at a time in 8 x 64-bit lanes of four registers; only on a CPU
 // with AVX-512F (cpu_has_avx512).
 int avx512_darts(std::int32_t& iseed, int ndarts);
+#ifdef DARTBOARD_AVX512_EMULATED
+// avx512_darts' code built against SIMDe's portable intrinsics: the same
+// counts on any CPU, slowly. Only in the tests' build.
+int avx512_emulated_darts(std::int32_t& iseed, int ndarts);
+#endif
 
 // Whether this CPU (and its OS) runs avx2_darts.
 bool cpu_has_avx2();

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Installs what building and testing need on Debian or Ubuntu, when missing:
 # the compilers and CMake, Open MPI and MPICH side by side, GoogleTest and
-# Google Benchmark, and the tools the tests and benchmarks use.
+# Google Benchmark, SIMDe (the tests' portable build of the AVX-512 kernel),
+# and the tools the tests and benchmarks use.
 set -eu
 packages=(
   build-essential cmake pkg-config
   openmpi-bin libopenmpi-dev mpich libmpich-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimde-dev
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind
 )
