@@ -67,8 +67,6 @@ inline std::uint64_t portable_next(std::uint64_t x, const lane_step& st) {
 #endif
 }
 
-constexpr int portable_lanes = 4;
-
 int portable_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblocks,
                     lane_step st) {
   const double scale = qrandom_scale();
@@ -98,8 +96,7 @@ int portable_blocks(const std::uint32_t* x0, const std::uint32_t* y0, int nblock
 
 #define DARTBOARD_AVX2 __attribute__((target("avx2,fma")))
 
-constexpr int avx2_regs = 4;
-constexpr int avx2_lanes = 4 * avx2_regs;
+constexpr int avx2_regs = avx2_lanes / 4;
 
 DARTBOARD_AVX2 inline __m256i avx2_reduce(__m256i r, __m256i m) {
   return _mm256_min_epu32(r, _mm256_sub_epi32(r, m));
@@ -180,10 +177,18 @@ int portable_darts(std::int32_t& iseed, int ndarts) {
   return run_lanes<portable_lanes, portable_blocks>(iseed, ndarts);
 }
 
+int portable_block_hits(const std::uint32_t* x, const std::uint32_t* y) {
+  return portable_blocks(x, y, 1, lane_step_of(jump_of(2 * portable_lanes)));
+}
+
 #ifdef DARTBOARD_X86
 
 int avx2_darts(std::int32_t& iseed, int ndarts) {
   return run_lanes<avx2_lanes, avx2_blocks>(iseed, ndarts);
+}
+
+int avx2_block_hits(const std::uint32_t* x, const std::uint32_t* y) {
+  return avx2_blocks(x, y, 1, lane_step_of(jump_of(2 * avx2_lanes)));
 }
 
 bool cpu_has_avx2() {
@@ -199,6 +204,13 @@ bool cpu_has_avx512() {
 #else  // other processors: the lane variants are the portable kernel
 
 int avx2_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
+
+int avx2_block_hits(const std::uint32_t* x, const std::uint32_t* y) {
+  int nhits = 0;
+  for (int l = 0; l < avx2_lanes; l += portable_lanes)
+    nhits += portable_block_hits(x + l, y + l);
+  return nhits;
+}
 bool cpu_has_avx2() { return false; }
 bool cpu_has_avx512() { return false; }
 

@@ -19,10 +19,12 @@
 #include "avx512_emulated.h"
 #define DARTBOARD_AVX512
 #define DARTBOARD_AVX512_DARTS avx512_emulated_darts
+#define DARTBOARD_AVX512_BLOCK_HITS avx512_emulated_block_hits
 #elif defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DARTBOARD_AVX512 __attribute__((target("avx512f")))
 #define DARTBOARD_AVX512_DARTS avx512_darts
+#define DARTBOARD_AVX512_BLOCK_HITS avx512_block_hits
 #endif
 
 #ifdef DARTBOARD_AVX512_DARTS
@@ -31,8 +33,7 @@ namespace {
 
 // ---- AVX-512: 8 x 64-bit lanes per register, avx512_regs registers ----
 
-constexpr int avx512_regs = 4;
-constexpr int avx512_lanes = 8 * avx512_regs;
+constexpr int avx512_regs = avx512_lanes / 8;
 
 DARTBOARD_AVX512 inline __m512i avx512_reduce(__m512i r, __m512i m) {
   return _mm512_min_epu32(r, _mm512_sub_epi32(r, m));
@@ -89,8 +90,19 @@ int DARTBOARD_AVX512_DARTS(std::int32_t& iseed, int ndarts) {
   return run_lanes<avx512_lanes, avx512_blocks>(iseed, ndarts);
 }
 
+int DARTBOARD_AVX512_BLOCK_HITS(const std::uint32_t* x, const std::uint32_t* y) {
+  return avx512_blocks(x, y, 1, lane_step_of(jump_of(2 * avx512_lanes)));
+}
+
 #else  // other processors: the portable kernel
 
 int avx512_darts(std::int32_t& iseed, int ndarts) { return portable_darts(iseed, ndarts); }
+
+int avx512_block_hits(const std::uint32_t* x, const std::uint32_t* y) {
+  int nhits = 0;
+  for (int l = 0; l < avx512_lanes; l += portable_lanes)
+    nhits += portable_block_hits(x + l, y + l);
+  return nhits;
+}
 
 #endif

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "lane_blocks.h"
 #include "qrandom.h"
 #include "test_kernels.h"
 
@@ -113,6 +114,61 @@ TEST_P(kernel_stop, negative_state_writes_one_line_and_exits_with_status_0) {
 
 INSTANTIATE_TEST_SUITE_P(all, kernel_stop, testing::ValuesIn(all_kernels),
                          [](const testing::TestParamInfo<test_kernel>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Darts right at the circle, where x * x + y * y rounded twice is not below
+// 1 but the exact sum of y * y and the rounded x * x is: only the fused
+// hit test counts them. Each is followed by the dart with y one greater,
+// just outside; then darts clearly inside and outside.
+struct dart_states {
+  std::uint32_t x, y;
+};
+
+const dart_states circle_darts[] = {
+    {1022265518, 1874221698}, {1022265518, 1874221699}, {1075147048, 1844394911},
+    {1075147048, 1844394912}, {1115349801, 1820364959}, {1115349801, 1820364960},
+    {1147887737, 1800024307}, {1147887737, 1800024308}, {1157052176, 1794147158},
+    {1157052176, 1794147159}, {1163769372, 1789797366}, {1163769372, 1789797367},
+    {1252438764, 1728910323}, {1252438764, 1728910324}, {1324052854, 1674699317},
+    {1324052854, 1674699318}, {1403999618, 1608265785}, {1403999618, 1608265786},
+    {1419994804, 1594160757}, {1419994804, 1594160758}, {1420440476, 1593763664},
+    {1420440476, 1593763665}, {1483635780, 1535108672}, {1483635780, 1535108673},
+    {0, 0},                   {qrandom_max_state, 0}, {0, qrandom_max_state},
+    {qrandom_max_state, 1},   {qrandom_max_state, qrandom_max_state},
+    {1000000000, 1000000000}, {1500000000, 1600000000}, {2000000000, 2000000000},
+};
+constexpr int ncircle = sizeof circle_darts / sizeof circle_darts[0];
+static_assert(ncircle % avx512_lanes == 0, "whole blocks of every lane kernel");
+
+class lane_block : public testing::TestWithParam<test_lane_kernel> {};
+
+// Every dart through every lane: the darts rotate through the blocks.
+TEST_P(lane_block, counts_darts_at_the_circle_as_the_fused_hit_test) {
+  const test_lane_kernel& k = GetParam();
+  SKIP_UNLESS_RUNS_HERE(k);
+  const double scale = qrandom_scale();
+  int fused = 0, plain = 0;
+  for (const dart_states& d : circle_darts) {
+    const double x = d.x * scale, y = d.y * scale, xx = x * x;
+    fused += std::fma(y, y, xx) < 1.0;
+    plain += y * y + xx < 1.0;  // -ffp-contract=off
+  }
+  ASSERT_NE(fused, plain);  // the darts do tell the two apart
+  for (int shift = 0; shift < ncircle; ++shift) {
+    std::uint32_t x[ncircle], y[ncircle];
+    for (int i = 0; i < ncircle; ++i) {
+      x[i] = circle_darts[(i + shift) % ncircle].x;
+      y[i] = circle_darts[(i + shift) % ncircle].y;
+    }
+    int hits = 0;
+    for (int b = 0; b < ncircle; b += k.lanes) hits += k.block_hits(x + b, y + b);
+    EXPECT_EQ(hits, fused) << "darts shifted by " << shift;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(all, lane_block, testing::ValuesIn(lane_kernels),
+                         [](const testing::TestParamInfo<test_lane_kernel>& info) {
                            return std::string(info.param.name);
                          });
 
