@@ -1,5 +1,6 @@
 #include "textreport.h"
 
+#include "check.h"
 #include "hosts.h"
 #include "startup.h"
 #include "summary.h"
@@ -11,4 +12,9 @@ void print_report(std::FILE *out, const report &rep, const options &opts) {
   if (rep.numa) print_numa_map(out, *rep.numa);
   print_thread_summary(out, rep, opts);
   if (opts.verbose) print_binding_table(out, rep, opts);
+  if (opts.check) {
+    // One empty line before the block; the table ends with one already.
+    if (!opts.verbose) std::fputs("\n", out);
+    print_check(out, rep, opts);
+  }
 }
