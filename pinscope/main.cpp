@@ -25,6 +25,10 @@ int main(int argc, char **argv) {
   char hostname[100] = {};
   gethostname(hostname, sizeof hostname - 1);
 
+  // The launcher's variables as the job was started: an MPI library that
+  // starts as a singleton may set its own during MPI_Init.
+  const launch_record launch = read_launch();
+
   MPI_Init(&argc, &argv);
   int nprocs = 0, rank = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
@@ -56,7 +60,7 @@ int main(int argc, char **argv) {
   if (rank == 0) {
     rep = make_report(compiler, names);
     rep.numa = std::move(own.numa);
-    rep.launch = read_launch();
+    rep.launch = launch;
     add_rank(rep, 0, std::move(own.self));
   } else {
     self = to_wire(own.self);
