@@ -2,6 +2,9 @@
 # Installs what building and testing need on Debian or Ubuntu, when missing:
 # the compilers and CMake, Open MPI and MPICH side by side, GoogleTest and
 # Google Benchmark, and the tools the tests and benchmarks use.
+#
+#   setup.sh [PACKAGE...]   (default: that list; a stage that needs more of
+#                            its own names them, without recommends too)
 set -eu
 packages=(
   build-essential cmake pkg-config
@@ -10,6 +13,7 @@ packages=(
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind
 )
+[ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

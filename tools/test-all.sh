@@ -11,16 +11,20 @@
 #   fuzz             every libFuzzer target for 30 seconds
 #   valgrind         one-rank jobs of both programs under memcheck (uses the
 #                    openmpi and mpich builds)
+#   slurm            jobs of both programs started by srun on a one-node
+#                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
+#                    installs Slurm and MUNGE itself; skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
 # A failing stage doesn't stop the stages after it, but fails the run; a
-# table of the stages, their outcome and time ends the output.
+# stage that ends with 77 can't run on this machine and is skipped; a table
+# of the stages, their outcome and time ends the output.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -104,6 +108,8 @@ stage_valgrind() {
   return $status
 }
 
+stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+
 status=0
 summary=()
 for stage in "${stages[@]}"; do
@@ -114,11 +120,12 @@ for stage in "${stages[@]}"; do
   echo "== $stage"
   start=$SECONDS
   # Each stage in a subshell of its own, so that its settings don't leak.
-  if ("stage_$stage" "$top/build/$stage"); then
-    result=passed
-  else
-    result=FAILED status=1
-  fi
+  ("stage_$stage" "$top/build/$stage")
+  case $? in
+    0) result=passed ;;
+    77) result=skipped ;;
+    *) result=FAILED status=1 ;;
+  esac
   summary+=("$(printf '%-14s %-7s %4ds' "$stage" "$result" $((SECONDS - start)))")
 done
 echo "== stages"
