@@ -111,14 +111,10 @@ slurm_masks() {
 
 # pinscope -check writes a block after the report: "Binding check: no
 # problems found", or "Binding check: N problem(s) found" and one line per
-# problem. Its lines are checked only where the pinscope under test has
-# that switch, PINSCOPE_HAS_CHECK=1; elsewhere pinscope ignores -check, as
-# it ignores any argument it doesn't know, and the cases check the facts
-# of the -v table alone. This is the one place that tells the two apart.
-check_block_wanted() { [ "${PINSCOPE_HAS_CHECK:-0}" = 1 ]; }
+# problem.
 
 # check_block [TEXT]: the -check block of a report (default $out).
-check_block() { printf '%s' "${1-$out}" | sed -n '/^Binding check: /,/^$/p' | sed '/^$/d'; }
+check_block() { printf '%s\n' "${1-$out}" | sed -n '/^Binding check: /,/^$/p' | sed '/^$/d'; }
 
 # check_header N: the block's first line for N problems.
 check_header() {
@@ -131,7 +127,6 @@ check_header() {
 
 # expect_check_block WHAT WANT: the -check block is WANT, whole.
 expect_check_block() {
-  check_block_wanted || return 0
   local got
   got=$(check_block)
   if [ "$got" != "$2" ]; then
@@ -142,7 +137,6 @@ expect_check_block() {
 
 # expect_check_line WHAT TEXT LINE: the -check block of TEXT has LINE.
 expect_check_line() {
-  check_block_wanted || return 0
   check_block "$2" | grep -qxF -- "$3" || {
     fail "$1: the -check block lacks '$3'"
     check_block "$2" >&2

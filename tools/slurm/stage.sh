@@ -21,6 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 "$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge || exit 1
+mkdir -p "$(dirname "$build")" || exit 1
 for flavour in openmpi mpich; do
   "$top/tools/build.sh" "$flavour" "$build-$flavour" -DBUILD_TESTING=OFF >"$build-$flavour.log" 2>&1 || {
     tail -n 30 "$build-$flavour.log" >&2
@@ -41,6 +42,17 @@ case $? in
   77) exit 77 ;;
   *) exit 1 ;;
 esac
+
+# The process management interfaces the cases use: PMIx for Open MPI,
+# PMI-2 for MPICH.
+plugins=$(srun --mpi=list 2>&1)
+for plugin in pmix pmi2; do
+  grep -qxE "[[:space:]]*$plugin" <<<"$plugins" || {
+    printf '%s\n' "$plugins" >&2
+    echo "FAIL: srun --mpi=list has no $plugin" >&2
+    exit 1
+  }
+done
 
 export OPENMPI_BUILD=$build-openmpi MPICH_BUILD=$build-mpich
 status=0
