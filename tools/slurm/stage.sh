@@ -61,7 +61,11 @@ for test in "$top"/tests/slurm/*.sh; do
   name=$(basename "$test" .sh)
   echo "-- $name"
   start=$SECONDS
-  bash "$test"
+  # In the background, so that a signal to the stage is handled at once
+  # (the daemons are stopped, and with them the test's job) instead of
+  # after the test.
+  bash "$test" &
+  wait $!
   case $? in
     0) result=passed ;;
     77) result=skipped ;;
