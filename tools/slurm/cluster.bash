@@ -5,7 +5,8 @@
 #                       key, sockets and configuration under DIR, on ports
 #                       of their own; exports SLURM_CONF. Returns 0 once
 #                       the node takes jobs, 77 where the daemons can't
-#                       run here (not root, no munge user), else 1.
+#                       run here (not root, no munge user), else 1 (DIR
+#                       out of munge's reach among the causes).
 #   cluster_stop DIR    cancels what is left of the cluster's jobs and stops
 #                       the daemons that cluster_start started, each by its
 #                       pid file; nothing else is touched.
@@ -69,13 +70,16 @@ cluster_start() {
   chmod 0700 "$m"/{key,lib,log} || return 1
   chmod 0755 "$m/run" || return 1
   if ! runuser -u munge -- test -x "$m/run"; then
+    # The folders that bar the way, each by its own mode (those below one
+    # that bars it are unreachable too, but not to blame).
     local d=$m
     while [ "$d" != / ]; do
-      runuser -u munge -- test -x "$d" || echo "  $(stat -c '%A %U' "$d") $d" >&2
+      [ "$(stat -c %U "$d")" = munge ] || (($(stat -c 0%a "$d") & 1)) ||
+        echo "  $(stat -c '%A %U' "$d") $d" >&2
       d=$(dirname "$d")
     done
-    echo "SKIP: user munge can't reach $m: these folders are not searchable by it (set TMPDIR elsewhere)" >&2
-    return 77
+    echo "FAIL: user munge can't reach $m: these folders are not searchable by others" >&2
+    return 1
   fi
   runuser -u munge -- mungekey --create --keyfile="$m/key/munge.key" || return 1
   if ! runuser -u munge -- munged --socket="$m/run/munge.socket" --key-file="$m/key/munge.key" \

@@ -33,7 +33,9 @@ done
 # A launcher's settings from outside (an allocation this runs in) must not
 # reach the cluster of the stage.
 unset $(compgen -e | grep -E '^(SLURM_|SRUN_|SALLOC_|SBATCH_)')
-scratch=$(mktemp -d)
+# In /tmp, not $TMPDIR: munged's user must reach the folder, and a private
+# TMPDIR is often barred to it.
+scratch=$(mktemp -d -p /tmp slurm-stage.XXXXXX)
 trap 'cluster_stop "$scratch"; rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 cluster_start "$scratch"
