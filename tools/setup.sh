@@ -11,7 +11,7 @@ packages=(
   openmpi-bin libopenmpi-dev mpich libmpich-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libomp-dev libclang-rt-dev
-  util-linux hwloc numactl hyperfine valgrind
+  util-linux hwloc numactl hyperfine valgrind groff-base
 )
 [ $# -gt 0 ] && packages=("$@")
 missing=()
