@@ -34,7 +34,7 @@ std::vector<int> allowed_cpus() {
 
 }  // namespace
 
-TEST(RenderMask, Cases) {
+TEST(MaskSet, Cases) {
   // Fill as the sampling step asks for it: on exactly when numcpus is not 0.
   const std::vector<int> node0(8, 0);
   std::vector<int> map20(20, -1);
@@ -67,26 +67,20 @@ TEST(RenderMask, Cases) {
       {"beyond a short map", {1, 9}, 8, 1, node0, ".0......./", 2},
   };
   for (const auto &c : cases) {
-    int ncpus = -1;
-    EXPECT_EQ(render_mask(set_of(c.cpus), c.numcpus != 0, c.numcpus, c.show_numa, c.map, ncpus),
-              c.mask)
-        << c.what;
-    EXPECT_EQ(ncpus, c.ncpus) << c.what;
+    const cpuset set = mask_set(set_of(c.cpus), c.numcpus != 0, c.numcpus);
+    EXPECT_EQ(draw_mask(set, c.show_numa ? &c.map : nullptr), c.mask) << c.what;
+    EXPECT_EQ(count_cpus(set), c.ncpus) << c.what;
   }
 }
 
-TEST(RenderMask, HighestCpu4095) {
-  int ncpus = 0;
-  EXPECT_EQ(render_mask(set_of({4095}), false, 0, 0, {}, ncpus), std::string(4095, '.') + "1");
-  EXPECT_EQ(ncpus, 1);
-  EXPECT_EQ(render_mask(set_of({0, 4095}), true, 128, 0, {}, ncpus),
-            "1" + std::string(4094, '.') + "1");
-  EXPECT_EQ(ncpus, 2);
+TEST(MaskSet, HighestCpu4095) {
+  EXPECT_EQ(draw_mask(mask_set(set_of({4095}), false, 0)), std::string(4095, '.') + "1");
+  EXPECT_EQ(draw_mask(mask_set(set_of({0, 4095}), true, 128)), "1" + std::string(4094, '.') + "1");
   cpubits all;
   all.set();
-  const std::string mask = render_mask(all, true, 8, 0, {}, ncpus);
-  EXPECT_EQ(mask, std::string(4096, '1'));
-  EXPECT_EQ(ncpus, 4096);
+  const cpuset set = mask_set(all, true, 8);
+  EXPECT_EQ(draw_mask(set), std::string(4096, '1'));
+  EXPECT_EQ(count_cpus(set), 4096);
 }
 
 TEST(QueryAffinity, FailureIsReportedAndGivesTheEmptySet) {
@@ -111,7 +105,9 @@ TEST(GetAffinity, ThreadPinnedToOneCpu) {
       CPU_SET(cpu, &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) return;
       oncpu = getlastcpu();
-      mask = getaffinity(true, 2, 0, {}, ncpus);
+      const cpuset set = getaffinity(true, 2);
+      mask = draw_mask(set);
+      ncpus = count_cpus(set);
     }).join();
     std::string want(std::max(cpu + 1, 2), '.');
     want[cpu] = '1';
@@ -123,9 +119,9 @@ TEST(GetAffinity, ThreadPinnedToOneCpu) {
 
 TEST(GetAffinity, WholeSetOfTheCallingThread) {
   const std::vector<int> cpus = allowed_cpus();
-  int ncpus = -1;
-  const std::string mask = getaffinity(false, 0, 0, {}, ncpus);
-  EXPECT_EQ(ncpus, static_cast<int>(cpus.size()));
+  const cpuset set = getaffinity(false, 0);
+  const std::string mask = draw_mask(set);
+  EXPECT_EQ(count_cpus(set), static_cast<int>(cpus.size()));
   ASSERT_EQ(mask.size(), static_cast<std::size_t>(cpus.back() + 1));
   std::vector<int> shown;
   for (std::size_t c = 0; c < mask.size(); ++c)

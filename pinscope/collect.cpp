@@ -2,8 +2,9 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstring>
-#include <string>
+#include <deque>
 
 namespace {
 
@@ -12,12 +13,12 @@ void send_text(const std::string &text, int tag) {
   MPI_Send(text.c_str(), static_cast<int>(text.size()) + 1, MPI_CHAR, 0, tag, MPI_COMM_WORLD);
 }
 
-void send_results(const rankinfo &self) {
+void send_results(const wire_rank &self) {
   int counts[2] = {self.nthreads, self.proc_threads};
   MPI_Send(counts, 2, MPI_INT, 0, TAG_COUNTS, MPI_COMM_WORLD);
   send_text(self.omp_num_threads, TAG_OMPENV);
   for (int k = 0; k < self.nthreads; ++k) {
-    const threadinfo &t = self.threads[k];
+    const wire_thread &t = self.threads[k];
     MPI_Send(&t.thread, 1, MPI_INT, 0, TAG_THREAD, MPI_COMM_WORLD);
     MPI_Send(&t.oncpu, 1, MPI_INT, 0, TAG_THREAD, MPI_COMM_WORLD);
     MPI_Send(&t.ncpus, 1, MPI_INT, 0, TAG_THREAD, MPI_COMM_WORLD);
@@ -25,93 +26,120 @@ void send_results(const rankinfo &self) {
   }
 }
 
+// A received text without its terminator (and anything after a NUL).
+void trim_text(std::string &text) { text.resize(std::strlen(text.c_str())); }
+
+// Probes the next message of source and tag for its length and posts its
+// receive into text, which it sizes to fit.
+void post_text(int source, int tag, std::string &text, MPI_Request &request, int &from) {
+  MPI_Status status;
+  int count = 0;
+  MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
+  MPI_Get_count(&status, MPI_CHAR, &count);
+  from = status.MPI_SOURCE;
+  text.assign(static_cast<std::size_t>(count), '\0');
+  MPI_Irecv(&text[0], count, MPI_CHAR, from, tag, MPI_COMM_WORLD, &request);
+}
+
+// One sender's thread records whose receives are posted.
+struct pending {
+  int sender;
+  std::vector<MPI_Request> requests;
+};
+
 }  // namespace
 
-threadfigures own_figures(const rankinfo &self) {
-  threadfigures fig;
-  fig.minthreads = fig.maxthreads = self.nthreads;
-  fig.excess_ranks = self.proc_threads > self.nthreads ? 1 : 0;
-  return fig;
-}
-
-void count_rank(threadfigures &fig, int nthreads, int proc_threads) {
-  if (nthreads < fig.minthreads) fig.minthreads = nthreads;
-  if (nthreads > fig.maxthreads) fig.maxthreads = nthreads;
-  if (proc_threads > nthreads) ++fig.excess_ranks;
-}
-
-void collect_results(int rank, int nprocs, std::vector<rankinfo> &ranks, int &maxmasklen,
-                     threadfigures &fig) {
+std::vector<std::string> gather_hosts(int rank, int nprocs, const std::string &hostname) {
   if (rank != 0) {
-    send_results(ranks[rank]);
+    send_text(hostname, TAG_HOST);
+    return {};
+  }
+  std::vector<std::string> names(nprocs);
+  names[0] = hostname;
+  for (int i = 1; i < nprocs; ++i) {
+    MPI_Request request;
+    int from = 0;
+    post_text(i, TAG_HOST, names[i], request, from);
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    trim_text(names[i]);
+  }
+  return names;
+}
+
+void collect_results(int rank, int nprocs, const wire_rank &self,
+                     const std::function<void(int, wire_rank &&)> &deliver) {
+  if (rank != 0) {
+    send_results(self);
     return;
   }
-  fig = own_figures(ranks[0]);
   if (nprocs < 2) return;
-  const int nothers = nprocs - 1;
+  std::vector<wire_rank> ranks(nprocs);
 
-  // Counts: every receive is posted at once, from any source. MPI matches
-  // them in the order they were posted, as one receive after the other
-  // would, but the senders' messages need not wait for rank 0 to get round
-  // to them.
-  std::vector<int> counts(2 * static_cast<size_t>(nothers));
-  std::vector<MPI_Request> requests(nothers);
-  std::vector<MPI_Status> statuses(nothers);
-  for (int i = 0; i < nothers; ++i)
-    MPI_Irecv(&counts[2 * i], 2, MPI_INT, MPI_ANY_SOURCE, TAG_COUNTS, MPI_COMM_WORLD,
-              &requests[i]);
-  MPI_Waitall(nothers, requests.data(), statuses.data());
-  for (int i = 0; i < nothers; ++i) {
-    rankinfo &r = ranks[statuses[i].MPI_SOURCE];
-    r.nthreads = counts[2 * i];
-    r.proc_threads = counts[2 * i + 1];
-    count_rank(fig, r.nthreads, r.proc_threads);
+  // Counts, from any source, a window of receives at a time. MPI matches
+  // posted receives in the order they were posted, as one receive after the
+  // other would, but senders need not wait for rank 0 to get round to them.
+  for (int first = 1; first < nprocs; first += receive_window) {
+    const int n = std::min(receive_window, nprocs - first);
+    std::vector<int> counts(2 * static_cast<std::size_t>(n));
+    std::vector<MPI_Request> requests(n);
+    std::vector<MPI_Status> statuses(n);
+    for (int i = 0; i < n; ++i)
+      MPI_Irecv(&counts[2 * i], 2, MPI_INT, MPI_ANY_SOURCE, TAG_COUNTS, MPI_COMM_WORLD,
+                &requests[i]);
+    MPI_Waitall(n, requests.data(), statuses.data());
+    for (int i = 0; i < n; ++i) {
+      wire_rank &r = ranks[statuses[i].MPI_SOURCE];
+      r.nthreads = counts[2 * i];
+      r.proc_threads = counts[2 * i + 1];
+    }
   }
 
   // Texts, from any source: each is probed for its length, then its receive
   // is posted from the probed sender, which matches the probed message.
-  std::vector<std::string> texts(nothers);
-  requests.assign(nothers, MPI_REQUEST_NULL);
-  std::vector<int> sources(nothers);
-  for (int i = 0; i < nothers; ++i) {
-    MPI_Status status;
-    int count = 0;
-    MPI_Probe(MPI_ANY_SOURCE, TAG_OMPENV, MPI_COMM_WORLD, &status);
-    MPI_Get_count(&status, MPI_CHAR, &count);
-    sources[i] = status.MPI_SOURCE;
-    texts[i].assign(static_cast<size_t>(count), '\0');
-    MPI_Irecv(&texts[i][0], count, MPI_CHAR, sources[i], TAG_OMPENV, MPI_COMM_WORLD,
-              &requests[i]);
+  for (int first = 1; first < nprocs; first += receive_window) {
+    const int n = std::min(receive_window, nprocs - first);
+    std::vector<std::string> texts(n);
+    std::vector<MPI_Request> requests(n);
+    std::vector<int> sources(n);
+    for (int i = 0; i < n; ++i) post_text(MPI_ANY_SOURCE, TAG_OMPENV, texts[i], requests[i], sources[i]);
+    MPI_Waitall(n, requests.data(), MPI_STATUSES_IGNORE);
+    for (int i = 0; i < n; ++i) {
+      trim_text(texts[i]);
+      ranks[sources[i]].omp_num_threads = std::move(texts[i]);
+    }
   }
-  MPI_Waitall(nothers, requests.data(), MPI_STATUSES_IGNORE);
-  for (int i = 0; i < nothers; ++i) ranks[sources[i]].omp_num_threads = texts[i].c_str();
 
   // Thread records, source by source in record order. The three integers of
   // a record are posted first; a probe from the same source then sees the
-  // fourth message, the mask, whose receive is posted with its length.
-  requests.clear();
+  // fourth message, the mask, whose receive is posted with its length. Once
+  // receive_window senders are posted, the oldest is completed and handed
+  // on before the next is posted.
+  std::deque<pending> window;
+  auto complete_oldest = [&] {
+    pending &p = window.front();
+    MPI_Waitall(static_cast<int>(p.requests.size()), p.requests.data(), MPI_STATUSES_IGNORE);
+    wire_rank &r = ranks[p.sender];
+    for (wire_thread &t : r.threads) trim_text(t.mask);
+    deliver(p.sender, std::move(r));
+    r = wire_rank{};
+    window.pop_front();
+  };
   for (int j = 1; j < nprocs; ++j) {
-    rankinfo &r = ranks[j];
-    r.threads.assign(r.nthreads > 0 ? r.nthreads : 0, threadinfo{});
-    for (threadinfo &t : r.threads) {
+    if (static_cast<int>(window.size()) == receive_window) complete_oldest();
+    wire_rank &r = ranks[j];
+    r.threads.assign(r.nthreads > 0 ? r.nthreads : 0, wire_thread{});
+    pending p{j, {}};
+    p.requests.reserve(4 * r.threads.size());
+    for (wire_thread &t : r.threads) {
       for (int *field : {&t.thread, &t.oncpu, &t.ncpus}) {
-        requests.emplace_back();
-        MPI_Irecv(field, 1, MPI_INT, j, TAG_THREAD, MPI_COMM_WORLD, &requests.back());
+        p.requests.emplace_back();
+        MPI_Irecv(field, 1, MPI_INT, j, TAG_THREAD, MPI_COMM_WORLD, &p.requests.back());
       }
-      MPI_Status status;
-      int count = 0;
-      MPI_Probe(j, TAG_THREAD, MPI_COMM_WORLD, &status);
-      MPI_Get_count(&status, MPI_CHAR, &count);
-      t.mask.assign(static_cast<size_t>(count), '\0');
-      requests.emplace_back();
-      MPI_Irecv(&t.mask[0], count, MPI_CHAR, j, TAG_THREAD, MPI_COMM_WORLD, &requests.back());
+      p.requests.emplace_back();
+      int from = 0;
+      post_text(j, TAG_THREAD, t.mask, p.requests.back(), from);
     }
+    window.push_back(std::move(p));
   }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  for (int j = 1; j < nprocs; ++j)
-    for (threadinfo &t : ranks[j].threads) {
-      t.mask.resize(std::strlen(t.mask.c_str()));
-      const int length = static_cast<int>(t.mask.size());
-      if (length > maxmasklen) maxmasklen = length;
-    }
+  while (!window.empty()) complete_oldest();
 }

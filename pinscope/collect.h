@@ -1,28 +1,28 @@
-// Moving every rank's results to rank 0.
+// Moving every rank's results to rank 0. Nothing here computes: rank 0
+// hands on what it received.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "records.h"
+#include "wire.h"
 
-// Figures rank 0 works out from all ranks' counts.
-struct threadfigures {
-  int minthreads = 0;    // fewest OpenMP threads of any rank
-  int maxthreads = 0;    // most OpenMP threads of any rank
-  int excess_ranks = 0;  // ranks whose process holds more threads than OpenMP runs
-};
+// Senders whose receives rank 0 has posted at any one time.
+constexpr int receive_window = 64;
 
-// The figures of rank 0's own counts, before any other rank's are known.
-threadfigures own_figures(const rankinfo &self);
+// Every rank above 0 sends its host name to rank 0 (TAG_HOST); rank 0
+// receives them from ranks 1, 2, ... in turn, each whole whatever its
+// length. Returns every rank's name on rank 0 (names[r] for rank r), an
+// empty list elsewhere.
+std::vector<std::string> gather_hosts(int rank, int nprocs, const std::string &hostname);
 
-// Widens minthreads/maxthreads to nthreads and counts the rank in
-// excess_ranks when proc_threads is greater than nthreads.
-void count_rank(threadfigures &fig, int nthreads, int proc_threads);
-
-// Ranks above 0 send their counts (TAG_COUNTS), OMP_NUM_THREADS text
+// Ranks above 0 send self: counts (TAG_COUNTS), OMP_NUM_THREADS text
 // (TAG_OMPENV) and thread records (TAG_THREAD, four messages a record) with
-// blocking sends; rank 0 takes counts and texts from any source, thread
-// records source by source, stores each at the sender's index with texts of
-// any length, raises maxmasklen and fills fig. One rank moves nothing.
-void collect_results(int rank, int nprocs, std::vector<rankinfo> &ranks, int &maxmasklen,
-                     threadfigures &fig);
+// blocking sends. Rank 0 takes counts and texts from any source, then thread
+// records source by source, every text whole at any length, with receives
+// posted ahead for at most receive_window senders at a time; it hands each
+// sender's results to deliver(sender, results) as soon as they are complete,
+// senders in increasing order. One rank moves nothing.
+void collect_results(int rank, int nprocs, const wire_rank &self,
+                     const std::function<void(int, wire_rank &&)> &deliver);

@@ -5,44 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "startup.h"
 #include "testio.h"
 
 namespace {
 
-// The program never releases its host list; the tests do.
-void release(hostinfo *list) {
-  while (list != nullptr) {
-    hostinfo *next = list->next;
-    delete list;
-    list = next;
-  }
+// The host summary of a job whose rank r runs on names[r].
+std::string summary(const std::vector<std::string> &names, int verbose) {
+  const report rep = make_report("", names);
+  options opts;
+  opts.verbose = verbose;
+  return printed([&](std::FILE *out) { print_host_summary(out, rep, opts); });
 }
-
-// A host list built as rank 0 builds it, from every rank's host name.
-struct registry {
-  std::vector<rankinfo> ranks;
-  hostfigures fig;
-  hostinfo *list = nullptr;
-  int nhosts = 0;
-
-  explicit registry(const std::vector<std::string> &names) : ranks(names.size()) {
-    ::nhosts = 0;
-    list = register_hosts(names, ranks, fig);
-    nhosts = ::nhosts;
-  }
-  ~registry() { release(list); }
-  registry(const registry &) = delete;
-  registry &operator=(const registry &) = delete;
-
-  std::string summary(int verbose) const {
-    const int nprocs = static_cast<int>(ranks.size());
-    return printed([&](std::FILE *out) {
-      print_host_summary(out, nprocs, nhosts, verbose, list, get_rankwidth(nprocs), fig.hostwidth,
-                         fig.minranks, fig.maxranks);
-    });
-  }
-};
 
 // names[i] = a when i is below n, else b
 std::vector<std::string> split(int n, int total, const std::string &a, const std::string &b) {
@@ -52,53 +25,6 @@ std::vector<std::string> split(int n, int total, const std::string &a, const std
 }
 
 }  // namespace
-
-TEST(CreateHostinfo, AppendsNewNamesAndFindsKnownOnes) {
-  nhosts = 0;
-  hostinfo *first = create_hostinfo(nullptr, "n1");
-  EXPECT_EQ(first->name, "n1");
-  EXPECT_EQ(first->nranks, 0);
-  EXPECT_EQ(first->next, nullptr);
-  hostinfo *second = create_hostinfo(first, "n2");
-  EXPECT_EQ(first->next, second);
-  EXPECT_EQ(create_hostinfo(first, "n1"), first);
-  EXPECT_EQ(create_hostinfo(first, "n2"), second);
-  hostinfo *third = create_hostinfo(first, "N1");  // case matters
-  EXPECT_EQ(second->next, third);
-  EXPECT_EQ(create_hostinfo(first, "n1.example.org")->name, "n1.example.org");
-  EXPECT_EQ(nhosts, 4);
-  release(first);
-}
-
-TEST(RegisterHosts, ListsHostsByFirstAppearanceAndRanksInOrder) {
-  registry r({"b", "a", "b", "c", "a", "a"});
-  EXPECT_EQ(r.nhosts, 3);
-  ASSERT_NE(r.list, nullptr);
-  const hostinfo *b = r.list, *a = b->next, *c = a->next;
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->next, nullptr);
-  EXPECT_EQ(b->name, "b");
-  EXPECT_EQ(a->name, "a");
-  EXPECT_EQ(c->name, "c");
-  EXPECT_EQ(b->ranks, (std::vector<int>{0, 2}));
-  EXPECT_EQ(a->ranks, (std::vector<int>{1, 4, 5}));
-  EXPECT_EQ(c->ranks, (std::vector<int>{3}));
-  EXPECT_EQ(a->nranks, 3);
-  EXPECT_EQ(r.ranks[4].host, a);
-  EXPECT_EQ(r.ranks[0].host, b);
-  EXPECT_EQ(r.fig.minranks, 1);
-  EXPECT_EQ(r.fig.maxranks, 3);
-  EXPECT_EQ(r.fig.hostwidth, 1);
-}
-
-TEST(RegisterHosts, OneRankIsOneHostOfOneRank) {
-  registry r({"solo"});
-  EXPECT_EQ(r.nhosts, 1);
-  EXPECT_EQ(r.list->ranks, std::vector<int>{0});
-  EXPECT_EQ(r.fig.minranks, 1);
-  EXPECT_EQ(r.fig.maxranks, 1);
-  EXPECT_EQ(r.fig.hostwidth, 4);
-}
 
 TEST(HostSummary, PrintsTheDocumentedForms) {
   std::vector<std::string> alternating = {"node001", "node002", "node001", "node002"};
@@ -156,13 +82,13 @@ TEST(HostSummary, PrintsTheDocumentedForms) {
        "  c 1\n"
        "\n"},
   };
-  for (const auto &c : cases) EXPECT_EQ(registry(c.names).summary(c.verbose), c.want) << c.what;
+  for (const auto &c : cases) EXPECT_EQ(summary(c.names, c.verbose), c.want) << c.what;
 }
 
 TEST(HostMap, PutsEveryRankOnItsOwnLineWhenNoneFitsBesideTheName) {
   const std::string a(69, 'a'), b(69, 'b');
   const std::string indent(70, ' ');
-  EXPECT_EQ(registry({a, b, a}).summary(1),
+  EXPECT_EQ(summary({a, b, a}, 1),
             "There are 3 MPI Processes on 2 hosts\n"
             "\n"
             " " + std::string(65, ' ') + "Host Ranks...\n"
@@ -173,7 +99,7 @@ TEST(HostMap, PutsEveryRankOnItsOwnLineWhenNoneFitsBesideTheName) {
 
 TEST(HostMap, WrapsAfterPerlineNumbers) {
   // 100 ranks on one host of 7 characters: rankwidth 3, perline 15.
-  std::string out = registry(split(100, 100, "node001", "")).summary(1);
+  std::string out = summary(split(100, 100, "node001", ""), 1);
   size_t widest = 0, lines = 0;
   for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
     widest = std::max(widest, end - start);

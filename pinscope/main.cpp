@@ -1,72 +1,76 @@
 // pinscope: started as every rank of an MPI job, it reports how the ranks
 // are spread over hosts and where each rank's OpenMP threads may run.
+// Every rank reads what it can about itself; rank 0 gathers it all into one
+// report and prints it.
 
 #include <mpi.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "args.h"
 #include "collect.h"
-#include "gather.h"
-#include "hosts.h"
-#include "records.h"
+#include "options.h"
+#include "report.h"
 #include "sampling.h"
 #include "startup.h"
-#include "summary.h"
-#include "table.h"
+#include "textreport.h"
+#include "wire.h"
 
 int main(int argc, char **argv) {
-  int byrank = 0, show_numa = 0, split_mask = 0, show_oncpu = 0;
-  int maxmasklen = 0;
-
   char compiler[100];
   get_compiler_info(compiler, sizeof compiler);
 
   char hostname[100] = {};
   gethostname(hostname, sizeof hostname - 1);
 
+  // The launcher's variables as the job was started: an MPI library that
+  // starts as a singleton may set its own during MPI_Init.
+  const launch_record launch = read_launch();
+
   MPI_Init(&argc, &argv);
   int nprocs = 0, rank = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  const int rankwidth = get_rankwidth(nprocs);
 
-  // Under "-h" rank 0 has written the help text; every rank then ends the
-  // job cleanly, told by this one broadcast.
-  int stop = 0;
-  if (rank == 0) stop = get_args(argc, argv, byrank, show_numa, split_mask, show_oncpu);
-  MPI_Bcast(&stop, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (stop) {
+  // Rank 0 reads the switches and tells every rank in one broadcast; under
+  // "-h" it has written the help text, and every rank then ends the job
+  // cleanly.
+  options opts;
+  if (rank == 0) {
+    opts = parse_args(argc, argv);
+    if (opts.help) do_help();
+  }
+  packed_options packed = pack_options(opts);
+  MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
+  if (rank != 0) opts = unpack_options(packed);
+  if (opts.help) {
     MPI_Finalize();
     return 0;
   }
 
-  if (rank == 0) print_banner(stdout, compiler);
+  const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
 
-  std::vector<rankinfo> ranks(nprocs);
+  // Only rank 0 draws node characters, as only its own masks ever did.
+  own_sample own = sample_threads(rank == 0 && opts.show_numa);
 
-  hostfigures hosts;
-  static hostinfo *hostlist;  // kept until the process ends
-  hostlist = gather_hosts(rank, nprocs, hostname, ranks, hosts);
-  if (rank == 0)
-    print_host_summary(stdout, nprocs, nhosts, verbose, hostlist, rankwidth, hosts.hostwidth,
-                       hosts.minranks, hosts.maxranks);
-  std::fflush(stdout);
+  report rep;
+  wire_rank self;
+  if (rank == 0) {
+    rep = make_report(compiler, names);
+    rep.numa = std::move(own.numa);
+    rep.launch = launch;
+    add_rank(rep, 0, std::move(own.self));
+  } else {
+    self = to_wire(own.self);
+  }
+  collect_results(rank, nprocs, self,
+                  [&](int sender, wire_rank &&results) {
+                    add_rank(rep, sender, from_wire(std::move(results)));
+                  });
 
-  std::vector<int> numa_map;
-  int numcpus = 0;
-  sample_threads(rank, ranks, show_numa, numa_map, numcpus, maxmasklen);
-
-  threadfigures threads;
-  collect_results(rank, nprocs, ranks, maxmasklen, threads);
-
-  if (rank == 0) print_thread_summary(stdout, nprocs, nhosts, threads, ranks);
-
-  if (rank == 0 && verbose)
-    print_binding_table(stdout, {byrank, show_oncpu, split_mask, hosts.hostwidth, rankwidth, maxmasklen},
-                        hostlist, ranks);
+  if (rank == 0) print_report(stdout, rep, opts);
 
   std::fflush(stdout);
   MPI_Finalize();

@@ -108,17 +108,16 @@ int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &roo
   return max_node + 1;
 }
 
-void print_numa_map(std::FILE *out, int rank, const std::vector<int> &numa_map, int numcpus,
-                    int show_numa, int numa_nodes) {
-  if (rank == 0)
-    for (int cpu = 0; cpu < numcpus && cpu < static_cast<int>(numa_map.size()); ++cpu)
-      std::fprintf(out, "cpu %d, node %d\n", cpu, numa_map[cpu]);
-  std::fprintf(out, "show_numa =%d, numa_nodes %d\n", show_numa, numa_nodes);
+numa_record prepare_numa_map(int numcpus, const std::string &root) {
+  numa_record numa;
+  numa.numcpus = numcpus;
+  numa.nodes = get_numa_map(numa.node_of_cpu, numcpus, root);
+  numa.shown = numa.nodes > 0;
+  return numa;
 }
 
-void prepare_numa_map(int rank, int numcpus, int &show_numa, std::vector<int> &numa_map,
-                      const std::string &root, std::FILE *out) {
-  const int numa_nodes = get_numa_map(numa_map, numcpus, root);
-  if (numa_nodes == 0) show_numa = 0;
-  print_numa_map(out, rank, numa_map, numcpus, show_numa, numa_nodes);
+void print_numa_map(std::FILE *out, const numa_record &numa) {
+  for (int cpu = 0; cpu < numa.numcpus && cpu < static_cast<int>(numa.node_of_cpu.size()); ++cpu)
+    std::fprintf(out, "cpu %d, node %d\n", cpu, numa.node_of_cpu[cpu]);
+  std::fprintf(out, "show_numa =%d, numa_nodes %d\n", numa.shown ? 1 : 0, numa.nodes);
 }

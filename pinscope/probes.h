@@ -47,12 +47,18 @@ int getlastcpu();
 // file; a later node overwrites. Returns the number of files found.
 int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root = "/");
 
-// Writes the NUMA map lines: on rank 0 with numcpus above 0 one
-// "cpu %d, node %d" line per CPU, then the "show_numa =" line.
-void print_numa_map(std::FILE *out, int rank, const std::vector<int> &numa_map, int numcpus,
-                    int show_numa, int numa_nodes);
+// The NUMA map of a host, as "-numa" shows it.
+struct numa_record {
+  bool shown = false;            // node characters are drawn: a node map file was found
+  int nodes = 0;                 // node map files found
+  int numcpus = 0;               // CPUs of the host
+  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
+};
 
-// Under show_numa: builds numa_map, turns show_numa off when the host has no
-// node map file, and writes the map lines to out.
-void prepare_numa_map(int rank, int numcpus, int &show_numa, std::vector<int> &numa_map,
-                      const std::string &root = "/", std::FILE *out = stdout);
+// Builds the host's map from its node map files; shown only when at least
+// one file was found.
+numa_record prepare_numa_map(int numcpus, const std::string &root = "/");
+
+// Writes the NUMA map lines: one "cpu %d, node %d" line per CPU (none when
+// numcpus is 0), then the "show_numa =" line.
+void print_numa_map(std::FILE *out, const numa_record &numa);

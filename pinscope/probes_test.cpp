@@ -256,43 +256,36 @@ TEST(GetNumaMap, AtMost64Nodes) {
   EXPECT_EQ(map, (std::vector<int>{63, -1}));
 }
 
-TEST(PrintNumaMap, LinesOnRankZero) {
-  const std::vector<int> map = {0, -1, 1};
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, 0, map, 3, 1, 2); }),
+TEST(PrintNumaMap, LinesOfEveryCpuThenTheSummaryLine) {
+  numa_record numa;
+  numa.shown = true;
+  numa.nodes = 2;
+  numa.numcpus = 3;
+  numa.node_of_cpu = {0, -1, 1};
+  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa); }),
             "cpu 0, node 0\ncpu 1, node -1\ncpu 2, node 1\nshow_numa =1, numa_nodes 2\n");
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, 1, map, 3, 1, 2); }),
-            "show_numa =1, numa_nodes 2\n");
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, 0, {}, 0, 0, 0); }),
+  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa_record{}); }),
             "show_numa =0, numa_nodes 0\n");
 }
 
-TEST(PrepareNumaMap, BuildsPrintsAndTurnsTheDisplayOffWithoutNodes) {
-  auto run = [](const char *name, int rank, int &show_numa, std::vector<int> &map) {
+TEST(PrepareNumaMap, BuildsTheMapAndShowsItOnlyWithNodes) {
+  auto run = [](const char *name) {
     const std::string root = fixture(name);
-    const int numcpus = getnumcpus(root);
-    return printed(
-        [&](std::FILE *out) { prepare_numa_map(rank, numcpus, show_numa, map, root, out); });
+    const numa_record numa = prepare_numa_map(getnumcpus(root), root);
+    return printed([&](std::FILE *out) { print_numa_map(out, numa); });
   };
-  int show_numa = 1;
-  std::vector<int> map;
-  EXPECT_EQ(run("x86_64-8c2n", 0, show_numa, map),
+  EXPECT_EQ(run("x86_64-8c2n"),
             "cpu 0, node 0\ncpu 1, node 0\ncpu 2, node 0\ncpu 3, node 0\n"
             "cpu 4, node 1\ncpu 5, node 1\ncpu 6, node 1\ncpu 7, node 1\n"
             "show_numa =1, numa_nodes 2\n");
-  EXPECT_EQ(show_numa, 1);
-
-  show_numa = 1;
-  EXPECT_EQ(run("x86_64-4c0n", 0, show_numa, map),
+  EXPECT_EQ(run("x86_64-4c0n"),
             "cpu 0, node -1\ncpu 1, node -1\ncpu 2, node -1\ncpu 3, node -1\n"
             "show_numa =0, numa_nodes 0\n");
-  EXPECT_EQ(show_numa, 0);
-  EXPECT_EQ(map, (std::vector<int>{-1, -1, -1, -1}));
+  EXPECT_EQ(run("x86_64-1c1n"), "show_numa =1, numa_nodes 1\n");
 
-  show_numa = 1;
-  EXPECT_EQ(run("x86_64-1c1n", 0, show_numa, map), "show_numa =1, numa_nodes 1\n");
-  EXPECT_EQ(show_numa, 1);
-  EXPECT_TRUE(map.empty());
-
-  show_numa = 1;
-  EXPECT_EQ(run("x86_64-8c2n", 3, show_numa, map), "show_numa =1, numa_nodes 2\n");
+  const std::string root = fixture("x86_64-4c0n");
+  const numa_record none = prepare_numa_map(4, root);
+  EXPECT_FALSE(none.shown);
+  EXPECT_EQ(none.node_of_cpu, (std::vector<int>{-1, -1, -1, -1}));
+  EXPECT_TRUE(prepare_numa_map(0, fixture("x86_64-1c1n")).node_of_cpu.empty());
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "affinity.h"
-#include "probes.h"
 
 int count_team() {
   int counter = 0;
@@ -20,15 +19,13 @@ int count_team() {
 
 std::string omp_num_threads_text() {
   const char *value = std::getenv("OMP_NUM_THREADS");
-  return value ? value : "undefined";
+  return value ? value : unset_text;
 }
 
-void sample_team(std::vector<threadinfo> &threads, int numcpus, int show_numa,
-                 const std::vector<int> &numa_map, int &maxmasklen) {
-  const int nrecords = static_cast<int>(threads.size());
+std::vector<thread_record> sample_team(int nrecords, int numcpus) {
+  std::vector<thread_record> threads(nrecords > 0 ? nrecords : 0);
   // What a record holds when the second team is smaller than the first.
-  for (int t = 0; t < nrecords; ++t)
-    threads[t] = {t, -1, 0, std::string(numcpus > 0 ? numcpus : 0, '.')};
+  for (int t = 0; t < nrecords; ++t) threads[t] = {t, -1, 0, make_cpuset(numcpus)};
 
 #pragma omp parallel
   {
@@ -36,32 +33,26 @@ void sample_team(std::vector<threadinfo> &threads, int numcpus, int show_numa,
     int oncpu;
 #pragma omp critical
     oncpu = getlastcpu();
-    int ncpus = 0;
-    std::string mask = getaffinity(numcpus != 0, numcpus, show_numa, numa_map, ncpus);
+    cpuset cpus = getaffinity(numcpus != 0, numcpus);
     // A thread of a larger second team has no record to write.
-    if (t < nrecords) {
-      const int length = static_cast<int>(mask.size());
-      threads[t] = {t, oncpu, ncpus, std::move(mask)};
-#pragma omp critical
-      if (length > maxmasklen) maxmasklen = length;
-    }
+    if (t < nrecords) threads[t] = {t, oncpu, count_cpus(cpus), std::move(cpus)};
   }
+  return threads;
 }
 
-void sample_threads(int rank, std::vector<rankinfo> &ranks, int &show_numa,
-                    std::vector<int> &numa_map, int &numcpus, int &maxmasklen) {
+own_sample sample_threads(bool show_numa) {
   MPI_Barrier(MPI_COMM_WORLD);
 
-  rankinfo &self = ranks[rank];
-  self.nthreads = count_team();
-  self.proc_threads = get_process_threadcount();
-  self.omp_num_threads = omp_num_threads_text();
-  self.threads.resize(self.nthreads);
+  own_sample s;
+  s.self.nthreads = count_team();
+  s.self.proc_threads = get_process_threadcount();
+  s.self.omp_num_threads = omp_text_from_wire(omp_num_threads_text());
 
-  numcpus = getnumcpus();
-  if (show_numa) prepare_numa_map(rank, numcpus, show_numa, numa_map);
+  s.numcpus = getnumcpus();
+  if (show_numa) s.numa = prepare_numa_map(s.numcpus);
 
-  sample_team(self.threads, numcpus, show_numa, numa_map, maxmasklen);
+  s.self.threads = sample_team(s.self.nthreads, s.numcpus);
 
   MPI_Barrier(MPI_COMM_WORLD);
+  return s;
 }

@@ -59,49 +59,36 @@ TEST(CountTeam, CountsTheDefaultTeam) {
 
 TEST(SampleTeam, EveryThreadFillsItsOwnRecord) {
   teamsize team(6);
-  std::vector<threadinfo> threads(6);
-  int maxmasklen = 0;
-  sample_team(threads, 3, 0, {}, maxmasklen);
-  std::size_t longest = 0;
+  const std::vector<thread_record> threads = sample_team(6, 3);
+  ASSERT_EQ(threads.size(), 6u);
   for (int t = 0; t < 6; ++t) {
-    const threadinfo &r = threads[t];
+    const thread_record &r = threads[t];
     EXPECT_EQ(r.thread, t);
     EXPECT_GE(r.oncpu, 0);
-    ASSERT_GE(r.mask.size(), 3u);
-    ASSERT_LT(static_cast<std::size_t>(r.oncpu), r.mask.size());
-    EXPECT_EQ(r.mask[r.oncpu], '1') << "thread " << t << " ran on a CPU outside its mask";
-    EXPECT_EQ(static_cast<int>(std::count(r.mask.begin(), r.mask.end(), '1')), r.ncpus);
-    longest = std::max(longest, r.mask.size());
+    EXPECT_GE(r.cpus.size, 3);
+    EXPECT_TRUE(has_cpu(r.cpus, r.oncpu)) << "thread " << t << " ran on a CPU outside its set";
+    EXPECT_EQ(count_cpus(r.cpus), r.ncpus);
   }
-  EXPECT_EQ(maxmasklen, static_cast<int>(longest));
-
-  // maxmasklen is only ever raised.
-  maxmasklen = 5000;
-  sample_team(threads, 3, 0, {}, maxmasklen);
-  EXPECT_EQ(maxmasklen, 5000);
 }
 
-TEST(SampleTeam, NumaDisplayDrawsTheMapsNodes) {
+TEST(SampleTeam, SetsAreSizedByTheHostsCpuCount) {
   teamsize team(2);
-  std::vector<threadinfo> threads(2);
-  const std::vector<int> map(4096, 17);
-  int maxmasklen = 0;
-  sample_team(threads, 4096, 1, map, maxmasklen);
-  for (const threadinfo &r : threads) {
-    EXPECT_EQ(r.mask.size(), 4096u);
-    EXPECT_EQ(std::count(r.mask.begin(), r.mask.end(), 'A'), r.ncpus);
-    EXPECT_EQ(std::count(r.mask.begin(), r.mask.end(), '.'), 4096 - r.ncpus);
+  for (const thread_record &r : sample_team(2, 4096)) {
+    EXPECT_EQ(r.cpus.size, 4096);
+    EXPECT_EQ(count_cpus(r.cpus), r.ncpus);
   }
-  EXPECT_EQ(maxmasklen, 4096);
+  // Without a CPU count a set ends at its highest CPU.
+  for (const thread_record &r : sample_team(2, 0)) {
+    ASSERT_GT(r.ncpus, 0);
+    EXPECT_EQ(r.cpus.size, cpu_members(r.cpus).back() + 1);
+  }
 }
 
 TEST(SampleTeam, SecondTeamOfAnotherSize) {
   {
     // Larger: threads 2 and 3 have no record and write none.
     teamsize team(4);
-    std::vector<threadinfo> threads(2);
-    int maxmasklen = 0;
-    sample_team(threads, 8, 0, {}, maxmasklen);
+    const std::vector<thread_record> threads = sample_team(2, 8);
     ASSERT_EQ(threads.size(), 2u);
     for (int t = 0; t < 2; ++t) {
       EXPECT_EQ(threads[t].thread, t);
@@ -110,18 +97,16 @@ TEST(SampleTeam, SecondTeamOfAnotherSize) {
     }
   }
   {
-    // Smaller: records 2 to 4 are left as made, numcpus "." each.
+    // Smaller: records 2 to 4 are left as made, 8 CPUs none allowed.
     teamsize team(2);
-    std::vector<threadinfo> threads(5, threadinfo{9, 9, 9, "junk"});
-    int maxmasklen = 0;
-    sample_team(threads, 8, 0, {}, maxmasklen);
+    const std::vector<thread_record> threads = sample_team(5, 8);
+    ASSERT_EQ(threads.size(), 5u);
     for (int t = 0; t < 2; ++t) EXPECT_GE(threads[t].ncpus, 1) << t;
     for (int t = 2; t < 5; ++t) {
       EXPECT_EQ(threads[t].thread, t);
       EXPECT_EQ(threads[t].oncpu, -1);
       EXPECT_EQ(threads[t].ncpus, 0);
-      EXPECT_EQ(threads[t].mask, "........");
+      EXPECT_EQ(draw_mask(threads[t].cpus), "........");
     }
-    EXPECT_GE(maxmasklen, 8);
   }
 }

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,4 +39,12 @@ int get_rankwidth(int nprocs) {
 
 void print_banner(std::FILE *out, const char *compiler) {
   std::fprintf(out, "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: %s\n\n", compiler);
+}
+
+launch_record read_launch() {
+  launch_record launch;
+  if (const char *n = std::getenv("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
+  for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
+    if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
+  return launch;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "report.h"
+
 // Copies the build's compiler identification (one line naming the compiler
 // and its version) into buffer, cut to capacity - 1 characters.
 void get_compiler_info(char *buffer, std::size_t capacity);
@@ -14,3 +16,8 @@ int get_rankwidth(int nprocs);
 
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
+
+// How the job was started, from this process's environment:
+// SLURM_STEP_NUM_TASKS, and whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or
+// OMPI_COMM_WORLD_SIZE is set.
+launch_record read_launch();

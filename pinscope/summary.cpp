@@ -1,36 +1,22 @@
 #include "summary.h"
 
-bool same_ompenv(const std::vector<rankinfo> &ranks) {
-  for (size_t j = 1; j < ranks.size(); ++j)
-    if (ranks[j].omp_num_threads != ranks[0].omp_num_threads) return false;
-  return true;
-}
-
-bool excess_warning(int nhosts, int excess_ranks) {
-  return nhosts == 1 ? excess_ranks > 0 : nhosts >= 2 && excess_ranks > nhosts;
-}
-
-void print_thread_summary(std::FILE *out, int nprocs, int nhosts, const threadfigures &fig,
-                          const std::vector<rankinfo> &ranks) {
+void print_thread_summary(std::FILE *out, const report &rep, const options &) {
+  const thread_figures fig = get_thread_figures(rep);
   if (fig.minthreads != fig.maxthreads)
     std::fprintf(out, "Each MPI process has a number of OpenMP threads varying from %d to %d\n",
                  fig.minthreads, fig.maxthreads);
-  else if (nprocs >= 2)
+  else if (rep.nprocs >= 2)
     std::fprintf(out, "Each MPI process has %d OpenMP threads\n", fig.maxthreads);
   else
-    std::fprintf(out, "There are %d OpenMP threads\n", ranks[0].nthreads);
+    std::fprintf(out, "There are %d OpenMP threads\n", rep.ranks[0].nthreads);
 
-  const char *rank0_text = ranks[0].omp_num_threads.c_str();
-  if (same_ompenv(ranks))
+  const std::string rank0 = rep.ranks[0].omp_num_threads.value_or(unset_text);
+  const char *rank0_text = rank0.c_str();
+  if (same_ompenv(rep))
     std::fprintf(out, "OMP_NUM_THREADS was set to %s\n", rank0_text);
   else
     std::fprintf(out, "OMP_NUM_THREADS varied per process (set to %s on rank 0)\n", rank0_text);
 
-  if (excess_warning(nhosts, fig.excess_ranks)) {
-    if (nprocs >= 2)
-      std::fprintf(out, "WARNING: %d ranks had more threads per process than OpenMP threads\n",
-                   fig.excess_ranks);
-    else
-      std::fprintf(out, "WARNING: There are more threads than OpenMP threads\n");
-  }
+  const std::string warning = warning_text(rep);
+  if (!warning.empty()) std::fprintf(out, "%s\n", warning.c_str());
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "collect.h"
 #include "testio.h"
 
 namespace {
@@ -17,29 +16,24 @@ struct counts {
   const char *omp;
 };
 
-std::vector<rankinfo> make_ranks(const std::vector<counts> &list) {
-  std::vector<rankinfo> ranks(list.size());
+// A job as rank 0 holds it: rank i on host "h<i mod nhosts>".
+report make_job(int nhosts, const std::vector<counts> &list) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list.size(); ++i) names.push_back("h" + std::to_string(i % nhosts));
+  report rep = make_report("", names);
   for (size_t i = 0; i < list.size(); ++i) {
-    ranks[i].nthreads = list[i].nthreads;
-    ranks[i].proc_threads = list[i].proc_threads;
-    ranks[i].omp_num_threads = list[i].omp;
+    rank_record r;
+    r.nthreads = list[i].nthreads;
+    r.proc_threads = list[i].proc_threads;
+    r.omp_num_threads = omp_text_from_wire(list[i].omp);
+    add_rank(rep, static_cast<int>(i), r);
   }
-  return ranks;
-}
-
-// The figures as collection works them out: rank 0's own, then the others.
-threadfigures figures(const std::vector<rankinfo> &ranks) {
-  threadfigures fig = own_figures(ranks[0]);
-  for (size_t i = 1; i < ranks.size(); ++i)
-    count_rank(fig, ranks[i].nthreads, ranks[i].proc_threads);
-  return fig;
+  return rep;
 }
 
 std::string summary(int nhosts, const std::vector<counts> &list) {
-  const std::vector<rankinfo> ranks = make_ranks(list);
-  return printed([&](std::FILE *out) {
-    print_thread_summary(out, static_cast<int>(ranks.size()), nhosts, figures(ranks), ranks);
-  });
+  const report rep = make_job(nhosts, list);
+  return printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); });
 }
 
 struct summary_case {
@@ -66,7 +60,7 @@ TEST(Figures, CountRanksByTheirOwnAndReceivedCounts) {
       {"fewer process threads than OpenMP threads", {{4, 1, ""}, {4, 0, ""}}, 4, 4, 0},
   };
   for (const fig_case &c : cases) {
-    const threadfigures fig = figures(make_ranks(c.ranks));
+    const thread_figures fig = get_thread_figures(make_job(1, c.ranks));
     EXPECT_EQ(fig.minthreads, c.minthreads) << c.what;
     EXPECT_EQ(fig.maxthreads, c.maxthreads) << c.what;
     EXPECT_EQ(fig.excess_ranks, c.excess) << c.what;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "startup.h"
+
 namespace {
 
 constexpr int thrwidth = 3;  // "thr"
@@ -13,32 +15,35 @@ struct widths {
   int host, rank, oncpu, mask, splitindent;
 };
 
-widths table_widths(const tablelayout &layout) {
+widths table_widths(const report &rep, const options &opts) {
   widths w;
-  w.host = layout.hostwidth;
-  w.rank = std::max(layout.rankwidth, 4);  // "rank"
-  w.oncpu = layout.show_oncpu ? 6 : 0;     // "on-cpu"
-  w.mask = layout.split_mask ? layout.maxmasklen / 2 : layout.maxmasklen;
+  w.host = get_host_figures(rep).hostwidth;
+  w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
+  w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
+  const int maxmasklen = get_maxmasklen(rep);
+  w.mask = opts.split_mask ? maxmasklen / 2 : maxmasklen;
   w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
   return w;
 }
 
-// What runs over the whole table: the host name shown last and the rank of
-// the previous row.
+// What runs over the whole table: the host shown last and the rank of the
+// previous row.
 struct markers {
-  std::string host;
+  const std::string *host = nullptr;
   int rank = -1;
 };
 
-void print_rows(std::FILE *out, const tablelayout &layout, const widths &w, markers &last,
-                int r, const rankinfo &info) {
-  const char *host = info.host != nullptr ? info.host->name.c_str() : "";
-  const int n = static_cast<int>(info.threads.size());
-  for (int k = 0; k < n; ++k) {
-    const threadinfo &t = info.threads[k];
-    if (last.host != host) {
-      std::fprintf(out, " %*s", w.host, host);
-      last.host = host;
+void print_rows(std::FILE *out, const report &rep, const options &opts, const widths &w,
+                markers &last, int r) {
+  const rank_record &info = rep.ranks[r];
+  static const std::string nohost;
+  const std::string &host = info.host >= 0 ? rep.hosts[info.host].name : nohost;
+  std::string mask;
+  for (std::size_t k = 0; k < info.threads.size(); ++k) {
+    const thread_record &t = info.threads[k];
+    if (last.host == nullptr ? !host.empty() : *last.host != host) {
+      std::fprintf(out, " %*s", w.host, host.c_str());
+      last.host = &host;
     } else {
       std::fprintf(out, " %*s", w.host, "");
     }
@@ -47,8 +52,8 @@ void print_rows(std::FILE *out, const tablelayout &layout, const widths &w, mark
     else
       std::fprintf(out, " %*s", w.rank, "");
     last.rank = r;
-    std::fprintf(out, " %*d", thrwidth, k);
-    if (layout.show_oncpu)
+    std::fprintf(out, " %*d", thrwidth, static_cast<int>(k));
+    if (opts.show_oncpu)
       std::fprintf(out, " %*d", w.oncpu, t.oncpu);
     else
       std::fputs(" ", out);
@@ -56,21 +61,21 @@ void print_rows(std::FILE *out, const tablelayout &layout, const widths &w, mark
       std::fprintf(out, " %2d cpus", t.ncpus);
     else
       std::fprintf(out, "  cpu %2d", t.oncpu);
-    if (layout.split_mask) {
-      const char *mask = t.mask.c_str();
-      const size_t first = std::min(std::strlen(mask), static_cast<size_t>(w.mask));
-      std::fprintf(out, " %.*s\n%*s%s\n", w.mask, mask, w.splitindent, " ", mask + first);
+    mask = thread_mask(rep, r, t);
+    if (opts.split_mask) {
+      const std::size_t first = std::min(mask.size(), static_cast<std::size_t>(w.mask));
+      std::fprintf(out, " %.*s\n%*s%s\n", w.mask, mask.c_str(), w.splitindent, " ",
+                   mask.c_str() + first);
     } else {
-      std::fprintf(out, " %s\n", t.mask.c_str());
+      std::fprintf(out, " %s\n", mask.c_str());
     }
   }
 }
 
 }  // namespace
 
-void print_binding_table(std::FILE *out, const tablelayout &layout, const hostinfo *list,
-                         const std::vector<rankinfo> &ranks) {
-  const widths w = table_widths(layout);
+void print_binding_table(std::FILE *out, const report &rep, const options &opts) {
+  const widths w = table_widths(rep, opts);
 
   std::fputs("\n", out);
   std::fprintf(out, " %*s %*s %*s %*s %s", w.host, "", w.rank, "", thrwidth, "", w.oncpu, "",
@@ -84,15 +89,12 @@ void print_binding_table(std::FILE *out, const tablelayout &layout, const hostin
                w.oncpu, "on-cpu", 7, "pinning", "mask");
 
   markers last;
-  const int nprocs = static_cast<int>(ranks.size());
-  if (layout.byrank) {
-    for (int r = 0; r < nprocs; ++r) print_rows(out, layout, w, last, r, ranks[r]);
+  if (opts.byrank) {
+    for (int r = 0; r < rep.nprocs; ++r) print_rows(out, rep, opts, w, last, r);
   } else {
-    for (const hostinfo *h = list; h != nullptr; h = h->next)
-      for (int i = 0; i < h->nranks; ++i) {
-        const int r = h->ranks[i];
-        if (r >= 0 && r < nprocs) print_rows(out, layout, w, last, r, ranks[r]);
-      }
+    for (const host_record &h : rep.hosts)
+      for (int r : h.ranks)
+        if (r >= 0 && r < rep.nprocs) print_rows(out, rep, opts, w, last, r);
   }
   std::fputs("\n", out);
 }

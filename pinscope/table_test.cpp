@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "hosts.h"
-#include "startup.h"
 #include "testio.h"
 
 namespace {
@@ -17,41 +15,33 @@ struct row {
   const char *mask;
 };
 
-// A job as rank 0 holds it after collection: host names of every rank,
-// each rank's records, and the host list built from the names.
+// A job as rank 0 holds it after collection: host names of every rank and
+// each rank's records, masks as they arrive.
 struct job {
-  std::vector<rankinfo> ranks;
-  hostfigures fig;
-  hostinfo *list = nullptr;
-  int maxmasklen = 0;
+  report rep;
 
   job(const std::vector<std::string> &names, const std::vector<std::vector<row>> &records)
-      : ranks(names.size()) {
-    list = register_hosts(names, ranks, fig);
+      : rep(make_report("", names)) {
     for (size_t r = 0; r < records.size(); ++r) {
+      rank_record results;
       for (size_t k = 0; k < records[r].size(); ++k) {
         const row &t = records[r][k];
-        ranks[r].threads.push_back({static_cast<int>(k), t.oncpu, t.ncpus, t.mask});
-        maxmasklen = std::max(maxmasklen, static_cast<int>(ranks[r].threads.back().mask.size()));
+        results.threads.push_back(
+            {static_cast<int>(k), t.oncpu, t.ncpus, cpuset_from_mask(t.mask)});
       }
-      ranks[r].nthreads = static_cast<int>(records[r].size());
+      results.nthreads = static_cast<int>(records[r].size());
+      add_rank(rep, static_cast<int>(r), std::move(results));
     }
   }
-  ~job() {
-    while (list != nullptr) {
-      hostinfo *next = list->next;
-      delete list;
-      list = next;
-    }
-  }
-  job(const job &) = delete;
-  job &operator=(const job &) = delete;
 
   // The table under the given switches.
   std::string table(int byrank, int show_oncpu, int split_mask) const {
-    const tablelayout layout{byrank,         show_oncpu, split_mask, fig.hostwidth,
-                             get_rankwidth(static_cast<int>(ranks.size())), maxmasklen};
-    return printed([&](std::FILE *out) { print_binding_table(out, layout, list, ranks); });
+    options opts;
+    opts.verbose = 1;
+    opts.byrank = byrank;
+    opts.show_oncpu = show_oncpu;
+    opts.split_mask = split_mask;
+    return printed([&](std::FILE *out) { print_binding_table(out, rep, opts); });
   }
 };
 
@@ -209,20 +199,38 @@ TEST(BindingTable, WidensCellsForLongValues) {
 }
 
 TEST(BindingTable, WidensCellsForLongIndexes) {
-  // Thread index 1000 and rank 10000 against widths fixed for fewer digits.
-  hostinfo host;
-  host.name = "n";
-  std::vector<rankinfo> ranks(10001);
-  ranks[0].host = ranks[10000].host = &host;
-  for (int k = 0; k <= 1000; ++k) ranks[0].threads.push_back({k, 0, 2, "11"});
-  ranks[10000].threads.push_back({0, 1, 1, ".1"});
-  const tablelayout layout{1, 0, 0, 1, 1, 2};
-  const std::string text =
-      printed([&](std::FILE *out) { print_binding_table(out, layout, nullptr, ranks); });
-  const std::string tail = "        999   2 cpus 11\n"
-                           "        1000   2 cpus 11\n"
+  // Thread index 1000 against the width of "thr"; rank 10000 of a job of
+  // 10001 ranks, most of them without records.
+  job j(std::vector<std::string>(10001, "n"), {});
+  for (int k = 0; k <= 1000; ++k) j.rep.ranks[0].threads.push_back({k, 0, 2, cpuset_from_mask("11")});
+  j.rep.ranks[10000].threads.push_back({0, 1, 1, cpuset_from_mask(".1")});
+  const std::string text = j.table(1, 0, 0);
+  const std::string tail = "         999   2 cpus 11\n"
+                           "         1000   2 cpus 11\n"
                            "   10000   0   cpu  1 .1\n"
                            "\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST(BindingTable, RankZerosMasksShowNodesUnderTheNumaDisplay) {
+  // Only rank 0's own masks: other ranks never read the switch.
+  job j({"n", "n"}, {{{0, 2, "11.."}}, {{0, 2, "..11"}}});
+  numa_record numa;
+  numa.shown = true;
+  numa.nodes = 2;
+  numa.numcpus = 3;
+  numa.node_of_cpu = {0, 10, -1};
+  j.rep.numa = numa;
+  j.rep.ranks[0].threads.push_back({1, 3, 2, cpuset_from_mask("..11")});
+  EXPECT_EQ(j.table(0, 0, 0),
+            "\n"
+            "             ---binding--\n"
+            " host rank thr  pinning mask\n"
+            " n    0   0   2 cpus 0:..\n"
+            "          1   2 cpus ..//\n"
+            "      1   0   2 cpus ..11\n"
+            "\n");
+  j.rep.numa->shown = false;  // no node map file: plain masks
+  EXPECT_NE(j.table(0, 0, 0).find(" 2 cpus 11..\n"), std::string::npos);
 }

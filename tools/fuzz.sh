@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs every libFuzzer target of pinscope for a fixed time, one after the
-# other, each on a seed corpus made from the fixture machines.
+# other, each on a seed corpus made from the fixture machines (the list
+# formats on a few lists written here).
 #
 #   fuzz.sh BUILD_DIR [SECONDS]      (default 30 seconds per target)
 #
@@ -14,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fixtures=$top/pinscope/fixtures
 seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus crashes=$build/fuzz-crashes
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask} "$corpus" "$crashes"
+mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask,fuzz_lists} "$corpus" "$crashes"
 
 # The /proc files of every fixture machine.
 n=0
@@ -48,8 +49,16 @@ for machine in "$fixtures"/*/; do
   done
 done
 
+# Lists of each form: the case byte, then the text or the names.
+n=0
+for seed in '\x00''0-3,8,10-11\n' '\x00''8,0-3,2' '\x01''\x0f\xf0\x55\xff' \
+    '\x02''node[002-004,007,010],login,gpu10,gpu9' '\x02''n[0999-1001],rack1-n[07-08]' \
+    '\x03''node1\nnode2\nnode10\nlogin\ncn-01.cluster\n123'; do
+  printf "$seed" >"$seeds/fuzz_lists/$((n++))"
+done
+
 status=0
-for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask; do
+for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists; do
   exe=$build/pinscope/fuzz/$target
   mkdir -p "$corpus/$target"
   echo "== $target, ${seconds}s"

@@ -1,4 +1,5 @@
-// Mask rendering from arbitrary CPU sets, fill lengths and NUMA maps.
+// Mask rendering from arbitrary CPU sets, fill lengths and NUMA maps, and
+// the set read back from its plain mask.
 //
 // Input: byte 0 holds the flags (bit 0 fill, bit 1 NUMA display); bytes 1-2
 // fill_len and bytes 3-4 the length of numa_map (16-bit signed and unsigned,
@@ -27,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (int cpu = 0; cpu < max_cpus && at + cpu / 8 < size; ++cpu)
     set[cpu] = data[at + cpu / 8] >> (cpu % 8) & 1;
 
-  int ncpus = -1;
-  const std::string mask = render_mask(set, fill, fill_len, show_numa, numa_map, ncpus);
+  const cpuset cpus = mask_set(set, fill, fill_len);
+  const std::string mask = draw_mask(cpus, show_numa ? &numa_map : nullptr);
+  const int ncpus = count_cpus(cpus);
+  FUZZ_CHECK(cpuset_from_mask(draw_mask(cpus)) == cpus);
 
   int last = -1, count = 0;
   for (int cpu = 0; cpu < max_cpus; ++cpu)

@@ -1,4 +1,4 @@
-#include "args.h"
+#include "options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@ TEST(SwitchNum, MatchesWholeSwitchesOnly) {
       {"-v", 1},      {"-byrank", 2}, {"-numa", 3},  {"-split_mask", 4}, {"-oncpu", 5},
       {"-h", 6},      {"", 0},        {"-V", 0},     {"-byRank", 0},     {"-split", 0},
       {"--v", 0},     {"-x", 0},      {"v", 0},      {"-v ", 0},         {"-hh", 0},
+      {"-check", 7},  {"-json", 8},   {"-cpulist", 9}, {"-compact", 10},  {"-svg", 11},
+      {"-Check", 0},  {"-svg=x", 0},
   };
   for (auto c : cases) EXPECT_EQ(get_switch_num(c.text), c.num) << '"' << c.text << '"';
 }
@@ -30,17 +32,18 @@ std::ostream &operator<<(std::ostream &os, const settings &s) {
             << "}";
 }
 
-settings run_args(std::vector<std::string> args) {
+options parse(std::vector<std::string> args) {
   args.insert(args.begin(), "pinscope");
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  verbose = 0;
-  settings s{};
-  s.stopped = get_args(static_cast<int>(args.size()), argv.data(), s.byrank, s.show_numa,
-                       s.split_mask, s.show_oncpu);
-  s.verbose = verbose;
-  return s;
+  return parse_args(static_cast<int>(args.size()), argv.data());
+}
+
+settings run_args(const std::vector<std::string> &args) {
+  const options o = parse(args);
+  if (o.help) do_help();
+  return {o.verbose, o.byrank, o.show_numa, o.split_mask, o.show_oncpu, o.help ? 1 : 0};
 }
 
 }  // namespace
@@ -69,16 +72,6 @@ TEST(GetArgs, AppliesSwitchesInOrder) {
   }
 }
 
-TEST(GetArgs, KeepsAVerboseAboveOne) {
-  verbose = 3;
-  char prog[] = "pinscope", v[] = "-v";
-  char *argv[] = {prog, v, nullptr};
-  int b = 0, n = 0, s = 0, o = 0;
-  get_args(2, argv, b, n, s, o);
-  EXPECT_EQ(verbose, 3);
-  verbose = 0;
-}
-
 TEST(GetArgs, HelpStopsReadingAndWritesOnlyTheHelpText) {
   const struct {
     std::vector<std::string> args;
@@ -94,7 +87,6 @@ TEST(GetArgs, HelpStopsReadingAndWritesOnlyTheHelpText) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), help_text);
     EXPECT_EQ(got, c.want);
   }
-  verbose = 0;
 }
 
 TEST(Help, IsTheDocumentedText) {
@@ -105,4 +97,41 @@ TEST(Help, IsTheDocumentedText) {
   const std::string tail = "on how threads are bound to cpus on each host\n\n\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find('%'), std::string::npos);
+}
+
+TEST(ParseArgs, SwitchesOfOurOwn) {
+  const options o = parse({"-check", "-json", "-cpulist", "-compact", "-svg", "pic.svg", "-v"});
+  EXPECT_TRUE(o.check && o.json && o.cpulist && o.compact);
+  EXPECT_EQ(o.svg_file, "pic.svg");
+  EXPECT_EQ(o.verbose, 1);
+  EXPECT_TRUE(o.errors.empty());
+
+  // The value is the next argument, whatever it holds; the last -svg wins.
+  EXPECT_EQ(parse({"-svg", "-v"}).svg_file, "-v");
+  EXPECT_EQ(parse({"-svg", "-v"}).verbose, 0);
+  EXPECT_EQ(parse({"-svg", "a", "-svg", "b"}).svg_file, "b");
+
+  // Without a value: an error line, and the switches before it still count.
+  const options missing = parse({"-v", "-svg"});
+  EXPECT_EQ(missing.verbose, 1);
+  EXPECT_EQ(missing.svg_file, "");
+  EXPECT_EQ(missing.errors, std::vector<std::string>{"pinscope: -svg needs a file name"});
+
+  // "-h" after a switch that takes a value is that value; before it, it stops.
+  EXPECT_FALSE(parse({"-svg", "-h"}).help);
+  EXPECT_TRUE(parse({"-h", "-svg"}).help);
+  EXPECT_TRUE(parse({"-h", "-svg"}).errors.empty());
+}
+
+TEST(PackOptions, EveryRankLearnsTheSwitches) {
+  const options o = parse({"-v", "-byrank", "-numa", "-split_mask", "-oncpu", "-check", "-json",
+                           "-cpulist", "-compact", "-svg", "f"});
+  const options back = unpack_options(pack_options(o));
+  EXPECT_EQ(pack_options(back), pack_options(o));
+  EXPECT_EQ(back.verbose, 1);
+  EXPECT_EQ(back.split_mask, 2);
+  EXPECT_TRUE(back.check && back.json && back.cpulist && back.compact);
+  EXPECT_FALSE(back.help);
+  EXPECT_TRUE(unpack_options(pack_options(parse({"-h"}))).help);
+  EXPECT_EQ(back.svg_file, "");  // only rank 0 writes the picture
 }

@@ -1,0 +1,134 @@
+#include "check.h"
+
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "lists.h"
+
+namespace {
+
+// Most problem lines printed for one host.
+constexpr int lines_per_host = 10;
+
+// The number of tasks SLURM_STEP_NUM_TASKS gives, or 0 when it is unset or
+// not a plain decimal integer.
+long long step_tasks(const launch_record &launch) {
+  if (!launch.slurm_step_num_tasks) return 0;
+  const std::string &text = *launch.slurm_step_num_tasks;
+  long long n = 0;
+  const char *end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || text[0] == '-' || ec != std::errc() || ptr != end) return 0;
+  return n;
+}
+
+struct vector_hash {
+  std::size_t operator()(const std::vector<int> &v) const {
+    std::size_t h = v.size();
+    for (int x : v) h = h * 1000003u ^ static_cast<std::size_t>(x);
+    return h;
+  }
+};
+
+// The problems of host h.
+void host_problems(const report &rep, int h, std::vector<problem> &found) {
+  const host_record &host = rep.hosts[h];
+  std::vector<cpuset> unions;  // R(r) for the host's ranks, in their order
+  unions.reserve(host.ranks.size());
+  int width = 0;
+  for (int r : host.ranks) {
+    cpuset all;
+    for (const thread_record &t : rep.ranks[r].threads) {
+      if (t.cpus.words.size() > all.words.size()) all.words.resize(t.cpus.words.size(), 0);
+      for (std::size_t i = 0; i < t.cpus.words.size(); ++i) all.words[i] |= t.cpus.words[i];
+      all.size = std::max(all.size, t.cpus.size);
+    }
+    width = std::max(width, all.size);
+    const int m = count_cpus(all);
+    const int n = static_cast<int>(rep.ranks[r].threads.size());
+    if (m > 0 && n > m) {
+      problem p;
+      p.kind = problem::crowded;
+      p.host = h;
+      p.rank = r;
+      p.threads = n;
+      p.cpus = cpu_members(all);
+      found.push_back(std::move(p));
+    }
+    unions.push_back(std::move(all));
+  }
+
+  // owners[c]: the host's ranks whose R holds CPU c, in rank order.
+  std::vector<std::vector<int>> owners(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < unions.size(); ++i)
+    for (int c : cpu_members(unions[i])) owners[c].push_back(host.ranks[i]);
+  std::unordered_map<std::vector<int>, std::size_t, vector_hash> group_of;
+  std::vector<problem> groups;  // in order of their smallest CPU
+  for (int c = 0; c < width; ++c) {
+    if (owners[c].size() < 2) continue;
+    const auto [at, added] = group_of.try_emplace(owners[c], groups.size());
+    if (added) {
+      problem p;
+      p.kind = problem::shared;
+      p.host = h;
+      p.ranks = owners[c];
+      groups.push_back(std::move(p));
+    }
+    groups[at->second].cpus.push_back(c);
+  }
+  for (problem &p : groups) found.push_back(std::move(p));
+}
+
+}  // namespace
+
+std::vector<problem> find_problems(const report &rep) {
+  std::vector<problem> found;
+  const long long tasks = step_tasks(rep.launch);
+  if (rep.nprocs == 1 && tasks > 1 && !rep.launch.mpi_launcher) {
+    problem p;
+    p.kind = problem::launch;
+    p.tasks = tasks;
+    found.push_back(std::move(p));
+  }
+  for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) host_problems(rep, h, found);
+  return found;
+}
+
+std::string problem_line(const report &rep, const problem &p) {
+  if (p.kind == problem::launch)
+    return "  " + std::to_string(p.tasks) +
+           " tasks were started but MPI sees 1 rank: the MPI library is not connected to the "
+           "launcher (srun --mpi=list)";
+  const std::string host = "  " + rep.hosts[p.host].name + ": ";
+  const char *cpu_word = p.cpus.size() == 1 ? "CPU" : "CPUs";
+  if (p.kind == problem::crowded)
+    return host + "rank " + std::to_string(p.rank) + " runs " + std::to_string(p.threads) +
+           " threads on " + std::to_string(p.cpus.size()) + " " + cpu_word + " (" +
+           format_list(p.cpus) + ")";
+  return host + "ranks " + format_list(p.ranks) + " share " + cpu_word + " " +
+         format_list(p.cpus);
+}
+
+void print_check(std::FILE *out, const report &rep, const options &) {
+  const std::vector<problem> found = find_problems(rep);
+  if (found.empty())
+    std::fputs("Binding check: no problems found\n", out);
+  else if (found.size() == 1)
+    std::fputs("Binding check: 1 problem found\n", out);
+  else
+    std::fprintf(out, "Binding check: %zu problems found\n", found.size());
+  for (std::size_t i = 0; i < found.size();) {
+    const int host = found[i].host;
+    std::size_t end = i;
+    while (end < found.size() && found[end].host == host) ++end;
+    const std::size_t shown = host < 0 ? end - i : std::min<std::size_t>(end - i, lines_per_host);
+    for (std::size_t k = i; k < i + shown; ++k)
+      std::fprintf(out, "%s\n", problem_line(rep, found[k]).c_str());
+    const std::size_t more = end - i - shown;
+    if (more > 0)
+      std::fprintf(out, "  %s: %zu more %s\n", rep.hosts[host].name.c_str(), more,
+                   more == 1 ? "problem" : "problems");
+    i = end;
+  }
+}

@@ -1,0 +1,38 @@
+// The binding check: problems found in the measured CPU sets.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "report.h"
+
+// One problem. Per host H and rank r on it, R(r) is the union of the allowed
+// CPUs of r's threads and n(r) its number of threads.
+struct problem {
+  enum kind_t { crowded, shared, launch } kind = crowded;
+  int host = -1;           // index into report::hosts; -1 for launch
+  int rank = -1;           // crowded: the rank
+  int threads = 0;         // crowded: n(r)
+  std::vector<int> ranks;  // shared: the ranks whose R holds every CPU of cpus
+  std::vector<int> cpus;   // crowded: R(r); shared: the CPUs these ranks share
+  long long tasks = 0;     // launch: the tasks the launcher started
+};
+
+// Every problem of the job, in the order the check prints them: the launch
+// problem first, then host by host in host-list order, for each host its
+// crowded ranks (n(r) > |R(r)| > 0) in rank order, then its shared CPUs
+// (CPUs of two or more ranks' R, grouped by the set of those ranks) ordered
+// by their smallest CPU. The launch problem: a job of one rank whose
+// SLURM_STEP_NUM_TASKS is an integer above 1 while no MPI launcher variable
+// is set. Linear in threads and CPUs.
+std::vector<problem> find_problems(const report &rep);
+
+// A problem's line without its line end, e.g. "  vm: ranks 0-3 share CPUs
+// 0-14".
+std::string problem_line(const report &rep, const problem &p);
+
+// Writes the check block: the header counting every problem, then the
+// problem lines, at most 10 per host with the rest counted on one line.
+void print_check(std::FILE *out, const report &rep, const options &opts);
