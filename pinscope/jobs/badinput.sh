@@ -136,8 +136,8 @@ check "garbage around a line"   garbage5   two         6    1 2  '(c < 4 ? 0 : 1
 check "node map empty"          cpus8      emptymap    8    1 1  -1
 check "node map not hex"        cpus8      nothex      8    1 1  -1
 check "more groups than CPUs"   cpus8      manygroups  8    1 2  0
-check "nodes 0, 1 and 3"        cpus8      gap         8    1 2  '(c < 2 ? 0 : c < 4 ? 1 : -1)'
-check "no node0"                cpus8      nonode0     8    0 0  -1
+check "nodes 0, 1 and 3"        cpus8      gap         8    1 3  '(c < 2 ? 0 : c < 4 ? 1 : 3)'
+check "no node0, node 1"        cpus8      nonode0     8    1 1  1
 check "4096 CPUs"               cpus4096   big         4096 1 2  '(c < 2048 ? 0 : 1)'
 check "64 nodes"                cpus64     nodes64     64   1 64 c
 check "65 nodes"                cpus64     nodes65     64   1 64 c

@@ -114,7 +114,8 @@ if "$NAMESPACES" 2>/dev/null; then
   # shellcheck disable=SC2046
   drive $(host x86_64-1c1n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
   check "-numa on x86_64-1c1n" 2 2 "//"
-  # No node0 map: the display is off again, plain masks of 4 characters.
+  # No node map among node0 to node63: the display is off again, plain
+  # masks of 4 characters.
   # shellcheck disable=SC2046
   drive $(host x86_64-4c0n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
   check "-numa on x86_64-4c0n" 2 2 ""
