@@ -25,6 +25,10 @@
 #                          singleton, one rank)
 #   flavours: openmpi      the MPI libraries the case runs under (default all)
 #   needs-cpus: 4-7        CPUs the case needs besides those of cpus
+#   needs-cores: 0-1       CPUs that must be the first cores of this machine,
+#                          one hardware thread each, in one package, die, L3
+#                          cache and node (a launcher that binds ranks to
+#                          cores then binds rank i to CPU i)
 #   status: 0              the exit status wanted (default 0)
 #   compare: stdout        what is compared (default stdout): stdout with
 #                          NAME.out, stderr with NAME.err, a file FILE the job
@@ -43,10 +47,10 @@
 # allowed CPUs and then shown as "X".
 #
 # The case is skipped (exit 77) under another MPI library, where namespaces
-# are not available (host names, fixture machines), or where the CPUs it
-# binds to or needs are not all allowed. With PINSCOPE_REGEN=1 the expected
-# files are written from the run instead of compared (the checks of the
-# masks still apply).
+# are not available (host names, fixture machines), where the CPUs it binds
+# to or needs are not all allowed, or where they are not the cores it needs.
+# With PINSCOPE_REGEN=1 the expected files are written from the run instead
+# of compared (the checks of the masks still apply).
 . "$(dirname "$0")/common.bash"
 : "${MPI_FLAVOUR:?set by CTest}"
 
@@ -75,7 +79,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   [ -n "$flavour" ] && [ "$flavour" != "$MPI_FLAVOUR" ] && continue
   case "$key" in
     np | hosts | fixture | cpuinfo | nodes | cpus | args | launch | launcher | flavours | \
-      needs-cpus | status | compare)
+      needs-cpus | needs-cores | status | compare)
       if [ -n "$flavour" ]; then own[$key]=$value; else plain[$key]=$value; fi ;;
     env)
       read -r var values <<<"$value"
@@ -114,7 +118,7 @@ if [ -n "$(get hosts)$(get fixture)$(get cpuinfo)$(get nodes)" ]; then
   "$NAMESPACES" || exit 77
 fi
 allowed=$(allowed_cpus) missing=""
-for list in $(get cpus) $(get needs-cpus); do
+for list in $(get cpus) $(get needs-cpus) $(get needs-cores); do
   for c in $(expand "$list"); do
     [[ $allowed == *" $c "* || " $missing " == *" $c "* ]] || missing+=" $c"
   done
@@ -123,6 +127,29 @@ if [ -n "$missing" ]; then
   echo "SKIP: the case needs CPUs$missing, not allowed here (allowed:$allowed)" >&2
   exit 77
 fi
+# core_place CPU: what must be alike for CPUs of neighbouring cores.
+core_place() {
+  local sys=/sys/devices/system/cpu/cpu$1 n
+  printf 'package %s die %s L3 %s' "$(cat "$sys/topology/physical_package_id" 2>/dev/null)" \
+    "$(cat "$sys/topology/die_id" 2>/dev/null)" "$(cat "$sys/cache/index3/shared_cpu_list" 2>/dev/null)"
+  for n in "$sys"/node[0-9]*; do [ -e "$n" ] && printf ' %s' "${n##*/}"; done
+}
+want_core=0 first_place=""
+for c in $(for list in $(get needs-cores); do expand "$list"; done); do
+  siblings=$(cat "/sys/devices/system/cpu/cpu$c/topology/thread_siblings_list" 2>/dev/null)
+  place=$(core_place "$c")
+  [ -n "$first_place" ] || first_place=$place
+  why=""
+  if [ "$c" -ne "$want_core" ]; then why="CPU $c is not core $want_core"
+  elif [ "$siblings" != "$c" ]; then why="CPU $c shares its core (CPUs ${siblings:-unknown})"
+  elif [ "$place" != "$first_place" ]; then why="CPU $c lies elsewhere than CPU 0 ($place; $first_place)"
+  fi
+  if [ -n "$why" ]; then
+    echo "SKIP: the case needs CPUs $(get needs-cores) to be cores of their own side by side: $why" >&2
+    exit 77
+  fi
+  want_core=$((want_core + 1))
+done
 
 # --- the job
 opts=()
@@ -143,8 +170,9 @@ opts+=("${envlines[@]+"${envlines[@]}"}")
 read -r -a args <<<"$(get args)"
 
 # The ranks see only what the case sets, and no OpenMP setting of the caller.
+# Nor the variable of a Slurm step that pinscope reads.
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC OMP_DISPLAY_AFFINITY \
-  OMP_AFFINITY_FORMAT GOMP_CPU_AFFINITY KMP_AFFINITY
+  OMP_AFFINITY_FORMAT GOMP_CPU_AFFINITY KMP_AFFINITY SLURM_STEP_NUM_TASKS
 for kv in "${setenvs[@]+"${setenvs[@]}"}"; do export "${kv?}"; done
 
 work=$(mktemp -d)
