@@ -3,6 +3,11 @@
 # running one-node cluster, and OPENMPI_BUILD and MPICH_BUILD naming a
 # build against each MPI library. Each script exits 0 when every check
 # passed, 77 when its case can't run on this node, else 1.
+#
+# These are scripts, not case files of pinscope/jobs/: what they compare
+# with is known only at run time (the masks Slurm's --cpu-bind=verbose
+# lines give on this machine's own CPUs, and the job's shape, which follows
+# the node's size).
 set -u
 : "${SLURM_CONF:?}" "${OPENMPI_BUILD:?}" "${MPICH_BUILD:?}"
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
