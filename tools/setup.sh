@@ -1,14 +1,14 @@
 #!/bin/bash
 # Installs what building and testing need on Debian or Ubuntu, when missing:
 # the compilers and CMake, Open MPI and MPICH side by side, GoogleTest and
-# Google Benchmark, and the tools the tests and benchmarks use.
+# Google Benchmark, nlohmann-json, and the tools the tests and benchmarks use.
 set -eu
 packages=(
   build-essential cmake pkg-config
   openmpi-bin libopenmpi-dev mpich libmpich-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libomp-dev libclang-rt-dev
-  util-linux hwloc numactl hyperfine valgrind
+  util-linux hwloc numactl hyperfine valgrind jq
 )
 missing=()
 for p in "${packages[@]}"; do
