@@ -3,7 +3,7 @@
 #include "check.h"
 #include "startup.h"
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -23,12 +23,13 @@
 //   problems: every problem of find_problems in its order, each {kind
 //     "crowded", host, rank, threads, cpus}, {kind "shared", host, ranks,
 //     cpus} or {kind "launch", tasks}.
-// Strings are the model's bytes as they are, valid UTF-8 or not.
-nlohmann::json report_json(const report &rep);
+// Keys in the order above; strings are the model's bytes as they are, valid
+// UTF-8 or not.
+nlohmann::ordered_json report_json(const report &rep);
 
 // The document as text on one line: any byte sequence that is not valid
 // UTF-8 in a string becomes U+FFFD, so the text is always valid JSON.
-std::string json_text(const nlohmann::json &doc);
+std::string json_text(const nlohmann::ordered_json &doc);
 
 // Writes json_text(report_json(rep)) and a line end.
 void print_json(std::FILE *out, const report &rep);
