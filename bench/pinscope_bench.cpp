@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "options.h"
 #include "report.h"
 #include "textreport.h"
@@ -120,5 +121,6 @@ BENCHMARK_CAPTURE(job_case, 10000x64_v_check,
                                 }));
                   })
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_json, print_json)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -31,5 +31,6 @@ nlohmann::ordered_json report_json(const report &rep);
 // UTF-8 in a string becomes U+FFFD, so the text is always valid JSON.
 std::string json_text(const nlohmann::ordered_json &doc);
 
-// Writes json_text(report_json(rep)) and a line end.
+// Writes json_text(report_json(rep)) and a line end, holding no more than
+// one rank's part of the document at a time.
 void print_json(std::FILE *out, const report &rep);

@@ -75,11 +75,13 @@ std::string mask_of(int size, const std::vector<int> &cpus) {
   return mask;
 }
 
-// What print_json wrote, checked to be one line, parsed back.
+// What print_json wrote, parsed back, after checking that it is one line,
+// the library's own text of the whole document (which print_json writes
+// piece by piece).
 json printed_document(const report &rep) {
   const std::string text = printed([&](std::FILE *out) { print_json(out, rep); });
-  EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one line: " << text;
+  EXPECT_EQ(text, json_text(report_json(rep)) + "\n");
   return json::parse(text);
 }
 
