@@ -152,15 +152,21 @@ for args in "-json" "-json -numa -v -check"; do
   fi
 done
 
-# Bytes that are not UTF-8 in the host name and in OMP_NUM_THREADS, set
-# straight into the kernel (hostname(1) turns such names down), and a host
-# whose CPUs no node lists.
+# Bytes that are not UTF-8 in the host name, set straight into the kernel
+# (hostname(1) turns such names down), and in OMP_NUM_THREADS; a host whose
+# CPUs no node lists. LLVM's libomp (14) stops on such an OMP_NUM_THREADS at
+# the first parallel region, so under it the text is a valid one.
 fixture=$FIXTURES/x86_64-4c0n
+omp=$'2\xe2\x82' ompwant='2\ufffd'
+if ldd "$PINSCOPE" | grep -q 'libomp\.so'; then
+  echo "not run with libomp: OMP_NUM_THREADS with bytes that are not UTF-8" >&2
+  omp=2 ompwant=2
+fi
 o=$(mktemp) e=$(mktemp)
 timeout $((120 * ${TIME_FACTOR:-1})) "$LAUNCH" 2 unshare --uts /bin/bash -c \
   'printf %s "$1" >/proc/sys/kernel/hostname && shift && exec "$@"' named $'n\xff1' \
   "$RANKENV" --cpuinfo "$fixture/proc/cpuinfo" --nodes "$fixture/sys/devices/system/node" \
-  --cpus 0 --env OMP_NUM_THREADS $'2\xe2\x82' -- "$PINSCOPE" -json -numa >"$o" 2>"$e"
+  --cpus 0 --env OMP_NUM_THREADS "$omp" -- "$PINSCOPE" -json -numa >"$o" 2>"$e"
 status=$?
 out=$(cat "$o"; echo x) out=${out%x}
 err=$(cat "$e"; echo x) err=${err%x}
@@ -168,7 +174,7 @@ rm -f "$o" "$e"
 what="bytes that are not UTF-8"
 if document "$what"; then
   expect "$what" '.hosts == [{name: "n\ufffd1", ranks: [0, 1]}]'
-  expect "$what" '[.ranks[].omp_num_threads] == ["2\ufffd", "2\ufffd"]'
+  expect "$what" "[.ranks[].omp_num_threads] == [\"$ompwant\", \"$ompwant\"]"
   expect "$what" '.numa == {nodes: 0, node_of_cpu: [-1, -1, -1, -1]}'
   expect "$what" '.problems[-1] == {kind: "shared", host: "n\ufffd1", ranks: [0, 1], cpus: [0]}'
 fi
