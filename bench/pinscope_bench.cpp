@@ -121,6 +121,24 @@ BENCHMARK_CAPTURE(job_case, 10000x64_v_check,
                                 }));
                   })
     ->Unit(benchmark::kMillisecond);
+// 2,500 hosts of one layout: the table folds to the first host's rows.
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) {
+                                  o.verbose = 1;
+                                  o.compact = true;
+                                }));
+                  })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) {
+                                  o.verbose = 1;
+                                  o.compact = true;
+                                  o.cpulist = true;
+                                }));
+                  })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(job_case, 10000x64_json, print_json)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@ packages=(
   openmpi-bin libopenmpi-dev mpich libmpich-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libomp-dev libclang-rt-dev
-  util-linux hwloc numactl hyperfine valgrind jq
+  util-linux hwloc numactl hyperfine valgrind groff-base jq
 )
 missing=()
 for p in "${packages[@]}"; do
