@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fixtures=$top/pinscope/fixtures
 seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus crashes=$build/fuzz-crashes
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask,fuzz_lists} "$corpus" "$crashes"
+mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask,fuzz_lists,fuzz_json} "$corpus" "$crashes"
 
 # The /proc files of every fixture machine.
 n=0
@@ -63,8 +63,15 @@ for seed in '\x00''0-3,8,10-11\n' '\x00''8,0-3,2' '\x01''\x0f\xf0\x55\xff' \
   printf "$seed" >"$seeds/fuzz_lists/$((n++))"
 done
 
+# Jobs for the JSON document: a line per rank, host name and OMP_NUM_THREADS.
+n=0
+for seed in 'node001\t2\nnode002\t2\nnode001\t2\nnode002' 'solo' 'n\xff1\t2\xe2\x82\nn\xc3\xa9\t\xc0\xaf' \
+    'a"b\\c\t\x01\x7f\nvm\t'; do
+  printf "$seed" >"$seeds/fuzz_json/$((n++))"
+done
+
 status=0
-for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists; do
+for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json; do
   exe=$build/pinscope/fuzz/$target
   mkdir -p "$corpus/$target"
   echo "== $target, ${seconds}s"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs what building and testing need on Debian or Ubuntu, when missing:
 # the compilers and CMake, Open MPI and MPICH side by side, GoogleTest and
-# Google Benchmark, and the tools the tests and benchmarks use.
+# Google Benchmark, nlohmann-json, and the tools the tests and benchmarks use.
 #
 #   setup.sh [PACKAGE...]   (default: that list; a stage that needs more of
 #                            its own names them, without recommends too)
@@ -9,9 +9,9 @@ set -eu
 packages=(
   build-essential cmake pkg-config
   openmpi-bin libopenmpi-dev mpich libmpich-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libomp-dev libclang-rt-dev
-  util-linux hwloc numactl hyperfine valgrind groff-base
+  util-linux hwloc numactl hyperfine valgrind groff-base jq
 )
 [ $# -gt 0 ] && packages=("$@")
 missing=()
