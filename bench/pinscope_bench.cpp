@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "options.h"
 #include "report.h"
 #include "textreport.h"
@@ -138,5 +139,6 @@ BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist,
                                 }));
                   })
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_json, print_json)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

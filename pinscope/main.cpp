@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect.h"
+#include "json.h"
 #include "options.h"
 #include "report.h"
 #include "sampling.h"
@@ -70,7 +71,13 @@ int main(int argc, char **argv) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
 
-  if (rank == 0) print_report(stdout, rep, opts);
+  // Under "-json" the document is all that goes to standard output.
+  if (rank == 0) {
+    if (opts.json)
+      print_json(stdout, rep);
+    else
+      print_report(stdout, rep, opts);
+  }
 
   std::fflush(stdout);
   MPI_Finalize();

@@ -38,7 +38,8 @@ int get_rankwidth(int nprocs) {
 }
 
 void print_banner(std::FILE *out, const char *compiler) {
-  std::fprintf(out, "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: %s\n\n", compiler);
+  std::fprintf(out, "MPI and OpenMP Corewatch v%s\n\nBuilt with compiler: %s\n\n", program_version,
+               compiler);
 }
 
 launch_record read_launch() {

@@ -6,6 +6,9 @@
 
 #include "report.h"
 
+// The program's version, as the banner and the JSON document give it.
+constexpr const char program_version[] = "1.0";
+
 // Copies the build's compiler identification (one line naming the compiler
 // and its version) into buffer, cut to capacity - 1 characters.
 void get_compiler_info(char *buffer, std::size_t capacity);

@@ -11,16 +11,20 @@
 #   fuzz             every libFuzzer target for 30 seconds
 #   valgrind         one-rank jobs of both programs under memcheck (uses the
 #                    openmpi and mpich builds)
+#   slurm            jobs of both programs started by srun on a one-node
+#                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
+#                    installs Slurm and MUNGE itself; skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
 # A failing stage doesn't stop the stages after it, but fails the run; a
-# table of the stages, their outcome and time ends the output.
+# stage that ends with 77 can't run on this machine and is skipped; a table
+# of the stages, their outcome and time ends the output.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -91,7 +95,7 @@ stage_tsan() {
 stage_fuzz() {
   CC=clang CXX=clang++ cmake -S "$top" -B "$1" -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF \
     -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi || return 1
-  cmake --build "$1" -j"$(nproc)" --target fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists || return 1
+  cmake --build "$1" -j"$(nproc)" --target fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json || return 1
   "$top/tools/fuzz.sh" "$1" 30
 }
 
@@ -104,6 +108,8 @@ stage_valgrind() {
   return $status
 }
 
+stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+
 status=0
 summary=()
 for stage in "${stages[@]}"; do
@@ -114,11 +120,12 @@ for stage in "${stages[@]}"; do
   echo "== $stage"
   start=$SECONDS
   # Each stage in a subshell of its own, so that its settings don't leak.
-  if ("stage_$stage" "$top/build/$stage"); then
-    result=passed
-  else
-    result=FAILED status=1
-  fi
+  ("stage_$stage" "$top/build/$stage")
+  case $? in
+    0) result=passed ;;
+    77) result=skipped ;;
+    *) result=FAILED status=1 ;;
+  esac
   summary+=("$(printf '%-14s %-7s %4ds' "$stage" "$result" $((SECONDS - start)))")
 done
 echo "== stages"

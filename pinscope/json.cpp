@@ -1,0 +1,124 @@
+#include "json.h"
+
+#include "check.h"
+#include "startup.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Threads and ranks are built member by member into stores of the right
+// size, as a big job has hundreds of thousands of them (an initializer list
+// would copy each thread's part once more).
+json thread_json(const thread_record &t) {
+  json cpus = cpu_members(t.cpus);
+  json::object_t doc;
+  doc.reserve(4);
+  doc.emplace("thread", t.thread);
+  doc.emplace("oncpu", t.oncpu);
+  doc.emplace("ncpus", cpus.size());
+  doc.emplace("cpus", std::move(cpus));
+  return json(std::move(doc));
+}
+
+json rank_json(const report &rep, int r) {
+  const rank_record &rank = rep.ranks[r];
+  json::array_t threads;
+  threads.reserve(rank.threads.size());
+  for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
+  json::object_t doc;
+  doc.reserve(6);
+  doc.emplace("rank", r);
+  doc.emplace("host", rep.hosts[rank.host].name);
+  doc.emplace("nthreads", rank.nthreads);
+  doc.emplace("process_threads", rank.proc_threads);
+  doc.emplace("omp_num_threads", rank.omp_num_threads ? json(*rank.omp_num_threads) : json());
+  doc.emplace("threads", std::move(threads));
+  return json(std::move(doc));
+}
+
+json numa_json(const numa_record &numa) {
+  const std::size_t n = std::min(static_cast<std::size_t>(numa.numcpus > 0 ? numa.numcpus : 0),
+                                 numa.node_of_cpu.size());
+  const std::vector<int> nodes(numa.node_of_cpu.begin(), numa.node_of_cpu.begin() + n);
+  return {{"nodes", numa.nodes}, {"node_of_cpu", nodes}};
+}
+
+json problem_json(const report &rep, const problem &p) {
+  switch (p.kind) {
+    case problem::crowded:
+      return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
+              {"threads", p.threads}, {"cpus", p.cpus}};
+    case problem::shared:
+      return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
+              {"cpus", p.cpus}};
+    case problem::launch:
+      break;
+  }
+  return {{"kind", "launch"}, {"tasks", p.tasks}};
+}
+
+// The document with an empty ranks array, for the ranks to go in.
+json skeleton(const report &rep) {
+  json hosts = json::array();
+  for (const host_record &h : rep.hosts) hosts.push_back({{"name", h.name}, {"ranks", h.ranks}});
+  const thread_figures fig = get_thread_figures(rep);
+  const std::string warning = warning_text(rep);
+  json problems = json::array();
+  for (const problem &p : find_problems(rep)) problems.push_back(problem_json(rep, p));
+  return {{"program", "pinscope"},
+          {"version", program_version},
+          {"compiler", rep.compiler},
+          {"nprocs", rep.nprocs},
+          {"nhosts", rep.hosts.size()},
+          {"hosts", std::move(hosts)},
+          {"ranks", json::array()},
+          {"threads_min", fig.minthreads},
+          {"threads_max", fig.maxthreads},
+          {"excess_ranks", fig.excess_ranks},
+          {"warning", warning.empty() ? json(nullptr) : json(warning)},
+          {"numa", rep.numa ? numa_json(*rep.numa) : json(nullptr)},
+          {"problems", std::move(problems)}};
+}
+
+void put(std::FILE *out, const std::string &text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+}  // namespace
+
+json report_json(const report &rep) {
+  json doc = skeleton(rep);
+  json &ranks = doc["ranks"];
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) ranks.push_back(rank_json(rep, r));
+  return doc;
+}
+
+std::string json_text(const json &doc) {
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The text of report_json(rep), written member by member so that only one
+// rank's part of the document is held at a time: a job of 10,000 ranks of
+// 64 threads makes a tree of hundreds of MB. The library still writes every
+// key and value; only the commas and brackets that join them are put here.
+void print_json(std::FILE *out, const report &rep) {
+  const json doc = skeleton(rep);
+  std::fputc('{', out);
+  bool first = true;
+  for (const auto &member : doc.items()) {
+    if (!first) std::fputc(',', out);
+    first = false;
+    put(out, json_text(member.key()));
+    std::fputc(':', out);
+    if (member.key() != "ranks") {
+      put(out, json_text(member.value()));
+      continue;
+    }
+    std::fputc('[', out);
+    for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+      if (r > 0) std::fputc(',', out);
+      put(out, json_text(rank_json(rep, r)));
+    }
+    std::fputc(']', out);
+  }
+  std::fputs("}\n", out);
+}

@@ -1,0 +1,36 @@
+// The report as one JSON document, for scripts.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+
+// The document of the report, keys:
+//   program "pinscope", version, compiler, nprocs, nhosts;
+//   hosts: {name, ranks} in host-list order;
+//   ranks: {rank, host (its name), nthreads, process_threads,
+//     omp_num_threads (the text, null when unset), threads: {thread, oncpu
+//     (-1 when unknown), ncpus, cpus (every allowed CPU, ascending)} in
+//     thread order} in rank order;
+//   threads_min, threads_max, excess_ranks: the thread figures;
+//   warning: the text report's warning line without its line end, null when
+//     it prints none;
+//   numa: null when the model has no NUMA map, else {nodes, node_of_cpu}
+//     with one entry per CPU of the host, -1 for a CPU no node lists;
+//   problems: every problem of find_problems in its order, each {kind
+//     "crowded", host, rank, threads, cpus}, {kind "shared", host, ranks,
+//     cpus} or {kind "launch", tasks}.
+// Keys in the order above; strings are the model's bytes as they are, valid
+// UTF-8 or not.
+nlohmann::ordered_json report_json(const report &rep);
+
+// The document as text on one line: any byte sequence that is not valid
+// UTF-8 in a string becomes U+FFFD, so the text is always valid JSON.
+std::string json_text(const nlohmann::ordered_json &doc);
+
+// Writes json_text(report_json(rep)) and a line end, holding no more than
+// one rank's part of the document at a time.
+void print_json(std::FILE *out, const report &rep);

@@ -1,0 +1,170 @@
+# A one-node Slurm cluster in a folder of its own: sourced by
+# tools/slurm/stage.sh, never run on its own.
+#
+#   cluster_start DIR   munged, slurmctld and slurmd with their state, logs,
+#                       key, sockets and configuration under DIR, on ports
+#                       of their own; exports SLURM_CONF. Returns 0 once
+#                       the node takes jobs, 77 where the daemons can't
+#                       run here (not root, no munge user), else 1 (DIR
+#                       out of munge's reach among the causes).
+#   cluster_stop DIR    cancels what is left of the cluster's jobs and stops
+#                       the daemons that cluster_start started, each by its
+#                       pid file; nothing else is touched.
+#
+# CLUSTER_CORES=N makes the node of the machine's first N cores only.
+#
+# The daemons run as root (slurmctld, slurmd) and as munge (munged), which
+# therefore must reach DIR: DIR and every folder above it must be
+# searchable by that user.
+
+# cluster_free_ports: a first port P such that P to P+21 take no
+# connection on this machine (slurmctld, slurmd, then srun's 20).
+cluster_free_ports() {
+  local try base p busy
+  for ((try = 0; try < 50; try++)); do
+    base=$((20000 + RANDOM % 30000)) busy=0
+    for ((p = base; p < base + 22; p++)); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then busy=1; break; fi
+    done
+    [ "$busy" -eq 0 ] && { echo "$base"; return 0; }
+  done
+  return 1
+}
+
+# cluster_log_tails DIR: the end of every daemon log, for a failure report.
+cluster_log_tails() {
+  local log
+  for log in "$1"/log/*.log "$1"/munge/log/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $log" >&2
+    tail -n 15 "$log" >&2
+  done
+}
+
+# cluster_ours DIR PIDFILE: the pid in PIDFILE when that process was
+# started with DIR on its command line (so a pid reused by another process
+# after ours ended is never taken for ours).
+cluster_ours() {
+  local pid
+  [ -s "$2" ] || return 1
+  pid=$(cat "$2")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$1" || return 1
+  echo "$pid"
+}
+
+cluster_start() {
+  local dir=$1 host base line i
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: Slurm's daemons need root here (slurmd binds the job steps); running as $(id -un)" >&2
+    return 77
+  fi
+  if ! getent passwd munge >/dev/null; then
+    echo "SKIP: there is no user munge to run munged as (the munge package makes one)" >&2
+    return 77
+  fi
+  local m=$dir/munge
+  mkdir -p "$dir"/{etc,state,spool,run,log,tmp} "$m"/{key,lib,log,run} || return 1
+  chmod 0755 "$dir" "$m" || return 1
+  chown munge:munge "$m"/{key,lib,log,run} || return 1
+  chmod 0700 "$m"/{key,lib,log} || return 1
+  chmod 0755 "$m/run" || return 1
+  if ! runuser -u munge -- test -x "$m/run"; then
+    # The folders that bar the way, each by its own mode (those below one
+    # that bars it are unreachable too, but not to blame).
+    local d=$m
+    while [ "$d" != / ]; do
+      [ "$(stat -c %U "$d")" = munge ] || (($(stat -c 0%a "$d") & 1)) ||
+        echo "  $(stat -c '%A %U' "$d") $d" >&2
+      d=$(dirname "$d")
+    done
+    echo "FAIL: user munge can't reach $m: these folders are not searchable by others" >&2
+    return 1
+  fi
+  runuser -u munge -- mungekey --create --keyfile="$m/key/munge.key" || return 1
+  if ! runuser -u munge -- munged --socket="$m/run/munge.socket" --key-file="$m/key/munge.key" \
+      --pid-file="$m/run/munged.pid" --log-file="$m/log/munged.log" --seed-file="$m/lib/munged.seed"; then
+    echo "FAIL: munged did not start" >&2
+    cluster_log_tails "$dir"
+    return 1
+  fi
+
+  base=$(cluster_free_ports) || { echo "FAIL: no 22 free ports in a row" >&2; return 1; }
+  # The node as slurmd finds it: NodeName=... CPUs=... Boards=... ThreadsPerCore=... RealMemory=...
+  line=$(slurmd -C | grep '^NodeName=') || { echo "FAIL: slurmd -C found no node" >&2; return 1; }
+  host=${line#NodeName=} host=${host%% *}
+  if [ -n "${CLUSTER_CORES:-}" ]; then
+    # A node of the machine's first CLUSTER_CORES cores only, to try the
+    # shapes of a smaller machine.
+    local tpc=${line#*ThreadsPerCore=} mem=${line#*RealMemory=}
+    tpc=${tpc%% *} mem=${mem%% *}
+    line="NodeName=$host CPUs=$((CLUSTER_CORES * tpc)) Boards=1 SocketsPerBoard=1"
+    line+=" CoresPerSocket=$CLUSTER_CORES ThreadsPerCore=$tpc RealMemory=$mem"
+  fi
+  : >"$dir/etc/plugstack.conf"
+  cat >"$dir/etc/slurm.conf" <<EOF
+ClusterName=scratch
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$base
+SlurmdPort=$((base + 1))
+SrunPortRange=$((base + 2))-$((base + 21))
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$m/run/munge.socket
+StateSaveLocation=$dir/state
+SlurmdSpoolDir=$dir/spool
+SlurmctldPidFile=$dir/run/slurmctld.pid
+SlurmdPidFile=$dir/run/slurmd.pid
+SlurmctldLogFile=$dir/log/slurmctld.log
+SlurmdLogFile=$dir/log/slurmd.log
+PlugStackConfig=$dir/etc/plugstack.conf
+TmpFS=$dir/tmp
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+TaskPlugin=task/affinity
+ProctrackType=proctrack/linuxproc
+MpiDefault=none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+ReturnToService=2
+MailProg=/bin/true
+$line NodeAddr=127.0.0.1 State=UNKNOWN
+PartitionName=scratch Nodes=$host Default=YES MaxTime=INFINITE State=UP
+EOF
+  export SLURM_CONF=$dir/etc/slurm.conf
+  if ! slurmctld -f "$SLURM_CONF" || ! slurmd -f "$SLURM_CONF"; then
+    echo "FAIL: slurmctld or slurmd did not start" >&2
+    cluster_log_tails "$dir"
+    return 1
+  fi
+  for ((i = 0; i < 60; i++)); do
+    case $(sinfo -h -N -o %t 2>/dev/null) in
+      idle) echo "Slurm: node $host ($line), ports $base-$((base + 21)), in $dir"; return 0 ;;
+    esac
+    sleep 0.5
+  done
+  echo "FAIL: the node did not become idle within 30 seconds" >&2
+  sinfo -N -l >&2
+  cluster_log_tails "$dir"
+  return 1
+}
+
+cluster_stop() {
+  local dir=$1 name pid i
+  [ -f "$dir/etc/slurm.conf" ] && SLURM_CONF=$dir/etc/slurm.conf scancel --quiet --user="$(id -un)" 2>/dev/null
+  for name in run/slurmd run/slurmctld munge/run/munged; do
+    pid=$(cluster_ours "$dir" "$dir/$name.pid") || continue
+    kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < 100; i++)); do
+      [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+      sleep 0.1
+    done
+    if [ $i -eq 100 ]; then
+      echo "${name##*/} ($pid) did not stop within 10 seconds: killed" >&2
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done
+}

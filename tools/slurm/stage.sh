@@ -1,0 +1,81 @@
+#!/bin/bash
+# The slurm stage of tools/test-all.sh: jobs of pinscope and dartboard
+# started by Slurm's srun on a one-node cluster of the stage's own.
+#
+#   stage.sh BUILD_DIR
+#
+# Installs Slurm and MUNGE where missing, builds against each MPI library
+# in BUILD_DIR-openmpi and BUILD_DIR-mpich, starts munged, slurmctld and
+# slurmd in a scratch folder (tools/slurm/cluster.bash), runs every job
+# test of tests/slurm/, then stops those daemons, whatever happened.
+# Exits 0 when every test passed or was skipped, 77 (skipped) where the
+# daemons can't run here, else 1. CLUSTER_CORES=N makes the node of the
+# machine's first N cores, to try the shapes of a smaller machine.
+set -u
+build=$1
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/slurm/cluster.bash"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: Slurm's daemons need root here (slurmd binds the job steps); running as $(id -un)" >&2
+  exit 77
+fi
+"$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge || exit 1
+mkdir -p "$(dirname "$build")" || exit 1
+for flavour in openmpi mpich; do
+  "$top/tools/build.sh" "$flavour" "$build-$flavour" -DBUILD_TESTING=OFF >"$build-$flavour.log" 2>&1 || {
+    tail -n 30 "$build-$flavour.log" >&2
+    echo "FAIL: the $flavour build (log: $build-$flavour.log)" >&2
+    exit 1
+  }
+done
+
+# A launcher's settings from outside (an allocation this runs in) must not
+# reach the cluster of the stage.
+unset $(compgen -e | grep -E '^(SLURM_|SRUN_|SALLOC_|SBATCH_)')
+# In /tmp, not $TMPDIR: munged's user must reach the folder, and a private
+# TMPDIR is often barred to it.
+scratch=$(mktemp -d -p /tmp slurm-stage.XXXXXX)
+trap 'cluster_stop "$scratch"; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
+cluster_start "$scratch"
+case $? in
+  0) ;;
+  77) exit 77 ;;
+  *) exit 1 ;;
+esac
+
+# The process management interfaces the cases use: PMIx for Open MPI,
+# PMI-2 for MPICH.
+plugins=$(srun --mpi=list 2>&1)
+for plugin in pmix pmi2; do
+  grep -qxE "[[:space:]]*$plugin" <<<"$plugins" || {
+    printf '%s\n' "$plugins" >&2
+    echo "FAIL: srun --mpi=list has no $plugin" >&2
+    exit 1
+  }
+done
+
+export OPENMPI_BUILD=$build-openmpi MPICH_BUILD=$build-mpich
+status=0
+results=()
+for test in "$top"/tests/slurm/*.sh; do
+  name=$(basename "$test" .sh)
+  echo "-- $name"
+  start=$SECONDS
+  # In the background, so that a signal to the stage is handled at once
+  # (the daemons are stopped, and with them the test's job) instead of
+  # after the test.
+  bash "$test" &
+  wait $!
+  case $? in
+    0) result=passed ;;
+    77) result=skipped ;;
+    *) result=FAILED status=1 ;;
+  esac
+  results+=("$(printf '  %-12s %-7s %3ds' "$name" "$result" $((SECONDS - start)))")
+done
+echo "-- Slurm job tests"
+printf '%s\n' "${results[@]}"
+[ "$status" -eq 0 ] || cluster_log_tails "$scratch"
+exit $status
