@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind
-  libxml2-dev libxml2-utils chromium  # the SVG picture's tests: read back, rendered
+  libxml2-dev libxml2-utils chromium python3  # the SVG picture's tests: read back, rendered
 )
 missing=()
 for p in "${packages[@]}"; do
