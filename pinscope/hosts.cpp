@@ -1,5 +1,6 @@
 #include "hosts.h"
 
+#include "lists.h"
 #include "startup.h"
 
 void print_host_summary(std::FILE *out, const report &rep, const options &opts) {
@@ -19,16 +20,20 @@ void print_host_summary(std::FILE *out, const report &rep, const options &opts) 
     return;
   }
   std::fprintf(out, "There are %d MPI Processes on %d hosts\n", rep.nprocs, nhosts);
-  print_hostmap(out, rep);
+  print_hostmap(out, rep, opts);
 }
 
-void print_hostmap(std::FILE *out, const report &rep) {
+void print_hostmap(std::FILE *out, const report &rep, const options &opts) {
   const int hostwidth = get_host_figures(rep).hostwidth;
   const int rankwidth = get_rankwidth(rep.nprocs);
   std::fprintf(out, "\n %*s %*s\n", hostwidth, "Host", rankwidth, "Ranks...");
   const int perline = (70 - hostwidth) / (rankwidth + 1);
   for (const host_record &h : rep.hosts) {
     std::fprintf(out, " %*s", hostwidth, h.name.c_str());
+    if (opts.compact) {
+      std::fprintf(out, " %s\n", format_list(h.ranks).c_str());
+      continue;
+    }
     int column = 0;
     for (int r : h.ranks) {
       if (column >= perline) {

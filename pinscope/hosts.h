@@ -11,5 +11,6 @@
 void print_host_summary(std::FILE *out, const report &rep, const options &opts);
 
 // Writes the host map: a title line, then each host's name and its ranks,
-// wrapped to continuation lines, and an empty line.
-void print_hostmap(std::FILE *out, const report &rep);
+// wrapped to continuation lines, and an empty line. Under "-compact" a
+// host's ranks are one rank list on its line ("node001 0-63").
+void print_hostmap(std::FILE *out, const report &rep, const options &opts);

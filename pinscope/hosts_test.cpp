@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testio.h"
@@ -10,10 +11,11 @@
 namespace {
 
 // The host summary of a job whose rank r runs on names[r].
-std::string summary(const std::vector<std::string> &names, int verbose) {
+std::string summary(const std::vector<std::string> &names, int verbose, bool compact = false) {
   const report rep = make_report("", names);
   options opts;
   opts.verbose = verbose;
+  opts.compact = compact;
   return printed([&](std::FILE *out) { print_host_summary(out, rep, opts); });
 }
 
@@ -109,4 +111,44 @@ TEST(HostMap, WrapsAfterPerlineNumbers) {
   EXPECT_NE(out.find("\n node001   0   1"), std::string::npos);
   EXPECT_NE(out.find("\n          15  16"), std::string::npos);
   EXPECT_EQ(lines, 11u);  // summary, empty, title, 7 lines of ranks, empty
+}
+
+TEST(HostMap, CompactListsEachHostsRanksOnOneLine) {
+  std::vector<std::string> cyclic;  // 130 ranks dealt out over three hosts
+  for (int r = 0; r < 130; ++r) cyclic.push_back(r % 3 == 0 ? "node001" : r % 3 == 1 ? "n2" : "gpu03");
+  std::string cyclic_want = "There are 130 MPI Processes on 3 hosts\n\n    Host Ranks...\n";
+  for (const auto &[name, first] :
+       {std::pair<std::string, int>{"node001", 0}, {"     n2", 1}, {"  gpu03", 2}}) {
+    cyclic_want += " " + name + " ";
+    for (int r = first; r < 130; r += 3) cyclic_want += (r == first ? "" : ",") + std::to_string(r);
+    cyclic_want += "\n";
+  }
+  cyclic_want += "\n";
+  const struct {
+    const char *what;
+    std::vector<std::string> names;
+    int verbose;
+    std::string want;
+  } cases[] = {
+      {"blocks of ranks", split(64, 128, "node001", "node002"), 1,
+       "There are 128 MPI Processes on 2 hosts\n"
+       "\n"
+       "    Host Ranks...\n"
+       " node001 0-63\n"
+       " node002 64-127\n"
+       "\n"},
+      {"runs and single ranks; names padded to the longest",
+       {"a", "bbbbbbbbb", "a", "a", "bbbbbbbbb", "a"}, 1,
+       "There are 6 MPI Processes on 2 hosts\n"
+       "\n"
+       "      Host Ranks...\n"
+       "         a 0,2-3,5\n"
+       " bbbbbbbbb 1,4\n"
+       "\n"},
+      {"ranks dealt out one by one: one line however long", cyclic, 1, cyclic_want},
+      {"without -v nothing changes", split(64, 128, "node001", "node002"), 0,
+       "There are 128 MPI Processes on 2 hosts with 64 ranks per host\n"},
+      {"one rank", {"node001"}, 1, "There is one MPI rank running on host node001\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(summary(c.names, c.verbose, true), c.want) << c.what;
 }

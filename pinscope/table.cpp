@@ -4,11 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "layouts.h"
+#include "lists.h"
 #include "startup.h"
 
 namespace {
 
 constexpr int thrwidth = 3;  // "thr"
+
+// The CPU list of t's allowed CPUs.
+std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.cpus)); }
 
 // Column widths fixed once for the whole table.
 struct widths {
@@ -20,8 +25,15 @@ widths table_widths(const report &rep, const options &opts) {
   w.host = get_host_figures(rep).hostwidth;
   w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
-  const int maxmasklen = get_maxmasklen(rep);
-  w.mask = opts.split_mask ? maxmasklen / 2 : maxmasklen;
+  if (opts.cpulist) {
+    w.mask = 0;
+    for (const rank_record &r : rep.ranks)
+      for (const thread_record &t : r.threads)
+        w.mask = std::max(w.mask, static_cast<int>(cpu_text(t).size()));
+  } else {
+    const int maxmasklen = get_maxmasklen(rep);
+    w.mask = opts.split_mask ? maxmasklen / 2 : maxmasklen;
+  }
   w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
   return w;
 }
@@ -61,8 +73,8 @@ void print_rows(std::FILE *out, const report &rep, const options &opts, const wi
       std::fprintf(out, " %2d cpus", t.ncpus);
     else
       std::fprintf(out, "  cpu %2d", t.oncpu);
-    mask = thread_mask(rep, r, t);
-    if (opts.split_mask) {
+    mask = opts.cpulist ? cpu_text(t) : thread_mask(rep, r, t);
+    if (opts.split_mask && !opts.cpulist) {
       const std::size_t first = std::min(mask.size(), static_cast<std::size_t>(w.mask));
       std::fprintf(out, " %.*s\n%*s%s\n", w.mask, mask.c_str(), w.splitindent, " ",
                    mask.c_str() + first);
@@ -70,6 +82,13 @@ void print_rows(std::FILE *out, const report &rep, const options &opts, const wi
       std::fprintf(out, " %s\n", mask.c_str());
     }
   }
+}
+
+// The rows of h's ranks, increasing.
+void print_host_rows(std::FILE *out, const report &rep, const options &opts, const widths &w,
+                     markers &last, const host_record &h) {
+  for (int r : h.ranks)
+    if (r >= 0 && r < rep.nprocs) print_rows(out, rep, opts, w, last, r);
 }
 
 }  // namespace
@@ -91,10 +110,17 @@ void print_binding_table(std::FILE *out, const report &rep, const options &opts)
   markers last;
   if (opts.byrank) {
     for (int r = 0; r < rep.nprocs; ++r) print_rows(out, rep, opts, w, last, r);
+  } else if (opts.compact) {
+    for (const layout_class &c : layout_classes(rep)) {
+      print_host_rows(out, rep, opts, w, last, rep.hosts[c.hosts[0]]);
+      if (c.hosts.size() < 2) continue;
+      std::vector<std::string> others;
+      others.reserve(c.hosts.size() - 1);
+      for (std::size_t i = 1; i < c.hosts.size(); ++i) others.push_back(rep.hosts[c.hosts[i]].name);
+      std::fprintf(out, "  same binding on: %s\n", format_hostlist(others).c_str());
+    }
   } else {
-    for (const host_record &h : rep.hosts)
-      for (int r : h.ranks)
-        if (r >= 0 && r < rep.nprocs) print_rows(out, rep, opts, w, last, r);
+    for (const host_record &h : rep.hosts) print_host_rows(out, rep, opts, w, last, h);
   }
   std::fputs("\n", out);
 }

@@ -10,4 +10,9 @@
 // then one row per thread record, grouped by host in list order (ranks
 // increasing) or, under "-byrank", by rank. A host name is shown when it
 // differs from the one shown last, a rank number on its rank's first row.
+// Under "-cpulist" the mask column holds each thread's CPU list instead,
+// as wide as the longest list, never split. Under "-compact" in host order
+// only the first host of each class of equal layout (layouts.h) is shown,
+// its rows followed by "  same binding on: " and the host list of the
+// class's other hosts when it has any.
 void print_binding_table(std::FILE *out, const report &rep, const options &opts);

@@ -41,6 +41,9 @@ struct job {
     opts.byrank = byrank;
     opts.show_oncpu = show_oncpu;
     opts.split_mask = split_mask;
+    return table(opts);
+  }
+  std::string table(const options &opts) const {
     return printed([&](std::FILE *out) { print_binding_table(out, rep, opts); });
   }
 };
@@ -233,4 +236,170 @@ TEST(BindingTable, RankZerosMasksShowNodesUnderTheNumaDisplay) {
             "\n");
   j.rep.numa->shown = false;  // no node map file: plain masks
   EXPECT_NE(j.table(0, 0, 0).find(" 2 cpus 11..\n"), std::string::npos);
+}
+
+namespace {
+
+using switches = std::vector<std::string>;
+
+// The options of "pinscope -v" and the given switches.
+options make_options(const switches &with) {
+  std::vector<std::string> args = {"pinscope", "-v"};
+  args.insert(args.end(), with.begin(), with.end());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+struct option_case {
+  const char *what;
+  std::vector<std::string> hosts;
+  std::vector<std::vector<row>> records;
+  switches with;
+  std::string want;
+};
+
+void expect_tables(const std::vector<option_case> &cases) {
+  for (const option_case &c : cases) {
+    const job j(c.hosts, c.records);
+    EXPECT_EQ(j.table(make_options(c.with)), c.want) << c.what;
+  }
+}
+
+// Two ranks of two threads on each of five hosts: a, c and e pinned alike,
+// b and d alike but otherwise; on e the threads ran elsewhere in their sets.
+const std::vector<std::string> five_hosts = {"a", "a", "b1", "b1", "c", "c",
+                                             "b2", "b2", "e", "e"};
+const std::vector<row> low = {{0, 2, "11......"}, {1, 2, "11......"}};
+const std::vector<row> high = {{4, 2, "....11.."}, {5, 2, "....11.."}};
+const std::vector<row> spread = {{0, 1, "1......."}, {4, 1, "....1..."}};
+const std::vector<std::vector<row>> five_hosts_records = {
+    low, high, spread, spread, low, high, spread, spread,
+    {{1, 2, "11......"}, {0, 2, "11......"}}, {{5, 2, "....11.."}, {4, 2, "....11.."}}};
+
+}  // namespace
+
+TEST(BindingTable, CpuListsInTheMaskColumn) {
+  const std::vector<std::vector<row>> lists = {
+      {{0, 4, "1111...."}, {4, 4, "1.1.11.."}},
+      {{7, 1, ".......1"}, {2, 6, "111111.."}},
+  };
+  const std::string lists_table =
+      "\n"
+      "                   ---binding-----\n"
+      "    host rank thr  pinning mask\n"
+      " node001    0   0   4 cpus 0-3\n"
+      "                1   4 cpus 0,2,4-5\n"
+      "            1   0   cpu  7 7\n"
+      "                1   6 cpus 0-5\n"
+      "\n";
+  std::string wide_mask(130, '.');
+  for (int c = 0; c < 130; c += 2) wide_mask[c] = '1';
+  std::string wide_list;
+  for (int c = 0; c < 130; c += 2) wide_list += (c ? "," : "") + std::to_string(c);
+  expect_tables({
+      {"lists as wide as the longest", {"node001", "node001"}, lists, {"-cpulist"},
+       lists_table},
+      {"-split_mask has no effect", {"node001", "node001"}, lists,
+       {"-split_mask", "-cpulist"}, lists_table},
+      {"-oncpu beside the lists", {"n1"}, {lists[0]}, {"-oncpu", "-cpulist"},
+       "\n"
+       "                    ---binding-----\n"
+       " host rank thr on-cpu pinning mask\n"
+       " n1    0   0      0  4 cpus 0-3\n"
+       "           1      4  4 cpus 0,2,4-5\n"
+       "\n"},
+      {"short lists keep the dashes over the title", {"n1"}, {{{3, 1, "...1"}}},
+       {"-cpulist"},
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0   cpu  3 3\n"
+       "\n"},
+      {"no CPU at all: an empty list", {"n1"}, {{{-1, 0, "...."}}}, {"-cpulist"},
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0   cpu -1 \n"
+       "\n"},
+      {"a long list, on a host of 130 CPUs", {"n1"}, {{{0, 65, wide_mask.c_str()}}},
+       {"-cpulist"},
+       "\n              ---binding" + std::string(wide_list.size() - 2, '-') + "\n" +
+           " host rank thr  pinning mask\n" + " n1    0   0  65 cpus " + wide_list + "\n\n"},
+  });
+}
+
+TEST(BindingTable, CpuListsIgnoreTheNumaDisplay) {
+  job j({"n", "n"}, {{{0, 2, "11.."}}, {{2, 2, "..11"}}});
+  numa_record numa;
+  numa.shown = true;
+  numa.nodes = 2;
+  numa.numcpus = 4;
+  numa.node_of_cpu = {0, 0, 1, 1};
+  j.rep.numa = numa;
+  EXPECT_EQ(j.table(make_options({"-cpulist"})),
+            "\n"
+            "             ---binding--\n"
+            " host rank thr  pinning mask\n"
+            " n    0   0   2 cpus 0-1\n"
+            "      1   0   2 cpus 2-3\n"
+            "\n");
+}
+
+TEST(BindingTable, CompactShowsOneHostPerLayout) {
+  expect_tables({
+      {"two classes interleaved, sampled CPUs aside", five_hosts, five_hosts_records,
+       {"-compact"},
+       "\n"
+       "              ---binding------\n"
+       " host rank thr  pinning mask\n"
+       "  a    0   0   2 cpus 11......\n"
+       "           1   2 cpus 11......\n"
+       "       1   0   2 cpus ....11..\n"
+       "           1   2 cpus ....11..\n"
+       "  same binding on: c,e\n"
+       " b1    2   0   cpu  0 1.......\n"
+       "           1   cpu  4 ....1...\n"
+       "       3   0   cpu  0 1.......\n"
+       "           1   cpu  4 ....1...\n"
+       "  same binding on: b2\n"
+       "\n"},
+      {"a host of its own has no line; the list in host-list form",
+       {"n1", "n2", "n3", "n5", "x"}, {low, low, low, low, high}, {"-compact"},
+       "\n"
+       "              ---binding------\n"
+       " host rank thr  pinning mask\n"
+       " n1    0   0   2 cpus 11......\n"
+       "           1   2 cpus 11......\n"
+       "  same binding on: n[2-3,5]\n"
+       "  x    4   0   2 cpus ....11..\n"
+       "           1   2 cpus ....11..\n"
+       "\n"},
+      {"with CPU lists", five_hosts, five_hosts_records, {"-cpulist", "-compact"},
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask\n"
+       "  a    0   0   2 cpus 0-1\n"
+       "           1   2 cpus 0-1\n"
+       "       1   0   2 cpus 4-5\n"
+       "           1   2 cpus 4-5\n"
+       "  same binding on: c,e\n"
+       " b1    2   0   cpu  0 0\n"
+       "           1   cpu  4 4\n"
+       "       3   0   cpu  0 0\n"
+       "           1   cpu  4 4\n"
+       "  same binding on: b2\n"
+       "\n"},
+  });
+}
+
+TEST(BindingTable, CompactLeavesTheTableByRankWhole) {
+  const job j(five_hosts, five_hosts_records);
+  for (const switches &s : {switches{"-byrank"}, switches{"-byrank", "-cpulist"}}) {
+    switches folded = s;
+    folded.push_back("-compact");
+    EXPECT_EQ(j.table(make_options(folded)), j.table(make_options(s))) << s.size();
+  }
+  EXPECT_EQ(j.table(make_options({"-byrank", "-compact"})).find("same binding"),
+            std::string::npos);
 }

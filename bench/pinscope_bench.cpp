@@ -1,0 +1,142 @@
+// Benchmarks of rank 0's side of a big pinscope job: turning the received
+// messages into the report model, its figures, and each output of it, for a
+// job of 10,000 ranks x 64 threads on 2,500 hosts of 256 CPUs (4 ranks per
+// host, every thread bound to a CPU of its own). Printers write to
+// /dev/null. The counter peak_MB is the process's peak resident memory so
+// far (getrusage), so the case that prints the most sets it.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "report.h"
+#include "textreport.h"
+#include "wire.h"
+
+namespace {
+
+constexpr int nranks = 10000;
+constexpr int nthreads = 64;
+constexpr int ranks_per_host = 4;
+constexpr int host_cpus = 256;
+
+// The host names of block placement: ranks 0-3 on node0001, and so on.
+std::vector<std::string> job_names() {
+  std::vector<std::string> names;
+  names.reserve(nranks);
+  char name[32];
+  for (int r = 0; r < nranks; ++r) {
+    std::snprintf(name, sizeof name, "node%04d", r / ranks_per_host + 1);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// The message of the rank in place `slot` on its host: thread t on CPU
+// slot * 64 + t alone.
+wire_rank slot_message(int slot) {
+  wire_rank msg;
+  msg.nthreads = nthreads;
+  msg.proc_threads = nthreads;
+  msg.omp_num_threads = "64";
+  for (int t = 0; t < nthreads; ++t) {
+    wire_thread th;
+    th.thread = t;
+    th.oncpu = slot * nthreads + t;
+    th.ncpus = 1;
+    th.mask.assign(host_cpus, '.');
+    th.mask[static_cast<std::size_t>(th.oncpu)] = '1';
+    msg.threads.push_back(std::move(th));
+  }
+  return msg;
+}
+
+// Rank 0's work once every message is in: each one copied (as a receive
+// fills its buffer), converted and stored.
+report build_model(const std::vector<std::string> &names, const std::vector<wire_rank> &slots) {
+  report rep = make_report("GCC 12.2.0", names);
+  for (int r = 0; r < nranks; ++r) {
+    wire_rank received = slots[static_cast<std::size_t>(r % ranks_per_host)];
+    add_rank(rep, r, from_wire(std::move(received)));
+  }
+  return rep;
+}
+
+double peak_megabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The model built, its figures computed, and `print` run on it.
+void job_case(benchmark::State &state, const std::function<void(std::FILE *, const report &)> &print) {
+  const std::vector<std::string> names = job_names();
+  std::vector<wire_rank> slots;
+  for (int s = 0; s < ranks_per_host; ++s) slots.push_back(slot_message(s));
+  std::FILE *null = std::fopen("/dev/null", "w");
+  if (null == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  for (auto _ : state) {
+    report rep = build_model(names, slots);
+    benchmark::DoNotOptimize(get_host_figures(rep));
+    benchmark::DoNotOptimize(get_thread_figures(rep));
+    benchmark::DoNotOptimize(get_maxmasklen(rep));
+    if (print) print(null, rep);
+  }
+  std::fclose(null);
+  state.counters["peak_MB"] = peak_megabytes();
+}
+
+options with(const std::function<void(options &)> &set) {
+  options opts;
+  set(opts);
+  return opts;
+}
+
+void text_report(std::FILE *out, const report &rep, const options &opts) {
+  print_report(out, rep, opts);
+}
+
+}  // namespace
+
+// Each output of the model beside the model alone, in one run.
+BENCHMARK_CAPTURE(job_case, 10000x64_model, nullptr)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) { o.verbose = 1; }));
+                  })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_check,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) {
+                                  o.verbose = 1;
+                                  o.check = true;
+                                }));
+                  })
+    ->Unit(benchmark::kMillisecond);
+// 2,500 hosts of one layout: the table folds to the first host's rows.
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) {
+                                  o.verbose = 1;
+                                  o.compact = true;
+                                }));
+                  })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist,
+                  [](std::FILE *out, const report &rep) {
+                    text_report(out, rep, with([](options &o) {
+                                  o.verbose = 1;
+                                  o.compact = true;
+                                  o.cpulist = true;
+                                }));
+                  })
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
