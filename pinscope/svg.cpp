@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "layouts.h"
 #include "lists.h"
 
 namespace {
@@ -135,7 +136,9 @@ struct line_place {
 
 // One host's part of the picture, its places relative to the part's top.
 struct host_part {
-  int host = 0;
+  int host = 0;         // the host whose cells these are
+  std::string name;     // the row's name: the host's, or a class's host list
+  std::string heading;  // the text above the row
   std::vector<cell> cells;  // in drawing order
   std::vector<bar> bars;
   std::vector<group_label> groups;
@@ -183,9 +186,13 @@ std::vector<std::pair<std::string, std::vector<int>>> cpu_groups(int ncpus,
   return groups;
 }
 
-host_part lay_out_host(const report &rep, int h, const std::vector<problem> &problems) {
+// The part of host h, named name (with more after it in the heading).
+host_part lay_out_host(const report &rep, int h, std::string name, std::string more,
+                       const std::vector<problem> &problems) {
   host_part part;
   part.host = h;
+  part.name = std::move(name);
+  part.heading = part.name + more;
   const host_record &host = rep.hosts[h];
   const int nranks = static_cast<int>(host.ranks.size());
 
@@ -311,7 +318,7 @@ host_part lay_out_host(const report &rep, int h, const std::vector<problem> &pro
     part.width = std::max(part.width, x);
   }
   part.height = y + (nranks > 0 ? (row + 1) * legend_h : 0);
-  part.width = std::max(part.width, text_width(host.name.size(), 13));
+  part.width = std::max(part.width, text_width(part.heading.size(), 13));
   return part;
 }
 
@@ -352,9 +359,9 @@ std::vector<std::string> check_lines(const report &rep, const options &opts) {
 void print_part(std::FILE *out, const report &rep, const host_part &part, int top,
                 paint_book &book) {
   const host_record &host = rep.hosts[part.host];
-  const std::string name = xml_escape(host.name);
+  const std::string name = xml_escape(part.name);
   std::fprintf(out, "<g>\n<text x=\"%d\" y=\"%d\" font-size=\"13\" font-weight=\"bold\">%s</text>\n",
-               margin, top + 14, name.c_str());
+               margin, top + 14, xml_escape(part.heading).c_str());
   for (const group_label &g : part.groups)
     std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-size=\"11\">%s</text>\n", margin + g.x,
                  top + part.lines[g.line].y - 3, g.text.c_str());
@@ -464,8 +471,25 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
   const std::vector<problem> problems = find_problems(rep);
   std::vector<host_part> parts;
   parts.reserve(rep.hosts.size());
-  for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h)
-    parts.push_back(lay_out_host(rep, h, problems));
+  if (opts.compact) {
+    for (const layout_class &c : layout_classes(rep)) {
+      const int first = c.hosts[0];
+      if (c.hosts.size() == 1) {
+        parts.push_back(lay_out_host(rep, first, rep.hosts[first].name, "", problems));
+        continue;
+      }
+      std::vector<std::string> names;
+      names.reserve(c.hosts.size());
+      for (int h : c.hosts) names.push_back(rep.hosts[h].name);
+      parts.push_back(lay_out_host(rep, first, format_hostlist(names),
+                                   " (" + std::to_string(c.hosts.size()) + " hosts, ranks of " +
+                                       rep.hosts[first].name + ")",
+                                   problems));
+    }
+  } else {
+    for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h)
+      parts.push_back(lay_out_host(rep, h, rep.hosts[h].name, "", problems));
+  }
   const std::vector<std::string> lines = check_lines(rep, opts);
 
   const std::string title = std::to_string(rep.nprocs) + (rep.nprocs == 1 ? " rank" : " ranks") +

@@ -33,7 +33,9 @@ std::string xml_escape(const std::string &text);
 // of a rank that share a set of several CPUs are drawn as one thin bar under
 // the cells of that set. Under "-numa" the cells of rank 0's host are grouped
 // by node (a group of CPUs no node lists last), where a node map was found.
-// Each host's legend maps colours to ranks. The check block's lines follow
+// Each host's legend maps colours to ranks. Under "-compact" a row stands for
+// each layout class instead, drawn as its first host and named by its host
+// list, which is then its cells' data-host. The check block's lines follow
 // as text under the picture.
 void print_svg(std::FILE *out, const report &rep, const options &opts);
 

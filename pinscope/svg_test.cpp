@@ -277,6 +277,22 @@ TEST(Svg, NumaGroupsRankZerosHost) {
   EXPECT_EQ(p.texts.find("node 0"), std::string::npos);
 }
 
+TEST(Svg, CompactDrawsEachLayoutOnce) {
+  // n1 and n3 bound alike (other rank numbers, the same sets), n2 not.
+  const report rep = make_job({{"n1", {"1.", ".1"}}, {"n2", {"11"}}, {"n3", {"1.", ".1"}}});
+  options compact;
+  compact.compact = true;
+  picture p = read_picture(svg_of(rep, compact));
+  ASSERT_TRUE(p.parsed);
+  EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n[1,3] 0 [0]", "n[1,3] 1 [0]", "n2 0 [1]", "n2 1 [1]"}));
+  EXPECT_NE(p.texts.find("n[1,3] (2 hosts, ranks of n1)\n"), std::string::npos) << p.texts;
+  EXPECT_NE(p.texts.find("n2\n"), std::string::npos) << p.texts;
+
+  p = read_picture(svg_of(rep));
+  EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n1 0 [0]", "n1 1 [0]", "n2 0 [1]", "n2 1 [1]",
+                                                    "n3 0 [2]", "n3 1 [2]"}));
+}
+
 TEST(Svg, CheckLinesUnderThePicture) {
   const report rep = make_job({{"vm", {"..1."}}, {"vm", {"..1."}}, {"vm", {"1...", "1..."}}});
   const picture p = read_picture(svg_of(rep));
