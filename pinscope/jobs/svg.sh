@@ -107,7 +107,29 @@ if "${as_nobody[@]+"${as_nobody[@]}"}" test -x "$PINSCOPE"; then
 else
   echo "no permission: not tried, nobody may not run $PINSCOPE"
 fi
-[ "$(ls -A "$dir")" = $'locked\npic.svg' ] || fail "errors: the folder holds $(ls -A "$dir")"
+# A full disk: the write fails part way, and the file already under the name
+# stays as it was. A tmpfs of one page, mounted in a mount namespace of the
+# job's own, that an older file fills.
+mkdir "$dir/full"
+o=$(mktemp) e=$(mktemp)
+timeout $((120 * ${TIME_FACTOR:-1})) unshare --mount /bin/bash -c '
+  mount -t tmpfs -o size=4k tmpfs "$1" && printf "an older picture\n" >"$1/pic.svg" || exit 99
+  "$2" 1 "$3" -svg "$1/pic.svg"
+  status=$?
+  cat "$1/pic.svg" >&2
+  ls -A "$1" >&2
+  exit $status' full "$dir/full" "$LAUNCH" "$PINSCOPE" >"$o" 2>"$e"
+status=$? out=$(cat "$o") err=$(cat "$e")
+rm -f "$o" "$e"
+if [ "$status" -eq 99 ]; then
+  echo "full disk: not tried, no tmpfs could be mounted here"
+else
+  expect_banner "full disk"
+  expect_error "full disk" "pinscope: cannot write $dir/full/pic.svg: No space left on device"
+  [[ $err == *$'an older picture\npic.svg'* ]] || fail "full disk: the folder after it: $err"
+fi
+
+[ "$(ls -A "$dir")" = $'full\nlocked\npic.svg' ] || fail "errors: the folder holds $(ls -A "$dir")"
 [ -z "$(ls -A "$dir/locked")" ] || fail "errors: the locked folder holds $(ls -A "$dir/locked")"
 
 # A host name of every character XML gives meaning to, set through the
