@@ -356,6 +356,14 @@ std::vector<std::string> check_lines(const report &rep, const options &opts) {
   return lines;
 }
 
+// Enters the fills of part's cells, bars and legend in book, as print_part
+// will use them.
+void enter_fills(paint_book &book, const host_part &part) {
+  for (const cell &k : part.cells) fill_of(book, paints_of(k.owners));
+  for (const bar &b : part.bars) fill_of(book, paints_of({b.owner}));
+  for (const legend_entry &e : part.legend) fill_of(book, paints_of({e.owner}));
+}
+
 void print_part(std::FILE *out, const report &rep, const host_part &part, int top,
                 paint_book &book) {
   const host_record &host = rep.hosts[part.host];
@@ -391,8 +399,7 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
     }
   }
   for (const bar &b : part.bars) {
-    std::vector<int> one{b.owner};
-    const std::string fill = fill_of(book, paints_of(one));
+    const std::string fill = fill_of(book, paints_of({b.owner}));
     const std::string title = "rank " + std::to_string(host.ranks[b.owner]) +
                               (b.threads.size() == 1 ? " thread " : " threads ") +
                               format_list(b.threads) + ": CPUs " + format_list(b.cpus);
@@ -403,11 +410,10 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
   }
   for (const legend_entry &e : part.legend) {
     const int x = margin + e.x, y = top + part.legend_y + e.row * legend_h;
-    std::vector<int> one{e.owner};
     std::fprintf(out,
                  "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/>"
                  "<text x=\"%d\" y=\"%d\" font-size=\"11\">rank %d</text>\n",
-                 x, y + 2, fill_of(book, paints_of(one)).c_str(), x + 16, y + 12,
+                 x, y + 2, fill_of(book, paints_of({e.owner})).c_str(), x + 16, y + 12,
                  host.ranks[e.owner]);
   }
   std::fputs("</g>\n", out);
@@ -469,35 +475,46 @@ std::string xml_escape(const std::string &text) {
 
 void print_svg(std::FILE *out, const report &rep, const options &opts) {
   const std::vector<problem> problems = find_problems(rep);
-  std::vector<host_part> parts;
-  parts.reserve(rep.hosts.size());
+
+  // The rows: a host, its name, and more for the heading.
+  struct row {
+    int host;
+    std::string name, more;
+  };
+  std::vector<row> rows;
   if (opts.compact) {
     for (const layout_class &c : layout_classes(rep)) {
       const int first = c.hosts[0];
       if (c.hosts.size() == 1) {
-        parts.push_back(lay_out_host(rep, first, rep.hosts[first].name, "", problems));
+        rows.push_back({first, rep.hosts[first].name, ""});
         continue;
       }
       std::vector<std::string> names;
       names.reserve(c.hosts.size());
       for (int h : c.hosts) names.push_back(rep.hosts[h].name);
-      parts.push_back(lay_out_host(rep, first, format_hostlist(names),
-                                   " (" + std::to_string(c.hosts.size()) + " hosts, ranks of " +
-                                       rep.hosts[first].name + ")",
-                                   problems));
+      rows.push_back({first, format_hostlist(names),
+                      " (" + std::to_string(c.hosts.size()) + " hosts, ranks of " +
+                          rep.hosts[first].name + ")"});
     }
   } else {
     for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h)
-      parts.push_back(lay_out_host(rep, h, rep.hosts[h].name, "", problems));
+      rows.push_back({h, rep.hosts[h].name, ""});
   }
   const std::vector<std::string> lines = check_lines(rep, opts);
 
   const std::string title = std::to_string(rep.nprocs) + (rep.nprocs == 1 ? " rank" : " ranks") +
                             " on " + std::to_string(rep.hosts.size()) +
                             (rep.hosts.size() == 1 ? " host" : " hosts");
+
+  // Two passes over the rows, each laying out one host at a time: the first
+  // finds the picture's size and the patterns to define ahead of their use,
+  // the second writes; so only one host's layout is held at once.
+  paint_book book;
   int width = text_width(title.size(), 14);
   int height = title_h;
-  for (const host_part &p : parts) {
+  for (const row &w : rows) {
+    const host_part p = lay_out_host(rep, w.host, w.name, w.more, problems);
+    enter_fills(book, p);
     width = std::max(width, p.width);
     height += p.height + host_gap;
   }
@@ -505,27 +522,6 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
   height += static_cast<int>(lines.size()) * text_line_h;
   width += 2 * margin;
   height += 2 * margin;
-
-  paint_book book;
-  // The parts first, into memory: the patterns they use are defined ahead
-  // of them.
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *body = open_memstream(&data, &size);
-  int top = margin + title_h;
-  for (const host_part &p : parts) {
-    print_part(body, rep, p, top, book);
-    top += p.height + host_gap;
-  }
-  for (const std::string &l : lines) {
-    const std::size_t indent = l.find_first_not_of(' ');
-    const std::string shown = indent == std::string::npos ? "" : l.substr(indent);
-    std::fprintf(body, "<text x=\"%d\" y=\"%d\" font-size=\"12\">%s</text>\n",
-                 margin + text_width(indent == std::string::npos ? 0 : indent, 12), top + 12,
-                 xml_escape(shown).c_str());
-    top += text_line_h;
-  }
-  std::fclose(body);
 
   std::fprintf(out,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -537,8 +533,20 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
   if (!book.defs.empty()) std::fprintf(out, "<defs>\n%s</defs>\n", book.defs.c_str());
   std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-size=\"14\">%s</text>\n", margin, margin + 15,
                title.c_str());
-  std::fwrite(data, 1, size, out);
-  std::free(data);
+  int top = margin + title_h;
+  for (const row &w : rows) {
+    const host_part p = lay_out_host(rep, w.host, w.name, w.more, problems);
+    print_part(out, rep, p, top, book);
+    top += p.height + host_gap;
+  }
+  for (const std::string &l : lines) {
+    const std::size_t indent = l.find_first_not_of(' ');
+    const std::string shown = indent == std::string::npos ? "" : l.substr(indent);
+    std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-size=\"12\">%s</text>\n",
+                 margin + text_width(indent == std::string::npos ? 0 : indent, 12), top + 12,
+                 xml_escape(shown).c_str());
+    top += text_line_h;
+  }
   std::fputs("</svg>\n", out);
 }
 
