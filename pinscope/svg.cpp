@@ -293,10 +293,12 @@ host_part lay_out_host(const report &rep, int h, std::string name, std::string m
   }
   part.lanes = static_cast<int>(taken.size());
 
-  for (const problem &p : problems)
-    if (p.host == h)
-      for (int c : p.cpus)
-        if (c < ncpus) part.cells[place[c]].outlined = true;
+  // The problems come host by host in host-list order.
+  auto p = std::lower_bound(problems.begin(), problems.end(), h,
+                            [](const problem &q, int host) { return q.host < host; });
+  for (; p != problems.end() && p->host == h; ++p)
+    for (int c : p->cpus)
+      if (c < ncpus) part.cells[place[c]].outlined = true;
 
   // Heights: the name, then each line (node names, cells, bars), then the
   // legend, wrapped to the width of the cells.

@@ -204,6 +204,15 @@ TEST(Svg, FillsAndOutlines) {
   // Outlined: the shared cells and the crowded rank's; no other.
   for (int c = 0; c < 28; ++c)
     EXPECT_EQ(attr(cell_at(p, "h", c), "stroke").has_value(), c == 3 || c == 24 || c == 25) << c;
+
+  // Each host's own problems: a and c share a CPU each, b has none.
+  const picture q = read_picture(
+      svg_of(make_job({{"a", {"1."}}, {"b", {"11"}}, {"a", {"11"}}, {"c", {".1"}}, {"c", {".1"}}})));
+  ASSERT_TRUE(q.parsed);
+  std::vector<std::string> outlined;
+  for (xmlNode *n : q.cells)
+    if (attr(n, "stroke")) outlined.push_back(*attr(n, "data-host") + " " + *attr(n, "data-cpu"));
+  EXPECT_EQ(outlined, (std::vector<std::string>{"a 0", "c 1"}));
 }
 
 TEST(Svg, ThreadLabelsAndBars) {
