@@ -95,17 +95,23 @@ int getlastcpu() { return sched_getcpu(); }
 
 int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root) {
   numa_map.assign(numcpus > 0 ? numcpus : 0, -1);
+  // Mended: the reading used to stop at the first missing node number, so a
+  // machine whose nodes have gaps (sockets numbered 0 and 8, or 0, 1, 4, 5,
+  // ...; node 0 offline) lost every node after the gap, or all of them. Each
+  // number from 0 to max_node is now looked for, and a missing one skipped.
+  int found = 0;
   for (int node = 0; node <= max_node; ++node) {
     const auto text =
         read_sysfile(root, "sys/devices/system/node/node" + std::to_string(node) + "/cpumap");
-    if (!text) return node;
+    if (!text) continue;
+    ++found;
     // Bits at numcpus and above name no entry.
     const std::vector<bool> bits = parse_cpumap(*text);
     const std::size_t count = std::min(bits.size(), numa_map.size());
     for (std::size_t cpu = 0; cpu < count; ++cpu)
       if (bits[cpu]) numa_map[cpu] = node;
   }
-  return max_node + 1;
+  return found;
 }
 
 numa_record prepare_numa_map(int numcpus, const std::string &root) {

@@ -43,8 +43,10 @@ int getlastcpu();
 
 // Sets numa_map to numcpus entries (none when numcpus is 0 or less), entry c
 // the node whose map file sys/devices/system/node/node<N>/cpumap lists CPU c,
-// -1 when none does. Nodes 0 to 63 are read in turn up to the first missing
-// file; a later node overwrites. Returns the number of files found.
+// -1 when none does. Nodes 0 to 63 are read in turn, a missing file passed
+// over (node numbers may have gaps); a later node overwrites, and a file that
+// opens counts even when it holds no bitmap. Returns the number of files
+// found.
 int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root = "/");
 
 // The NUMA map of a host, as "-numa" shows it.

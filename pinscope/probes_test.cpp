@@ -214,8 +214,13 @@ TEST(GetNumaMap, FixtureMachines) {
       {"x86_64-8c2n", 8, 2, {0, 0, 0, 0, 1, 1, 1, 1}},
       {"x86_64-40c2n", 40, 2, concat(std::vector<int>(32, 0), std::vector<int>(8, 1))},
       {"x86_64-128c2n", 128, 2, concat(std::vector<int>(64, 0), std::vector<int>(64, 1))},
-      // node2 is missing: node3 is never opened and its CPUs stay unlisted.
-      {"x86_64-8c3n-gap", 8, 2, {0, 0, 1, 1, -1, -1, -1, -1}},
+      // Node numbers with gaps: each node after a gap is still read.
+      {"x86_64-8c3n-gap", 8, 3, {0, 0, 1, 1, 3, 3, 3, 3}},
+      {"ppc64le-8c2n-0-8", 8, 2, {0, 0, 0, 0, 8, 8, 8, 8}},
+      {"ppc64le-16c8n-gaps", 16, 8, {0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13}},
+      {"x86_64-4c1n-node1", 4, 1, {1, 1, 1, 1}},
+      // node64 lies beyond the nodes looked for: beside node0, and alone.
+      {"x86_64-4c1n-node64", 4, 1, {0, 0, 0, 0}},
       {"x86_64-4c0n", 4, 0, {-1, -1, -1, -1}},
       {"x86_64-1c1n", 0, 1, {}},
   };
@@ -246,6 +251,16 @@ TEST(GetNumaMap, LaterNodesOverwriteAndUnreadableMapsCount) {
   std::vector<int> map;
   EXPECT_EQ(get_numa_map(map, 6, host.root), 4);
   EXPECT_EQ(map, (std::vector<int>{1, 1, 2, 2, -1, -1}));
+}
+
+TEST(GetNumaMap, MissingNumbersArePassedOver) {
+  fakehost host;
+  host.node(2, "zz");  // the first file found opens with no bitmap: it counts
+  host.node(5, "03");
+  host.node(63, "0e");  // the last node looked for, after a long gap; overwrites CPU 1
+  std::vector<int> map;
+  EXPECT_EQ(get_numa_map(map, 5, host.root), 3);
+  EXPECT_EQ(map, (std::vector<int>{5, 63, 63, 63, -1}));
 }
 
 TEST(GetNumaMap, AtMost64Nodes) {
@@ -282,6 +297,10 @@ TEST(PrepareNumaMap, BuildsTheMapAndShowsItOnlyWithNodes) {
             "cpu 0, node -1\ncpu 1, node -1\ncpu 2, node -1\ncpu 3, node -1\n"
             "show_numa =0, numa_nodes 0\n");
   EXPECT_EQ(run("x86_64-1c1n"), "show_numa =1, numa_nodes 1\n");
+  // node0 missing, node1 present: shown.
+  EXPECT_EQ(run("x86_64-4c1n-node1"),
+            "cpu 0, node 1\ncpu 1, node 1\ncpu 2, node 1\ncpu 3, node 1\n"
+            "show_numa =1, numa_nodes 1\n");
 
   const std::string root = fixture("x86_64-4c0n");
   const numa_record none = prepare_numa_map(4, root);

@@ -24,19 +24,25 @@ while IFS= read -r f; do
 done < <(find "$fixtures" -path '*/proc/*' -type f | sort)
 
 # Each fixture's node map files as one input: numcpus from its cpuinfo (two
-# bytes, little end first), then the maps of node0, node1, ... separated by
-# 0xff; and its masks: every CPU allowed, NUMA display on and off, the map
-# of each CPU's node.
+# bytes, little end first), then the maps of node0, node1, ... up to its
+# highest node, separated by 0xff, the byte 0xfe for a missing number; and
+# its masks: every CPU allowed, NUMA display on and off, the map of each
+# CPU's node.
 for machine in "$fixtures"/*/; do
   name=$(basename "$machine")
   cpus=$(grep -c '^processor' "$machine/proc/cpuinfo" 2>/dev/null || echo 0)
+  last=-1
+  for map in "$machine"/sys/devices/system/node/node*/cpumap; do
+    [ -f "$map" ] || continue
+    node=${map%/cpumap} node=${node##*/node}
+    [ "$node" -gt "$last" ] && last=$node
+  done
   {
     printf "\\x$(printf %02x $((cpus & 255)))\\x$(printf %02x $((cpus >> 8 & 255)))"
-    node=0 first=1
-    while [ -f "$machine/sys/devices/system/node/node$node/cpumap" ]; do
-      [ $first -eq 1 ] || printf '\xff'
-      cat "$machine/sys/devices/system/node/node$node/cpumap"
-      first=0 node=$((node + 1))
+    for ((node = 0; node <= last && node < 66; node++)); do
+      [ $node -eq 0 ] || printf '\xff'
+      map=$machine/sys/devices/system/node/node$node/cpumap
+      if [ -f "$map" ]; then cat "$map"; else printf '\xfe'; fi
     done
   } >"$seeds/fuzz_cpumap/$name"
   for flags in 1 3; do

@@ -8,7 +8,7 @@ packages=(
   openmpi-bin libopenmpi-dev mpich libmpich-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libomp-dev libclang-rt-dev
-  util-linux hwloc numactl hyperfine valgrind
+  util-linux hwloc numactl hyperfine valgrind groff-base
   libxml2-dev libxml2-utils chromium python3  # the SVG picture's tests: read back, rendered
 )
 missing=()

@@ -17,12 +17,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export OMP_NUM_THREADS=2
 
-# cpus N: a cpuinfo of N processors, 0 to N-1, each with a few other lines.
-cpus() {
-  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++)
-    printf "processor\t: %d\nvendor_id\t: GenuineIntel\ncore id\t\t: %d\n\n", i, i }'
-}
-
 # nodes DIR MAP...: a node folder whose node<i>/cpumap holds the i-th MAP
 # ("-" leaves node<i> out); an empty list makes a folder without nodes.
 nodes() {
@@ -49,12 +43,12 @@ garbage() { for ((i = 0; i < 4096; i++)); do printf "\\x$(printf %02x $(((i * 16
 nodes two $'0000000f\n' $'000000f0\n'
 : >"$work/empty"
 printf 'vendor_id\t: GenuineIntel\nmodel\t\t: 85\nflags\t\t: fpu vme\n\n' >"$work/noproc"
-cpus 1 >"$work/only0"
+cpuinfo 1 >"$work/only0"
 long=$(printf 'avx512f %.0s' $(seq 80))   # 640 characters
-{ cpus 4; printf 'flags\t\t: %s\n' "$long"; } >"$work/longline"
+{ cpuinfo 4; printf 'flags\t\t: %s\n' "$long"; } >"$work/longline"
 # The first 99 characters of a long line are one chunk; the rest begins a
 # chunk of its own, which counts when it begins with "processor".
-{ cpus 4; printf 'flags\t\t: %s' "$(printf 'x%.0s' $(seq 90))"; printf 'processor : 9 and more\n'; } >"$work/longsplit"
+{ cpuinfo 4; printf 'flags\t\t: %s' "$(printf 'x%.0s' $(seq 90))"; printf 'processor : 9 and more\n'; } >"$work/longsplit"
 printf 'processor\t: 0\nprocessor\t: 3.9\n' >"$work/fraction"
 # A counting chunk without ':' is passed over: the last good number stands.
 printf 'processor\t: 0\nprocessor\t: 1\nprocessor\t5\nprocessors\n' >"$work/nocolon"
@@ -67,7 +61,7 @@ garbage >"$work/garbage"
 { garbage; printf '\nprocessor\t: 5\n'; garbage; } >"$work/garbage5"
 
 # --- node folders (cpuinfo of 8 CPUs unless said otherwise)
-cpus 8 >"$work/cpus8"
+cpuinfo 8 >"$work/cpus8"
 nodes emptymap ""
 nodes nothex $'zz\n'
 nodes manygroups $'00000000,00000000,000000ff\n' $'ffffffff,00000000,00000000\n'
@@ -75,11 +69,11 @@ nodes gap $'03\n' $'0c\n' - $'f0\n'
 nodes nonode0 - $'ff\n'
 nodes none
 # 4096 CPUs: the low half on node 0, the high half on node 1.
-cpus 4096 >"$work/cpus4096"
+cpuinfo 4096 >"$work/cpus4096"
 nodes big "$(groups 64 00000000),$(groups 64 ffffffff)"$'\n' "$(groups 64 ffffffff),$(groups 64 00000000)"$'\n'
 # 64 and 65 nodes on 64 CPUs, node k listing CPU k; node64 (never read)
 # would claim every CPU.
-cpus 64 >"$work/cpus64"
+cpuinfo 64 >"$work/cpus64"
 maps=()
 for ((k = 0; k < 64; k++)); do
   if [ $k -lt 32 ]; then hi=0 lo=$((1 << k)); else hi=$((1 << (k - 32))) lo=0; fi
@@ -142,8 +136,8 @@ check "garbage around a line"   garbage5   two         6    1 2  '(c < 4 ? 0 : 1
 check "node map empty"          cpus8      emptymap    8    1 1  -1
 check "node map not hex"        cpus8      nothex      8    1 1  -1
 check "more groups than CPUs"   cpus8      manygroups  8    1 2  0
-check "nodes 0, 1 and 3"        cpus8      gap         8    1 2  '(c < 2 ? 0 : c < 4 ? 1 : -1)'
-check "no node0"                cpus8      nonode0     8    0 0  -1
+check "nodes 0, 1 and 3"        cpus8      gap         8    1 3  '(c < 2 ? 0 : c < 4 ? 1 : 3)'
+check "no node0, node 1"        cpus8      nonode0     8    1 1  1
 check "4096 CPUs"               cpus4096   big         4096 1 2  '(c < 2048 ? 0 : 1)'
 check "64 nodes"                cpus64     nodes64     64   1 64 c
 check "65 nodes"                cpus64     nodes65     64   1 64 c

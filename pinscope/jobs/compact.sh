@@ -14,14 +14,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cpus() {
-  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "processor\t: %d\nmodel\t\t: 85\n\n", i }'
-}
-cpus 8 >"$work/cpus8"
-cpus 4096 >"$work/cpus4096"
+cpuinfo 8 >"$work/cpus8"
+cpuinfo 4096 >"$work/cpus4096"
 
 # report_is WHAT WANT: the report after the banner, apart from a warning
-# line (its rule is checked by report.sh and the unit tests), is WANT.
+# line (its rule is checked by the job cases and the unit tests), is WANT.
 report_is() {
   local got
   got=$(report_after_banner | grep -v '^WARNING: '; echo x) got=${got%x}

@@ -9,11 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export OMP_WAIT_POLICY=passive
 
-cpus() {
-  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "processor\t: %d\nmodel\t\t: 85\n\n", i }'
-}
-cpus 8 >"$work/cpus8"
-cpus 4096 >"$work/cpus4096"
+cpuinfo 8 >"$work/cpus8"
+cpuinfo 4096 >"$work/cpus4096"
 
 # table_rows MASK...: the rows of 2 threads per rank of ranks 0, 1, ... on
 # host "big", rank r showing the r-th MASK, every thread bound to CPU 0;
@@ -35,7 +32,6 @@ table_rows() {
   done
 }
 
-dots() { printf "%$1s" "" | tr ' ' .; }
 small="1$(dots 7)" wide="1$(dots 4095)"
 
 # Ranks 0 and 2 on an 8-CPU host, ranks 1 and 3 on a 4096-CPU host: the

@@ -8,19 +8,7 @@
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC OMP_DISPLAY_AFFINITY \
   OMP_AFFINITY_FORMAT GOMP_CPU_AFFINITY KMP_AFFINITY
 
-# expand LIST: a CPU list such as 0-2,5 as "0 1 2 5".
-expand() {
-  local part from to cpus=()
-  IFS=, read -r -a parts <<<"$1"
-  for part in "${parts[@]}"; do
-    from=${part%-*} to=${part#*-}
-    for ((c = from; c <= to; c++)); do cpus+=("$c"); done
-  done
-  echo "${cpus[*]}"
-}
-
-allowed=$(taskset -cp $$ | sed 's/.*: //')
-allowed=" $(expand "$allowed") "
+allowed=$(allowed_cpus)
 if [[ $allowed != *" 0 "* || $allowed != *" 1 "* ]]; then
   echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed:$allowed)" >&2
   exit 77
@@ -29,17 +17,8 @@ fi
 # drive [RANKENV OPTION...] -- [DRIVER ARG...]: the driver as a one-rank
 # job, with the runtime's affinity display on; $out, $err and $status.
 drive() {
-  local -a opts=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  local o e
-  o=$(mktemp) e=$(mktemp)
-  timeout 120 "$LAUNCH" 1 "$RANKENV" --env OMP_DISPLAY_AFFINITY TRUE \
-    --env OMP_AFFINITY_FORMAT "affinity:%n:%A" "${opts[@]+"${opts[@]}"}" \
-    -- "$SAMPLE_DRIVER" "$@" >"$o" 2>"$e"
-  status=$?
-  out=$(cat "$o") err=$(cat "$e")
-  rm -f "$o" "$e"
+  JOB_PROGRAM=$SAMPLE_DRIVER job 1 --env OMP_DISPLAY_AFFINITY TRUE \
+    --env OMP_AFFINITY_FORMAT "affinity:%n:%A" "$@"
 }
 
 # check WHAT NTHREADS OMPTEXT CHARS [CPUS]: the records of the last drive.
@@ -135,7 +114,8 @@ if "$NAMESPACES" 2>/dev/null; then
   # shellcheck disable=SC2046
   drive $(host x86_64-1c1n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
   check "-numa on x86_64-1c1n" 2 2 "//"
-  # No node0 map: the display is off again, plain masks of 4 characters.
+  # No node map among node0 to node63: the display is off again, plain
+  # masks of 4 characters.
   # shellcheck disable=SC2046
   drive $(host x86_64-4c0n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
   check "-numa on x86_64-4c0n" 2 2 ""

@@ -1,0 +1,42 @@
+#!/bin/bash
+# Checks a manual page: mancheck.sh PAGE [SWITCH_SOURCE]
+#
+# - groff formats it without a single warning (groff's exit status is 0 even
+#   when it warns, so standard error must stay empty);
+# - it has every section a user looks for;
+# - with SWITCH_SOURCE (the C++ file that holds the program's switch table,
+#   `switches[] = { {"-v", ...}, ... };`), every switch of the table is an
+#   item of OPTIONS and appears in SYNOPSIS, so a switch added without its
+#   documentation fails here.
+set -u
+page=$1 source=${2:-}
+command -v groff >/dev/null || { echo "FAIL: groff not found (tools/setup.sh installs groff-base)"; exit 1; }
+[ -r "$page" ] || { echo "FAIL: cannot read $page"; exit 1; }
+status=0
+fail() { echo "FAIL: $page: $*"; status=1; }
+
+warnings=$(groff -t -man -ww -z "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "groff warns:"$'\n'"$warnings"
+
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT EXAMPLES "EXIT STATUS" ENVIRONMENT "SEE ALSO"; do
+  grep -Eq "^\.SH \"?$section\"?\$" "$page" || fail "no section $section"
+done
+
+if [ -n "$source" ]; then
+  switches=$(sed -n '/switches\[\] = {/,/};/p' "$source" | grep -o '{"-[^"]*"' | tr -d '{"')
+  # The table must have been found at all, or the loop below checks nothing.
+  grep -qx -- -h <<<"$switches" || fail "no switch table with -h in $source"
+  # The page as a reader sees it, without fonts or hyphenation at line ends.
+  text=$(groff -t -man -Tascii -P-cbou -rHY=0 "$page" 2>/dev/null)
+  section() { awk -v name="$1" '/^[A-Z]/ { on = ($0 == name) } on' <<<"$text"; }
+  options=$(section OPTIONS)
+  synopsis=$(section SYNOPSIS | tr '\n' ' ' | tr -s ' ')
+  for s in $switches; do
+    # An item of OPTIONS starts at the tag indent, alone or before its text
+    # or its argument.
+    grep -Eq -- "^ {7}${s}( |\$)" <<<"$options" || fail "switch $s is not an item of OPTIONS"
+    grep -Eq -- "\[${s}[] ]" <<<"$synopsis" || fail "switch $s is not in SYNOPSIS"
+  done
+fi
+[ $status -eq 0 ] && echo "ok: $page"
+exit $status
