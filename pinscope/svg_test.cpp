@@ -21,30 +21,9 @@
 #include <vector>
 
 #include "testio.h"
+#include "testjob.h"
 
 namespace {
-
-// A rank of the job: its host and the masks of its threads.
-struct rank_spec {
-  std::string host;
-  std::vector<std::string> masks;
-};
-
-report make_job(const std::vector<rank_spec> &ranks) {
-  std::vector<std::string> names;
-  for (const rank_spec &r : ranks) names.push_back(r.host);
-  report rep = make_report("", names);
-  for (std::size_t i = 0; i < ranks.size(); ++i) {
-    rank_record results;
-    for (const std::string &m : ranks[i].masks) {
-      const cpuset cpus = cpuset_from_mask(m);
-      results.threads.push_back({static_cast<int>(results.threads.size()), 0, count_cpus(cpus), cpus});
-    }
-    results.nthreads = static_cast<int>(results.threads.size());
-    add_rank(rep, static_cast<int>(i), std::move(results));
-  }
-  return rep;
-}
 
 // A mask of n CPUs with the given ones set.
 std::string mask_of(int n, const std::vector<int> &cpus) {
