@@ -13,14 +13,9 @@ unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP
 svgread() { /usr/bin/python3 "$(dirname "$0")/svgread.py" "$@"; }
 command -v xmllint >/dev/null || { echo "SKIP: xmllint is missing (tools/setup.sh installs it)" >&2; exit 77; }
 
-allowed=$(taskset -cp $$ | sed 's/.*: //')
-cpus=" "
-IFS=, read -r -a parts <<<"$allowed"
-for part in "${parts[@]}"; do
-  for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+="$c "; done
-done
+cpus=$(allowed_cpus)
 if [[ $cpus != *" 0 "* || $cpus != *" 1 "* ]]; then
-  echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed: $allowed)" >&2
+  echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed:$cpus)" >&2
   exit 77
 fi
 high="4-7"

@@ -15,14 +15,9 @@ if ! command -v chromium >/dev/null; then
   exit 77
 fi
 
-allowed=$(taskset -cp $$ | sed 's/.*: //')
-cpus=" "
-IFS=, read -r -a parts <<<"$allowed"
-for part in "${parts[@]}"; do
-  for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+="$c "; done
-done
+cpus=$(allowed_cpus)
 if [[ $cpus != *" 0 "* || $cpus != *" 1 "* ]]; then
-  echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed: $allowed)" >&2
+  echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed:$cpus)" >&2
   exit 77
 fi
 
