@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "json.h"
 #include "options.h"
 #include "report.h"
+#include "svg.h"
 #include "textreport.h"
 #include "wire.h"
 
@@ -104,6 +106,21 @@ void text_report(std::FILE *out, const report &rep, const options &opts) {
   print_report(out, rep, opts);
 }
 
+// The model of the job's first n hosts alone: their ranks, renumbered in
+// order, with their results.
+report first_hosts(const report &rep, std::size_t n) {
+  std::vector<int> ranks;
+  for (std::size_t h = 0; h < n && h < rep.hosts.size(); ++h)
+    ranks.insert(ranks.end(), rep.hosts[h].ranks.begin(), rep.hosts[h].ranks.end());
+  std::sort(ranks.begin(), ranks.end());
+  std::vector<std::string> names;
+  names.reserve(ranks.size());
+  for (int r : ranks) names.push_back(rep.hosts[rep.ranks[r].host].name);
+  report part = make_report(rep.compiler, names);
+  for (std::size_t i = 0; i < ranks.size(); ++i) add_rank(part, static_cast<int>(i), rep.ranks[ranks[i]]);
+  return part;
+}
+
 }  // namespace
 
 // Each output of the model beside the model alone, in one run.
@@ -140,5 +157,14 @@ BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist,
                   })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(job_case, 10000x64_json, print_json)->Unit(benchmark::kMillisecond);
+
+// The -v report and the picture of the first 16 hosts (4,096 cells).
+BENCHMARK_CAPTURE(job_case, 10000x64_v_svg16,
+                  [](std::FILE *out, const report &rep) {
+                    const options opts = with([](options &o) { o.verbose = 1; });
+                    text_report(out, rep, opts);
+                    print_svg(out, first_hosts(rep, 16), opts);
+                  })
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

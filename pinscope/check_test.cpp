@@ -6,31 +6,9 @@
 #include <vector>
 
 #include "testio.h"
+#include "testjob.h"
 
 namespace {
-
-// A rank of the job: its host and the masks of its threads.
-struct rank_spec {
-  const char *host;
-  std::vector<std::string> masks;
-};
-
-report make_job(const std::vector<rank_spec> &ranks, launch_record launch = {}) {
-  std::vector<std::string> names;
-  for (const rank_spec &r : ranks) names.push_back(r.host);
-  report rep = make_report("", names);
-  rep.launch = std::move(launch);
-  for (std::size_t i = 0; i < ranks.size(); ++i) {
-    rank_record results;
-    for (const std::string &m : ranks[i].masks) {
-      const cpuset cpus = cpuset_from_mask(m);
-      results.threads.push_back({static_cast<int>(results.threads.size()), 0, count_cpus(cpus), cpus});
-    }
-    results.nthreads = static_cast<int>(results.threads.size());
-    add_rank(rep, static_cast<int>(i), std::move(results));
-  }
-  return rep;
-}
 
 std::string check_block(const report &rep) {
   return printed([&](std::FILE *out) { print_check(out, rep, options{}); });

@@ -16,6 +16,7 @@
 #include "report.h"
 #include "sampling.h"
 #include "startup.h"
+#include "svg.h"
 #include "textreport.h"
 #include "wire.h"
 
@@ -71,15 +72,28 @@ int main(int argc, char **argv) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
 
-  // Under "-json" the document is all that goes to standard output.
+  // A switch that could not be carried out is told on standard error; the
+  // report is printed all the same, and the job ends with status 1.
+  bool failed = false;
   if (rank == 0) {
+    // Under "-json" the document is all that goes to standard output.
     if (opts.json)
       print_json(stdout, rep);
     else
       print_report(stdout, rep, opts);
+    std::fflush(stdout);
+    for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
+    failed = !opts.errors.empty();
+    if (!opts.svg_file.empty()) {
+      const std::string why = write_svg_file(opts.svg_file, rep, opts);
+      if (!why.empty()) {
+        std::fprintf(stderr, "pinscope: cannot write %s: %s\n", opts.svg_file.c_str(), why.c_str());
+        failed = true;
+      }
+    }
   }
 
   std::fflush(stdout);
   MPI_Finalize();
-  return 0;
+  return failed ? 1 : 0;
 }

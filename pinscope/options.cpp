@@ -74,9 +74,11 @@ options parse_args(int argc, char **argv) {
     const switch_entry &s = switches[n - 1];
     if (!s.takes_value) {
       apply(o, s.what, nullptr);
-    } else if (i + 1 < argc) {
+    } else if (i + 1 < argc && argv[i + 1][0] != '\0') {
       apply(o, s.what, argv[++i]);
     } else {
+      // An empty argument names no file either; it is taken all the same.
+      if (i + 1 < argc) ++i;
       o.errors.push_back(std::string("pinscope: ") + s.text + " needs a file name");
     }
   }

@@ -116,6 +116,11 @@ TEST(ParseArgs, SwitchesOfOurOwn) {
   EXPECT_EQ(missing.verbose, 1);
   EXPECT_EQ(missing.svg_file, "");
   EXPECT_EQ(missing.errors, std::vector<std::string>{"pinscope: -svg needs a file name"});
+  // An empty argument is no file name, and is not read as a switch either.
+  const options empty = parse({"-svg", "", "-v"});
+  EXPECT_EQ(empty.svg_file, "");
+  EXPECT_EQ(empty.verbose, 1);
+  EXPECT_EQ(empty.errors, std::vector<std::string>{"pinscope: -svg needs a file name"});
 
   // "-h" after a switch that takes a value is that value; before it, it stops.
   EXPECT_FALSE(parse({"-svg", "-h"}).help);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs every libFuzzer target of pinscope for a fixed time, one after the
 # other, each on a seed corpus made from the fixture machines (the list
-# formats on a few lists written here).
+# formats on a few lists written here, the picture on two small jobs).
 #
 #   fuzz.sh BUILD_DIR [SECONDS]      (default 30 seconds per target)
 #
@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fixtures=$top/pinscope/fixtures
 seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus crashes=$build/fuzz-crashes
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask,fuzz_lists,fuzz_json} "$corpus" "$crashes"
+mkdir -p "$seeds"/{fuzz_proc_chunks,fuzz_cpumap,fuzz_mask,fuzz_lists,fuzz_json,fuzz_svg} "$corpus" "$crashes"
 
 # The /proc files of every fixture machine.
 n=0
@@ -70,8 +70,14 @@ for seed in 'node001\t2\nnode002\t2\nnode001\t2\nnode002' 'solo' 'n\xff1\t2\xe2\
   printf "$seed" >"$seeds/fuzz_json/$((n++))"
 done
 
+# Pictures: two ranks pinned apart on vm1 and one unbound rank on a host
+# named "a<"; two ranks on host n&1" sharing CPUs under -compact and -numa.
+printf '\x00\xff\x03vm1\x01\0\0\0\0\0\0\0\xff\x03vm1\x02\0\0\0\0\0\0\0\xff\x02a<\xff\xff\xff\xff\xff\xff\xff\xff' \
+  >"$seeds/fuzz_svg/0"
+printf '\x03\xff\x04n&1"\x0f\0\0\0\0\0\0\0\xf0\0\0\0\0\0\0\x80\xff\x04n&1"\x0f\0\0\0\0\0\0\0' >"$seeds/fuzz_svg/1"
+
 status=0
-for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json; do
+for target in fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json fuzz_svg; do
   exe=$build/pinscope/fuzz/$target
   mkdir -p "$corpus/$target"
   echo "== $target, ${seconds}s"

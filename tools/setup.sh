@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimde-dev
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind groff-base jq
+  libxml2-dev libxml2-utils chromium python3  # the SVG picture's tests: read back, rendered
 )
 [ $# -gt 0 ] && packages=("$@")
 missing=()

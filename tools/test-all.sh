@@ -95,7 +95,7 @@ stage_tsan() {
 stage_fuzz() {
   CC=clang CXX=clang++ cmake -S "$top" -B "$1" -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF \
     -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi || return 1
-  cmake --build "$1" -j"$(nproc)" --target fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json || return 1
+  cmake --build "$1" -j"$(nproc)" --target fuzz_proc_chunks fuzz_cpumap fuzz_mask fuzz_lists fuzz_json fuzz_svg || return 1
   "$top/tools/fuzz.sh" "$1" 30
 }
 

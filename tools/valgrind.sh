@@ -29,5 +29,8 @@ run "pinscope -v, 2 threads" 2 "$build/pinscope/pinscope" -v
 run "pinscope -v -numa -split_mask -oncpu -byrank, 3 threads" 3 \
   "$build/pinscope/pinscope" -v -numa -split_mask -oncpu -byrank
 run "pinscope -h" 1 "$build/pinscope/pinscope" -h
+picture=$(mktemp -d)
+run "pinscope -check -compact -svg, 3 threads" 3 "$build/pinscope/pinscope" -check -compact -svg "$picture/pic.svg"
+rm -rf "$picture"
 run "dartboard, 2 threads" 2 "$build/dartboard/dartboard"
 exit $status
