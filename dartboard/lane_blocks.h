@@ -1,5 +1,6 @@
 // lane_blocks: what the lane kernels of lanes.cpp and lanes_avx512.cpp share:
-// the jumped step of their lanes and the driver that runs their blocks.
+// the jumped step of their lanes and the driver that runs their blocks; and
+// one block of each kernel on darts of the caller's choosing.
 #pragma once
 
 #include <cstdint>
