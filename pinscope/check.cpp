@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "lists.h"
@@ -32,8 +33,9 @@ struct vector_hash {
 };
 
 // The problems of host h.
-void host_problems(const report &rep, int h, std::vector<problem> &found) {
+std::vector<problem> host_problems(const report &rep, int h) {
   const host_record &host = rep.hosts[h];
+  std::vector<problem> found;
   std::vector<cpuset> unions;  // R(r) for the host's ranks, in their order
   unions.reserve(host.ranks.size());
   int width = 0;
@@ -78,6 +80,7 @@ void host_problems(const report &rep, int h, std::vector<problem> &found) {
     groups[at->second].cpus.push_back(c);
   }
   for (problem &p : groups) found.push_back(std::move(p));
+  return found;
 }
 
 }  // namespace
@@ -91,7 +94,11 @@ std::vector<problem> find_problems(const report &rep) {
     p.tasks = tasks;
     found.push_back(std::move(p));
   }
-  for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) host_problems(rep, h, found);
+  for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) {
+    std::vector<problem> on_host = host_problems(rep, h);
+    found.insert(found.end(), std::make_move_iterator(on_host.begin()),
+                 std::make_move_iterator(on_host.end()));
+  }
   return found;
 }
 
