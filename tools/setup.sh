@@ -11,6 +11,7 @@ packages=(
   build-essential cmake pkg-config
   openmpi-bin libopenmpi-dev mpich libmpich-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimde-dev
+  libhwloc-dev libnuma-dev  # topology, PCI devices and memory policy
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind groff-base jq
   libxml2-dev libxml2-utils chromium python3  # the SVG picture's tests: read back, rendered
