@@ -1,0 +1,67 @@
+#include "hwtopo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string failed(const char *what) {
+  const int err = errno;
+  std::string text = what;
+  if (err != 0) text += std::string(": ") + std::strerror(err);
+  return text;
+}
+
+}  // namespace
+
+hwloc_load load_hwloc(const std::string &sysroot, bool io) {
+  hwloc_load result;
+  hwloc_topology_t t = nullptr;
+  errno = 0;
+  if (hwloc_topology_init(&t) != 0) {
+    result.error = failed("hwloc_topology_init failed");
+    return result;
+  }
+  hwloc_ptr owned(t);
+  hwloc_topology_set_flags(t, HWLOC_TOPOLOGY_FLAG_INCLUDE_DISALLOWED);
+  hwloc_topology_set_components(t, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, "x86");
+  hwloc_topology_set_cache_types_filter(t, HWLOC_TYPE_FILTER_KEEP_NONE);
+  hwloc_topology_set_icache_types_filter(t, HWLOC_TYPE_FILTER_KEEP_NONE);
+  hwloc_topology_set_type_filter(t, HWLOC_OBJ_GROUP, HWLOC_TYPE_FILTER_KEEP_NONE);
+  hwloc_topology_set_type_filter(t, HWLOC_OBJ_MISC, HWLOC_TYPE_FILTER_KEEP_NONE);
+  hwloc_topology_set_io_types_filter(t, io ? HWLOC_TYPE_FILTER_KEEP_ALL : HWLOC_TYPE_FILTER_KEEP_NONE);
+
+  // Both variables are read by the Linux component during the load.
+  const char *old_keep = std::getenv("HWLOC_KEEP_NVIDIA_GPU_NUMA_NODES");
+  const std::string saved_keep = old_keep ? old_keep : "";
+  setenv("HWLOC_KEEP_NVIDIA_GPU_NUMA_NODES", "1", 1);
+  if (!sysroot.empty()) setenv("HWLOC_FSROOT", sysroot.c_str(), 1);
+  // A dump it cannot read is told by the error above, not on standard error.
+  const bool had_hide = std::getenv("HWLOC_HIDE_ERRORS") != nullptr;
+  if (!had_hide) setenv("HWLOC_HIDE_ERRORS", "2", 1);
+  errno = 0;
+  const int status = hwloc_topology_load(t);
+  const std::string why = status != 0 ? failed("hwloc could not load the topology") : "";
+  if (!sysroot.empty()) unsetenv("HWLOC_FSROOT");
+  if (!had_hide) unsetenv("HWLOC_HIDE_ERRORS");
+  if (old_keep)
+    setenv("HWLOC_KEEP_NVIDIA_GPU_NUMA_NODES", saved_keep.c_str(), 1);
+  else
+    unsetenv("HWLOC_KEEP_NVIDIA_GPU_NUMA_NODES");
+
+  if (status != 0) {
+    result.error = why;
+    return result;
+  }
+  // Without its Linux component hwloc still gives a machine of as many CPUs
+  // as the system reports: that is no reading of the host.
+  const char *backend = hwloc_obj_get_info_by_name(hwloc_get_root_obj(t), "Backend");
+  if (!backend || std::strcmp(backend, "Linux") != 0) {
+    result.error = sysroot.empty() ? "hwloc found no Linux topology"
+                                   : "hwloc found no Linux topology under " + sysroot;
+    return result;
+  }
+  result.topology = std::move(owned);
+  return result;
+}
