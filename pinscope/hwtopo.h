@@ -23,8 +23,8 @@ struct hwloc_load {
 // Loads the topology of this host, or of the dump under sysroot (a tree of
 // a node's /proc and /sys) when sysroot is not empty. Every online CPU is
 // kept (disallowed ones too), the allowed sets being the cgroup's; GPU
-// memory nodes are kept; caches and groups are left out, and PCI and OS
-// devices unless io; hwloc's x86 component (CPUID on every CPU in turn) is
+// memory nodes are kept; caches are left out, groups kept only where they
+// bring structure (they place NUMA nodes), PCI and OS devices unless io; hwloc's x86 component (CPUID on every CPU in turn) is
 // never used, so a dump hwloc cannot read fails instead of quietly giving
 // the live host. HWLOC_FSROOT is set for the load only and cleared after:
 // call it from one thread, with no other thread reading the environment.

@@ -1,0 +1,192 @@
+#include "topology.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hwtopo.h"
+#include "lists.h"
+
+namespace {
+
+// The topology fixture machines kept beside this file.
+std::string fixture(const std::string &name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/topo/" + name;
+}
+
+host_topology load_fixture(const std::string &name) {
+  const hwloc_load loaded = load_hwloc(fixture(name), false);
+  EXPECT_TRUE(loaded.topology) << name << ": " << loaded.error;
+  if (!loaded.topology) return {};
+  return topology_from_hwloc(loaded.topology.get(), fixture(name));
+}
+
+cpuset set_of(int size, const std::vector<int> &cpus) {
+  cpuset set = make_cpuset(size);
+  for (int c : cpus) add_cpu(set, c);
+  return set;
+}
+
+std::vector<std::string> lists_of(const std::vector<cpuset> &sets) {
+  std::vector<std::string> lists;
+  for (const cpuset &s : sets) lists.push_back(format_list(cpu_members(s)));
+  return lists;
+}
+
+// A topology no fixture has: CPU 9 offline (absent), a CPU-less node.
+host_topology hand_built() {
+  host_topology t;
+  t.cpus = set_of(11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10});
+  t.allowed_cpus = set_of(11, {2, 3, 10});
+  t.packages = {set_of(11, {0, 1, 2, 3, 4}), set_of(11, {5, 6, 7, 8, 10})};
+  t.cores = {set_of(11, {0, 5}), set_of(11, {1, 6}), set_of(11, {2, 7}), set_of(11, {3, 8}),
+             set_of(11, {4}), set_of(11, {10})};
+  t.numa_nodes = {{0, set_of(11, {0, 1, 2, 3, 4}), set_of(11, {0, 1, 2, 3, 4})},
+                  {1, set_of(11, {5, 6, 7, 8, 10}), set_of(11, {5, 6, 7, 8, 10})},
+                  {7, make_cpuset(11), set_of(11, {5, 6, 7, 8, 10})}};
+  return t;
+}
+
+}  // namespace
+
+TEST(Topology, EachFixtureGivesItsLine) {
+  const struct {
+    const char *name;
+    const char *line;
+  } cases[] = {
+      {"ht-split", "  H: 2 packages, 4 cores, 8 CPUs (2 per core), NUMA nodes 0 (0-1,4-5), 1 (2-3,6-7)"},
+      {"ht-adjacent", "  H: 1 package, 4 cores, 8 CPUs (2 per core), NUMA node 0 (0-7)"},
+      {"smt4", "  H: 1 package, 2 cores, 8 CPUs (4 per core), NUMA node 0 (0-7)"},
+      {"hybrid", "  H: 1 package, 4 cores, 6 CPUs (1-2 per core), NUMA node 0 (0-5)"},
+      {"cpuless-nodes",
+       "  H: 1 package, 4 cores, 4 CPUs (1 per core), NUMA nodes 0 (0-1), 1 (2-3), 4 (), 250 ()"},
+      {"old-kernel", "  H: 2 packages, 4 cores, 8 CPUs (2 per core), NUMA nodes 0 (0-3), 1 (4-7)"},
+      {"cgroup-part", "  H: 1 package, 4 cores, 8 CPUs (2 per core), NUMA node 0 (0-7)"},
+  };
+  for (const auto &c : cases) {
+    const host_topology t = load_fixture(c.name);
+    EXPECT_EQ(topology_line("H", t), c.line) << c.name;
+    // Every set is as wide as the host.
+    EXPECT_EQ(t.cpus.size, count_cpus(t.cpus)) << c.name;
+    for (const cpuset &core : t.cores) EXPECT_EQ(core.size, t.cpus.size) << c.name;
+    for (const auto &node : t.numa_nodes) EXPECT_EQ(node.cpus.size, t.cpus.size) << c.name;
+  }
+}
+
+TEST(Topology, CoresPackagesAndNodesOfTheFixtures) {
+  const host_topology split = load_fixture("ht-split");
+  EXPECT_EQ(lists_of(split.cores), (std::vector<std::string>{"0,4", "1,5", "2,6", "3,7"}));
+  EXPECT_EQ(lists_of(split.packages), (std::vector<std::string>{"0-1,4-5", "2-3,6-7"}));
+  EXPECT_EQ(split.allowed_cpus, split.cpus);
+
+  const host_topology smt4 = load_fixture("smt4");
+  EXPECT_EQ(lists_of(smt4.cores), (std::vector<std::string>{"0,2,4,6", "1,3,5,7"}));
+
+  const host_topology hybrid = load_fixture("hybrid");
+  EXPECT_EQ(lists_of(hybrid.cores), (std::vector<std::string>{"0-1", "2-3", "4", "5"}));
+
+  // Hex masks alone give the same cores as the lists.
+  const host_topology old = load_fixture("old-kernel");
+  EXPECT_EQ(lists_of(old.cores), (std::vector<std::string>{"0-1", "2-3", "4-5", "6-7"}));
+  EXPECT_EQ(lists_of(old.packages), (std::vector<std::string>{"0-3", "4-7"}));
+
+  // A CPU-less node lists no CPUs but lies beside its nearest node's.
+  const host_topology cpuless = load_fixture("cpuless-nodes");
+  ASSERT_EQ(cpuless.numa_nodes.size(), 4u);
+  const struct {
+    int node;
+    const char *cpus, *local;
+  } nodes[] = {{0, "0-1", "0-1"}, {1, "2-3", "2-3"}, {4, "", "2-3"}, {250, "", "0-1"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const numa_node_topology &n = cpuless.numa_nodes[i];
+    EXPECT_EQ(n.node, nodes[i].node);
+    EXPECT_EQ(format_list(cpu_members(n.cpus)), nodes[i].cpus) << n.node;
+    EXPECT_EQ(format_list(cpu_members(n.local_cpus)), nodes[i].local) << n.node;
+  }
+
+  // The cgroup's set, while the topology keeps every CPU.
+  const host_topology cgroup = load_fixture("cgroup-part");
+  EXPECT_EQ(format_list(cpu_members(cgroup.allowed_cpus)), "1-4");
+  EXPECT_EQ(format_list(cpu_members(cgroup.cpus)), "0-7");
+}
+
+TEST(Topology, AMissingOrEmptySysrootIsAnErrorNotTheLiveHost) {
+  for (const std::string root : {fixture("no-such-host"), fixture("")}) {
+    // fixtures/topo/ itself holds no proc or sys folder.
+    const hwloc_load loaded = load_hwloc(root, false);
+    EXPECT_FALSE(loaded.topology) << root;
+    EXPECT_NE(loaded.error, "") << root;
+  }
+}
+
+TEST(Topology, LinesOfOddShapesAndNoTopology) {
+  EXPECT_EQ(topology_line("cn7", std::nullopt), "  cn7: topology not read");
+  EXPECT_EQ(topology_line("cn7", hand_built()),
+            "  cn7: 2 packages, 6 cores, 10 CPUs (1-2 per core), NUMA nodes 0 (0-4), 1 (5-8,10), 7 ()");
+  host_topology one;
+  one.cpus = set_of(1, {0});
+  one.allowed_cpus = one.cpus;
+  one.packages = {one.cpus};
+  one.cores = {one.cpus};
+  one.numa_nodes = {{0, one.cpus, one.cpus}};
+  EXPECT_EQ(topology_line("a", one), "  a: 1 package, 1 core, 1 CPU (1 per core), NUMA node 0 (0)");
+}
+
+TEST(Topology, JsonHasTheReportsFormAndComesBack) {
+  const host_topology t = hand_built();
+  const nlohmann::ordered_json j = topology_json(t);
+  EXPECT_EQ(j.dump(),
+            R"({"cpus":[0,1,2,3,4,5,6,7,8,10],"allowed_cpus":[2,3,10],"packages":[[0,1,2,3,4],)"
+            R"([5,6,7,8,10]],"cores":[[0,5],[1,6],[2,7],[3,8],[4],[10]],"numa_nodes":[{"node":0,)"
+            R"("cpus":[0,1,2,3,4],"local_cpus":[0,1,2,3,4]},{"node":1,"cpus":[5,6,7,8,10],)"
+            R"("local_cpus":[5,6,7,8,10]},{"node":7,"cpus":[],"local_cpus":[5,6,7,8,10]}]})");
+  // Through the wire's binary form and back, for a hand-built topology and
+  // each fixture's.
+  std::vector<host_topology> all = {t, host_topology{}};
+  for (const char *name : {"ht-split", "cpuless-nodes", "cgroup-part"}) all.push_back(load_fixture(name));
+  for (const host_topology &one : all) {
+    const auto back = topology_from_json(nlohmann::ordered_json::from_cbor(nlohmann::ordered_json::to_cbor(topology_json(one))));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, one);
+  }
+}
+
+TEST(Topology, MalformedJsonIsRejected) {
+  const nlohmann::ordered_json good = topology_json(hand_built());
+  ASSERT_TRUE(topology_from_json(good));
+  const struct {
+    const char *what;
+    nlohmann::ordered_json::json_pointer at;
+    nlohmann::ordered_json value;
+  } cases[] = {
+      {"cpus not an array", nlohmann::ordered_json::json_pointer("/cpus"), 3},
+      {"negative CPU", nlohmann::ordered_json::json_pointer("/cpus/0"), -1},
+      {"CPU beyond the bound", nlohmann::ordered_json::json_pointer("/cpus/9"), list_max_number + 1},
+      {"CPUs not ascending", nlohmann::ordered_json::json_pointer("/cpus/1"), 0},
+      {"fractional CPU", nlohmann::ordered_json::json_pointer("/cpus/1"), 1.5},
+      {"allowed CPU not on the host", nlohmann::ordered_json::json_pointer("/allowed_cpus/2"), 9},
+      {"core CPU not on the host", nlohmann::ordered_json::json_pointer("/cores/5/0"), 11},
+      {"package not an array", nlohmann::ordered_json::json_pointer("/packages/0"), "0-4"},
+      {"node number negative", nlohmann::ordered_json::json_pointer("/numa_nodes/0/node"), -2},
+      {"node numbers not ascending", nlohmann::ordered_json::json_pointer("/numa_nodes/2/node"), 1},
+      {"node number a string", nlohmann::ordered_json::json_pointer("/numa_nodes/0/node"), "0"},
+      {"node CPU not on the host", nlohmann::ordered_json::json_pointer("/numa_nodes/2/cpus"), nlohmann::ordered_json::array({9})},
+      {"nodes not an array", nlohmann::ordered_json::json_pointer("/numa_nodes"), nlohmann::ordered_json::object()},
+  };
+  for (const auto &c : cases) {
+    nlohmann::ordered_json bad = good;
+    bad[c.at] = c.value;
+    EXPECT_FALSE(topology_from_json(bad)) << c.what;
+  }
+  for (const char *key : {"cpus", "allowed_cpus", "packages", "cores", "numa_nodes"}) {
+    nlohmann::ordered_json bad = good;
+    bad.erase(key);
+    EXPECT_FALSE(topology_from_json(bad)) << key;
+  }
+  nlohmann::ordered_json no_local = good;
+  no_local["numa_nodes"][0].erase("local_cpus");
+  EXPECT_FALSE(topology_from_json(no_local));
+  EXPECT_FALSE(topology_from_json(nlohmann::ordered_json::array()));
+}
