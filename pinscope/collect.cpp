@@ -143,3 +143,28 @@ void collect_results(int rank, int nprocs, const wire_rank &self,
   }
   while (!window.empty()) complete_oldest();
 }
+
+int scatter_flags(int rank, int nprocs, const std::vector<int> &flags) {
+  int mine = 0;
+  if (nprocs < 2) return rank == 0 && !flags.empty() ? flags[0] : 0;
+  MPI_Scatter(rank == 0 ? flags.data() : nullptr, 1, MPI_INT, &mine, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return mine;
+}
+
+void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
+                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver) {
+  if (rank != 0) {
+    MPI_Send(self.data(), static_cast<int>(self.size()), MPI_BYTE, 0, TAG_EXTRA, MPI_COMM_WORLD);
+    return;
+  }
+  for (int i = 1; i < nprocs; ++i) {
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(MPI_ANY_SOURCE, TAG_EXTRA, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    MPI_Recv(bytes.data(), count, MPI_BYTE, status.MPI_SOURCE, TAG_EXTRA, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    deliver(status.MPI_SOURCE, std::move(bytes));
+  }
+}

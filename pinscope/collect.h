@@ -2,6 +2,7 @@
 // hands on what it received.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,3 +27,14 @@ std::vector<std::string> gather_hosts(int rank, int nprocs, const std::string &h
 // senders in increasing order. One rank moves nothing.
 void collect_results(int rank, int nprocs, const wire_rank &self,
                      const std::function<void(int, wire_rank &&)> &deliver);
+
+// Rank 0 hands flags[r] to each rank r (one scatter; flags has nprocs
+// entries on rank 0, is unread elsewhere). Returns the rank's own flag.
+int scatter_flags(int rank, int nprocs, const std::vector<int> &flags);
+
+// Ranks above 0 send their record of our own, self, as one message
+// (TAG_EXTRA) with a blocking send. Rank 0 receives them from any source,
+// one at a time, each whole at any length, and hands each to
+// deliver(sender, bytes) as soon as it is in. One rank moves nothing.
+void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
+                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver);

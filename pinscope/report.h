@@ -24,6 +24,9 @@ struct rank_record {
   int proc_threads = 0;                        // threads of the whole process
   std::optional<std::string> omp_num_threads;  // OMP_NUM_THREADS; none when unset
   std::vector<thread_record> threads;          // by thread number
+  // Told in the record of our own, under the switches that need it:
+  std::optional<std::string> omp_places;       // OMP_PLACES; none when unset
+  std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
 };
 
 // One distinct host name, in order of first appearance (rank 0's first).

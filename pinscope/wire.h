@@ -9,6 +9,9 @@
 
 // Message tags between the ranks; every message goes to rank 0.
 enum { TAG_HOST = 2, TAG_COUNTS = 3, TAG_OMPENV = 4, TAG_THREAD = 5 };
+// The tag of the record of our own (extras.h), sent only under the switches
+// that need it.
+enum { TAG_EXTRA = 6 };
 
 // One thread record as it travels: three integers and the mask text.
 struct wire_thread {

@@ -1,0 +1,31 @@
+// The record of our own: what a rank tells rank 0 beyond the four original
+// messages, when a switch asks for more than they carry. It is one document
+// per rank (CBOR on the wire); a new probe adds one key to it and one
+// reader in apply_extras, never a message.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+// 1 for the lowest rank of each host name, 0 for every other rank, by rank
+// (names[r] is rank r's host name): the ranks that read their host's
+// topology and devices, once per host.
+std::vector<int> host_readers(const std::vector<std::string> &names);
+
+// The document as it travels, and back. from_wire_document gives a null
+// document for bytes that are no CBOR document.
+std::vector<std::uint8_t> to_wire_document(const nlohmann::json &doc);
+nlohmann::json from_wire_document(const std::vector<std::uint8_t> &bytes);
+
+// The rank's own document: the OpenMP placement variables, as this process
+// sees them.
+nlohmann::json own_extras();
+
+// Stores what rank r's document says in the report (its rank record, and
+// its host's record for what a host's reading rank sends); a key the
+// document lacks leaves the model as it is.
+void apply_extras(report &rep, int r, const nlohmann::json &doc);
