@@ -8,6 +8,7 @@
 
 #include "cpuset.h"
 #include "probes.h"
+#include "topology.h"
 
 // One OpenMP thread's sample.
 struct thread_record {
@@ -33,6 +34,9 @@ struct rank_record {
 struct host_record {
   std::string name;        // compared byte for byte
   std::vector<int> ranks;  // its ranks, increasing
+  // Read once by the host's lowest rank, under the switches that need it:
+  std::optional<host_topology> topology;  // none when not read
+  std::string topology_error;             // why it could not be read; empty otherwise
 };
 
 // How the job was started, as rank 0's environment tells it.
