@@ -50,6 +50,28 @@ asan_env() {
   export TIME_FACTOR=4
 }
 
+# gtest BINARY FILTER [ARG...]: runs the GoogleTest tests of BINARY that
+# FILTER selects. GoogleTest passes a filter that selects nothing, so a
+# pattern of FILTER (before any "-") that selects no test fails here: a
+# renamed suite would otherwise drop out of the stage unseen.
+gtest() {
+  local binary=$1 filter=$2 pattern listed
+  shift 2
+  local -a patterns
+  IFS=: read -r -a patterns <<<"${filter%%-*}"
+  for pattern in "${patterns[@]}"; do
+    listed=$("$binary" --gtest_list_tests --gtest_filter="$pattern") || {
+      echo "FAIL: $binary --gtest_list_tests ended with status $?" >&2
+      return 1
+    }
+    if ! grep -q '^  ' <<<"$listed"; then
+      echo "FAIL: $(basename "$binary"): --gtest_filter='$pattern' selects no test" >&2
+      return 1
+    fi
+  done
+  "$binary" --gtest_filter="$filter" "$@"
+}
+
 stage_openmpi() { "$top/tools/build.sh" openmpi "$1" && suite "$1"; }
 stage_mpich() { "$top/tools/build.sh" mpich "$1" && suite "$1"; }
 
@@ -84,9 +106,9 @@ stage_tsan() {
   # mask) and dartboard's sampling region, on teams of several sizes.
   for nt in 1 2 5 16; do
     echo "-- $nt threads"
-    OMP_NUM_THREADS=$nt "$1/pinscope/pinscope_tests" \
-      --gtest_filter='CountTeam.*:SampleTeam.*:GetAffinity.*' --gtest_brief=1 || status=1
-    OMP_NUM_THREADS=$nt "$1/dartboard/dartboard_tests" --gtest_filter='team_size.*' \
+    OMP_NUM_THREADS=$nt gtest "$1/pinscope/pinscope_tests" \
+      'CountTeam.*:SampleTeam.*:GetAffinity.*' --gtest_brief=1 || status=1
+    OMP_NUM_THREADS=$nt gtest "$1/dartboard/dartboard_tests" 'team_size.*' \
       --gtest_brief=1 >/dev/null || status=1
   done
   return $status

@@ -1,32 +1,63 @@
-# Shared by the job test scripts and the case driver: sourced, never run on
-# its own. CTest sets PINSCOPE, LAUNCH, RANKENV, NAMESPACES and FIXTURES.
+# Shared by every job test: the scripts of pinscope/jobs/ and their case
+# driver, whose jobs CTest starts (it sets PINSCOPE, LAUNCH, RANKENV,
+# NAMESPACES and FIXTURES), and the Slurm tests of tests/slurm/, whose jobs
+# srun starts (they call slurm_node first). Sourced, never run on its own.
+# Each script exits 0 when every check passed, 77 when its case can't run
+# here, else 1.
 set -u
 failures=0
+# The top of the source tree.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # fail MESSAGE: records a failed check and goes on.
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A call of a command that doesn't exist (a helper renamed or removed) is a
+# failed check, not just bash's note on standard error. The handler runs in
+# a child of the script, so it tells the script by a signal, which the
+# script takes as soon as the call has returned.
+trap 'failures=$((failures + 1))' USR1
+command_not_found_handle() {
+  echo "FAIL: $1: no such command or function" >&2
+  kill -USR1 $$
+  return 127
+}
+
+# run COMMAND [ARG...]: runs COMMAND under a hang guard (builds that run
+# slower, such as sanitizers, stretch it by $TIME_FACTOR), leaving its
+# standard output in $out, its standard error in $err and its exit status
+# in $status, each whole (trailing newlines kept). Every job of every test
+# is started by it.
+run() {
+  local o e
+  o=$(mktemp) e=$(mktemp)
+  timeout $((120 * ${TIME_FACTOR:-1})) "$@" >"$o" 2>"$e"
+  status=$?
+  out=$(cat "$o"; echo x) out=${out%x}
+  err=$(cat "$e"; echo x) err=${err%x}
+  rm -f "$o" "$e"
+}
 
 # job NPROCS [RANKENV OPTION...] -- [ARG...]
 # Runs $JOB_PROGRAM (pinscope when unset) as a job of NPROCS ranks, each
 # under rankenv.sh with the given options; NPROCS "singleton" starts it
 # directly, without a launcher, as a job of one rank. Extra launcher options
-# come from $LAUNCH_OPTS (tools/launch.sh). Leaves standard output in $out,
-# standard error in $err and the exit status in $status.
+# come from $LAUNCH_OPTS (tools/launch.sh). Leaves $out, $err and $status
+# as run does.
 job() {
   local np=$1; shift
   local -a opts=() launch=("$LAUNCH" "$np")
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   [ "$np" = singleton ] && launch=()
-  local o e
-  o=$(mktemp) e=$(mktemp)
-  # A hang guard; builds that run slower (sanitizers) stretch it by $TIME_FACTOR.
-  timeout $((120 * ${TIME_FACTOR:-1})) "${launch[@]+"${launch[@]}"}" "$RANKENV" \
-    "${opts[@]+"${opts[@]}"}" -- "${JOB_PROGRAM:-$PINSCOPE}" "$@" >"$o" 2>"$e"
-  status=$?
-  out=$(cat "$o"; echo x) out=${out%x}
-  err=$(cat "$e"; echo x) err=${err%x}
-  rm -f "$o" "$e"
+  run "${launch[@]+"${launch[@]}"}" "$RANKENV" "${opts[@]+"${opts[@]}"}" -- \
+    "${JOB_PROGRAM:-$PINSCOPE}" "$@"
+}
+
+# expect_banner WHAT: $out begins with pinscope's banner.
+expect_banner() {
+  local want=$'MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: '
+  [ "${out:0:${#want}}" = "$want" ] || fail "$1: no banner"
 }
 
 # report_after_banner: $out without the four banner lines.
@@ -79,4 +110,112 @@ dots() { printf "%$1s" "" | tr ' ' .; }
 finish() {
   if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed" >&2; exit 1; fi
   echo "all checks passed"
+}
+
+# --- The Slurm tests
+# tools/slurm/stage.sh runs every tests/slurm/*.sh with SLURM_CONF naming a
+# running one-node cluster, and OPENMPI_BUILD and MPICH_BUILD naming a
+# build against each MPI library.
+
+# slurm_node: checks that the stage's variables are set, leaves no OpenMP
+# setting of the caller to the jobs, and reads the node as Slurm has it:
+# $node_cpus CPUs, $node_tpc hardware threads per core, $node_cores cores.
+slurm_node() {
+  : "${SLURM_CONF:?}" "${OPENMPI_BUILD:?}" "${MPICH_BUILD:?}"
+  command -v jq >/dev/null || { echo "SKIP: jq is not installed (tools/setup.sh installs it)" >&2; exit 77; }
+  unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
+  local sct
+  read -r node_cpus sct < <(sinfo -h -N -o '%c %z' | head -n 1)
+  node_tpc=${sct##*:} node_cores=$((node_cpus / node_tpc))
+}
+
+# build_of FLAVOUR: the build against that MPI library.
+build_of() { case $1 in openmpi) echo "$OPENMPI_BUILD" ;; mpich) echo "$MPICH_BUILD" ;; esac; }
+
+# srun_job FLAVOUR NPROCS [SRUN OPTION...] -- COMMAND [ARG...]
+# Runs COMMAND as NPROCS tasks of one srun, offering the PMI that FLAVOUR's
+# MPI library speaks (none: no PMI). Leaves $out, $err (Slurm's own lines
+# among it) and srun's exit status in $status, as run does.
+srun_job() {
+  local flavour=$1 np=$2; shift 2
+  local -a opts=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  MPI_FLAVOUR=$flavour LAUNCH_OPTS="${opts[*]}" run "$top/tools/slurm/srun-launch.sh" "$np" "$@"
+}
+
+# cpu_list CPU...: the CPUs as a list such as 0-3,6 (ascending input).
+cpu_list() {
+  local list="" first="" last="" c
+  for c in "$@" ""; do
+    if [ -n "$last" ] && [ "$c" = $((last + 1)) ]; then last=$c; continue; fi
+    if [ -n "$first" ]; then
+      list+="${list:+,}$first"
+      [ "$last" != "$first" ] && list+="-$last"
+    fi
+    first=$c last=$c
+  done
+  printf '%s' "$list"
+}
+
+# hex_cpus HEX: the CPUs of a hexadecimal mask such as 0xc0, ascending.
+hex_cpus() {
+  local hex=${1#0x} i d b cpus=()
+  for ((i = 0; i < ${#hex}; i++)); do
+    d=$((16#${hex:${#hex} - 1 - i:1}))
+    for ((b = 0; b < 4; b++)); do
+      (((d >> b) & 1)) && cpus+=($((4 * i + b)))
+    done
+  done
+  echo "${cpus[*]}"
+}
+
+# binding_rows [DOCUMENT]: the threads of a -json document (default $out),
+# one a line, as "HOST RANK THREAD CPU...", in rank and thread order. The
+# bindings are read from the document, not from the table's columns, so
+# that the table may change its form.
+binding_rows() {
+  printf '%s' "${1-$out}" |
+    jq -r '.ranks[] | .host as $h | .rank as $r | .threads[] | "\($h) \($r) \(.thread) \(.cpus | map(tostring) | join(" "))"'
+}
+
+# slurm_masks: Slurm's --cpu-bind=verbose lines of the last job as
+# "TASK CPU...", in task order.
+slurm_masks() {
+  printf '%s' "$err" | sed -nE 's/^cpu-bind[^ ]* - [^,]*, task +([0-9]+) +[0-9]+ \[[0-9]+\]: mask (0x[0-9a-fA-F]+) set.*/\1 \2/p' |
+    sort -n | while read -r task hex; do echo "$task $(hex_cpus "$hex")"; done
+}
+
+# pinscope -check writes a block after the report: "Binding check: no
+# problems found", or "Binding check: N problem(s) found" and one line per
+# problem.
+
+# check_block [TEXT]: the -check block of a report (default $out).
+check_block() { printf '%s\n' "${1-$out}" | sed -n '/^Binding check: /,/^$/p' | sed '/^$/d'; }
+
+# check_header N: the block's first line for N problems.
+check_header() {
+  case $1 in
+    0) echo "Binding check: no problems found" ;;
+    1) echo "Binding check: 1 problem found" ;;
+    *) echo "Binding check: $1 problems found" ;;
+  esac
+}
+
+# expect_check_block WHAT WANT: the -check block is WANT, whole.
+expect_check_block() {
+  local got
+  got=$(check_block)
+  if [ "$got" != "$2" ]; then
+    fail "$1: the -check block differs (< wanted, > written)"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$got") >&2
+  fi
+}
+
+# expect_check_line WHAT TEXT LINE: the -check block of TEXT has LINE.
+expect_check_line() {
+  check_block "$2" | grep -qxF -- "$3" || {
+    fail "$1: the -check block lacks '$3'"
+    check_block "$2" >&2
+  }
 }

@@ -162,15 +162,10 @@ if ldd "$PINSCOPE" | grep -q 'libomp\.so'; then
   echo "not run with libomp: OMP_NUM_THREADS with bytes that are not UTF-8" >&2
   omp=2 ompwant=2
 fi
-o=$(mktemp) e=$(mktemp)
-timeout $((120 * ${TIME_FACTOR:-1})) "$LAUNCH" 2 unshare --uts /bin/bash -c \
+run "$LAUNCH" 2 unshare --uts /bin/bash -c \
   'printf %s "$1" >/proc/sys/kernel/hostname && shift && exec "$@"' named $'n\xff1' \
   "$RANKENV" --cpuinfo "$fixture/proc/cpuinfo" --nodes "$fixture/sys/devices/system/node" \
-  --cpus 0 --env OMP_NUM_THREADS "$omp" -- "$PINSCOPE" -json -numa >"$o" 2>"$e"
-status=$?
-out=$(cat "$o"; echo x) out=${out%x}
-err=$(cat "$e"; echo x) err=${err%x}
-rm -f "$o" "$e"
+  --cpus 0 --env OMP_NUM_THREADS "$omp" -- "$PINSCOPE" -json -numa
 what="bytes that are not UTF-8"
 if document "$what"; then
   expect "$what" '.hosts == [{name: "n\ufffd1", ranks: [0, 1]}]'

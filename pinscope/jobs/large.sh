@@ -59,6 +59,12 @@ expect_status "256 ranks"
 expect_prefix "256 ranks" $'There are 256 MPI Processes on 1 hosts\n\n Host Ranks...\n big   0   1'
 got=$(awk '/ Host Ranks/ { h = 1; next } h && /^$/ { exit } h { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) print $i }' <<<"$out")
 [ "$got" = "$(seq 0 255)" ] || fail "256 ranks: host map doesn't list ranks 0 to 255 in order"
-rows=$(awk '/ host rank thr/ { t = 1; next } t && /^$/ { exit } t { print $(NF - 4), $(NF - 3) }' <<<"$out")
+# The rank and thr cells, found by the title row: the cells are right-aligned
+# under their titles, each after the end of the title before it.
+rows=$(awk '
+  function cell(from, to,   s) { s = substr($0, from, to - from + 1); gsub(/ /, "", s); return s }
+  / host +rank +thr / { t = 1; h = index($0, "host") + 3; r = index($0, "rank") + 3; n = index($0, "thr") + 2; next }
+  t && /^$/ { exit }
+  t { if (cell(h + 1, r) != "") rank = cell(h + 1, r); print rank, cell(r + 1, n) }' <<<"$out")
 [ "$rows" = "$(seq 0 255 | sed 's/$/ 0/')" ] || fail "256 ranks: table rows aren't ranks 0 to 255, thread 0"
 finish

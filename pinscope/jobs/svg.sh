@@ -91,12 +91,7 @@ EOF
 as_nobody=()
 [ "$(id -u)" -eq 0 ] && as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp)
 if "${as_nobody[@]+"${as_nobody[@]}"}" test -x "$PINSCOPE"; then
-  o=$(mktemp) e=$(mktemp)
-  chmod 666 "$o" "$e"
-  timeout $((120 * ${TIME_FACTOR:-1})) "${as_nobody[@]+"${as_nobody[@]}"}" "$LAUNCH" 2 "$PINSCOPE" \
-    -svg "$dir/locked/pic.svg" >"$o" 2>"$e"
-  status=$? out=$(cat "$o") err=$(cat "$e")
-  rm -f "$o" "$e"
+  run "${as_nobody[@]+"${as_nobody[@]}"}" "$LAUNCH" 2 "$PINSCOPE" -svg "$dir/locked/pic.svg"
   expect_banner "no permission"
   expect_error "no permission" "pinscope: cannot write $dir/locked/pic.svg: Permission denied"
 else
@@ -106,16 +101,13 @@ fi
 # stays as it was. A tmpfs of one page, mounted in a mount namespace of the
 # job's own, that an older file fills.
 mkdir "$dir/full"
-o=$(mktemp) e=$(mktemp)
-timeout $((120 * ${TIME_FACTOR:-1})) unshare --mount /bin/bash -c '
+run unshare --mount /bin/bash -c '
   mount -t tmpfs -o size=4k tmpfs "$1" && printf "an older picture\n" >"$1/pic.svg" || exit 99
   "$2" 1 "$3" -svg "$1/pic.svg"
   status=$?
   cat "$1/pic.svg" >&2
   ls -A "$1" >&2
-  exit $status' full "$dir/full" "$LAUNCH" "$PINSCOPE" >"$o" 2>"$e"
-status=$? out=$(cat "$o") err=$(cat "$e")
-rm -f "$o" "$e"
+  exit $status' full "$dir/full" "$LAUNCH" "$PINSCOPE"
 if [ "$status" -eq 99 ]; then
   echo "full disk: not tried, no tmpfs could be mounted here"
 else
@@ -130,9 +122,8 @@ fi
 # A host name of every character XML gives meaning to, set through the
 # kernel (the hostname tool refuses it).
 name="a<b&c\"d'e>f"
-timeout $((120 * ${TIME_FACTOR:-1})) "$LAUNCH" 2 unshare --uts /bin/bash -c \
-  'printf %s "$1" >/proc/sys/kernel/hostname && exec "$2" -svg "$3"' rank "$name" "$PINSCOPE" "$dir/odd.svg" >/dev/null
-status=$?
+run "$LAUNCH" 2 unshare --uts /bin/bash -c \
+  'printf %s "$1" >/proc/sys/kernel/hostname && exec "$2" -svg "$3"' rank "$name" "$PINSCOPE" "$dir/odd.svg"
 [ "$status" -eq 0 ] || fail "odd host name: exit status $status"
 if xmllint --noout "$dir/odd.svg"; then
   hosts=$(svgread cells "$dir/odd.svg" | cut -f1 | sort -u)

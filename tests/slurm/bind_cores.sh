@@ -5,10 +5,12 @@
 # K*r+K-1, and the OpenMP runtime thread t of it to core K*r+t. pinscope's
 # table must show exactly that, each rank's threads together must cover the
 # mask Slurm's --cpu-bind=verbose line gives for that task, and -check must
-# find no problem. On a node of fewer than 4*K cores the job has as many
-# ranks as the node has K cores for; with several hardware threads per
-# core, -c counts those, and a thread's place is its whole core.
-. "$(dirname "$0")/common.bash"
+# find no problem. The bindings are read from -json; a second job of the
+# same shape gives the -check block. On a node of fewer than 4*K cores the
+# job has as many ranks as the node has K cores for; with several hardware
+# threads per core, -c counts those, and a thread's place is its whole core.
+. "$(dirname "$0")/../../pinscope/jobs/common.bash"
+slurm_node
 
 ran=0
 for k in 2 1; do
@@ -26,11 +28,12 @@ for k in 2 1; do
   for flavour in openmpi mpich; do
     what="$flavour, srun -n $ranks -c $cpus_per_task, $k thread(s)"
     OMP_NUM_THREADS=$k OMP_PROC_BIND=close OMP_PLACES=cores \
-      job "$flavour" "$ranks" -c "$cpus_per_task" --cpu-bind=verbose,cores -- \
-      "$(build_of "$flavour")/pinscope/pinscope" -v -check
-    expect_status "$what"
-    [[ $out == *"There are $ranks MPI Processes on 1 hosts"* || ($ranks -eq 1 && $out == *"There is one MPI rank running on host "*) ]] ||
-      fail "$what: pinscope does not see $ranks ranks on one host"
+      srun_job "$flavour" "$ranks" -c "$cpus_per_task" --cpu-bind=verbose,cores -- \
+      "$(build_of "$flavour")/pinscope/pinscope" -json
+    expect_status "$what, -json"
+    printf '%s' "$out" | jq -e --argjson n "$ranks" '.nprocs == $n and .nhosts == 1' >/dev/null ||
+      fail "$what: pinscope does not see $ranks ranks on one host: $out"
+    printf '%s' "$out" | jq -e '.problems == []' >/dev/null || fail "$what: -json finds problems: $out"
 
     declare -A slurm=()
     while read -r task cpus; do slurm[$task]=$cpus; done < <(slurm_masks)
@@ -51,7 +54,7 @@ for k in 2 1; do
       if [ "$node_tpc" -eq 1 ] && [ "$cpus" != $((k * rank + thr)) ]; then
         fail "$what: rank $rank thread $thr on CPU ($cpus), not on CPU $((k * rank + thr))"
       fi
-    done < <(table_rows)
+    done < <(binding_rows)
 
     for ((r = 0; r < ranks; r++)); do
       [ "${threads[$r]:-}" = "$want_threads" ] || fail "$what: rank $r has rows of threads '${threads[$r]:-}'"
@@ -63,6 +66,15 @@ for k in 2 1; do
         fail "$what: Slurm bound task $r to CPUs (${slurm[$r]:-}), not to ($want)"
       fi
     done
+    json_slurm=$(slurm_masks)
+
+    OMP_NUM_THREADS=$k OMP_PROC_BIND=close OMP_PLACES=cores \
+      srun_job "$flavour" "$ranks" -c "$cpus_per_task" --cpu-bind=verbose,cores -- \
+      "$(build_of "$flavour")/pinscope/pinscope" -check
+    expect_status "$what, -check"
+    [[ $out == *"There are $ranks MPI Processes on 1 hosts"* || ($ranks -eq 1 && $out == *"There is one MPI rank running on host "*) ]] ||
+      fail "$what, -check: pinscope does not see $ranks ranks on one host"
+    [ "$(slurm_masks)" = "$json_slurm" ] || fail "$what: Slurm bound the -check job otherwise than the -json job"
     expect_check_block "$what" "$(check_header 0)"
     echo "$what: $(for ((r = 0; r < ranks; r++)); do printf 'rank %d on (%s) ' "$r" "${slurm[$r]:-}"; done)"
     unset slurm threads union

@@ -3,10 +3,13 @@
 # gives each task one core and binds it there, so both threads of every
 # rank crowd onto that core's one CPU. pinscope's table must show each
 # rank's threads on exactly the mask Slurm's --cpu-bind=verbose line gives
-# for that task, and -check must name every rank as crowded. On a node of
-# fewer than 4 cores the job has a rank per core; with several hardware
-# threads per core, a rank runs one thread more than its core has.
-. "$(dirname "$0")/common.bash"
+# for that task, and -check must name every rank as crowded (and so must
+# -json's problems). The bindings are read from -json; a second job of the
+# same shape gives the -check block. On a node of fewer than 4 cores the
+# job has a rank per core; with several hardware threads per core, a rank
+# runs one thread more than its core has.
+. "$(dirname "$0")/../../pinscope/jobs/common.bash"
+slurm_node
 
 ranks=$node_cores
 [ "$ranks" -gt 4 ] && ranks=4
@@ -15,9 +18,9 @@ nthreads=$((node_tpc + 1))
 
 for flavour in openmpi mpich; do
   what="$flavour, srun -n $ranks, $nthreads threads"
-  OMP_NUM_THREADS=$nthreads job "$flavour" "$ranks" --cpu-bind=verbose -- \
-    "$(build_of "$flavour")/pinscope/pinscope" -v -check
-  expect_status "$what"
+  OMP_NUM_THREADS=$nthreads srun_job "$flavour" "$ranks" --cpu-bind=verbose -- \
+    "$(build_of "$flavour")/pinscope/pinscope" -json
+  expect_status "$what, -json"
 
   declare -A slurm=() count=()
   while read -r task cpus; do slurm[$task]=$cpus; done < <(slurm_masks)
@@ -28,7 +31,21 @@ for flavour in openmpi mpich; do
     count[$rank]=$((${count[$rank]:-0} + 1))
     [ "$cpus" = "${slurm[$rank]:-}" ] ||
       fail "$what: rank $rank thread $thr may run on CPUs ($cpus), Slurm bound task $rank to (${slurm[$rank]:-})"
-  done < <(table_rows)
+  done < <(binding_rows)
+  # Each rank crowded on its task's CPUs, in rank order.
+  crowded=$(printf '%s' "$out" | jq -r '.problems[] | select(.kind == "crowded") |
+    "\(.host) \(.rank) \(.threads) \(.cpus | map(tostring) | join(" "))"')
+  want=$(for ((r = 0; r < ranks; r++)); do echo "$host $r $nthreads ${slurm[$r]:-}"; done)
+  if [ "$crowded" != "$want" ]; then
+    fail "$what: -json's crowded problems (< wanted, > written)"
+    diff <(printf '%s\n' "$want") <(printf '%s\n' "$crowded") >&2
+  fi
+  json_slurm=$(slurm_masks)
+
+  OMP_NUM_THREADS=$nthreads srun_job "$flavour" "$ranks" --cpu-bind=verbose -- \
+    "$(build_of "$flavour")/pinscope/pinscope" -check
+  expect_status "$what, -check"
+  [ "$(slurm_masks)" = "$json_slurm" ] || fail "$what: Slurm bound the -check job otherwise than the -json job"
 
   want=$(check_header "$ranks")
   for ((r = 0; r < ranks; r++)); do

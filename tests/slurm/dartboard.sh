@@ -2,7 +2,8 @@
 # dartboard under srun -n 3, one thread per rank, under each MPI library:
 # every line as dartboard/tests/job_test.sh checks it under mpirun, the
 # same counts and the same estimate.
-. "$(dirname "$0")/common.bash"
+. "$(dirname "$0")/../../pinscope/jobs/common.bash"
+slurm_node
 for flavour in openmpi mpich; do
   echo "-- $flavour"
   LAUNCH=$top/tools/slurm/srun-launch.sh MPI_FLAVOUR=$flavour DARTBOARD=$(build_of "$flavour")/dartboard/dartboard \
