@@ -1,17 +1,20 @@
 #include "extras.h"
 
+#include "hwtopo.h"
+#include "topology.h"
+
 #include <cstdlib>
 #include <unordered_set>
 
 namespace {
 
 // A variable's text, or null when it is unset.
-nlohmann::json env_text(const char *name) {
+nlohmann::ordered_json env_text(const char *name) {
   const char *value = std::getenv(name);
-  return value ? nlohmann::json(value) : nlohmann::json();
+  return value ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
 }
 
-std::optional<std::string> text_of(const nlohmann::json &doc, const char *key) {
+std::optional<std::string> text_of(const nlohmann::ordered_json &doc, const char *key) {
   const auto at = doc.find(key);
   if (at == doc.end() || !at->is_string()) return std::nullopt;
   return at->get<std::string>();
@@ -27,26 +30,48 @@ std::vector<int> host_readers(const std::vector<std::string> &names) {
   return flags;
 }
 
-std::vector<std::uint8_t> to_wire_document(const nlohmann::json &doc) {
-  return nlohmann::json::to_cbor(doc);
+std::vector<std::uint8_t> to_wire_document(const nlohmann::ordered_json &doc) {
+  return nlohmann::ordered_json::to_cbor(doc);
 }
 
-nlohmann::json from_wire_document(const std::vector<std::uint8_t> &bytes) {
-  nlohmann::json doc = nlohmann::json::from_cbor(bytes, true, false);
+nlohmann::ordered_json from_wire_document(const std::vector<std::uint8_t> &bytes) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::from_cbor(bytes, true, false);
   if (doc.is_discarded()) return nullptr;
   return doc;
 }
 
-nlohmann::json own_extras() {
-  nlohmann::json doc = nlohmann::json::object();
+nlohmann::ordered_json own_extras() {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["omp_places"] = env_text("OMP_PLACES");
   doc["omp_proc_bind"] = env_text("OMP_PROC_BIND");
   return doc;
 }
 
-void apply_extras(report &rep, int r, const nlohmann::json &doc) {
+nlohmann::ordered_json host_extras(const std::string &sysroot, bool io) {
+  nlohmann::ordered_json host = nlohmann::ordered_json::object();
+  const hwloc_load load = load_hwloc(sysroot, io);
+  if (!load.topology) {
+    host["topology"] = nullptr;
+    host["topology_error"] = load.error;
+    return host;
+  }
+  host["topology"] = topology_json(topology_from_hwloc(load.topology.get(), sysroot));
+  host["topology_error"] = nullptr;
+  return host;
+}
+
+void apply_extras(report &rep, int r, const nlohmann::ordered_json &doc) {
   if (!doc.is_object() || r < 0 || r >= rep.nprocs) return;
   rank_record &rank = rep.ranks[r];
   if (doc.contains("omp_places")) rank.omp_places = text_of(doc, "omp_places");
   if (doc.contains("omp_proc_bind")) rank.omp_proc_bind = text_of(doc, "omp_proc_bind");
+
+  const auto host = doc.find("host");
+  if (host != doc.end() && host->is_object()) {
+    host_record &h = rep.hosts[rank.host];
+    const auto topo = host->find("topology");
+    h.topology = topo != host->end() ? topology_from_json(*topo) : std::nullopt;
+    h.topology_error = text_of(*host, "topology_error").value_or("");
+    if (!h.topology && h.topology_error.empty()) h.topology_error = "the topology did not arrive whole";
+  }
 }

@@ -18,14 +18,19 @@ std::vector<int> host_readers(const std::vector<std::string> &names);
 
 // The document as it travels, and back. from_wire_document gives a null
 // document for bytes that are no CBOR document.
-std::vector<std::uint8_t> to_wire_document(const nlohmann::json &doc);
-nlohmann::json from_wire_document(const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> to_wire_document(const nlohmann::ordered_json &doc);
+nlohmann::ordered_json from_wire_document(const std::vector<std::uint8_t> &bytes);
 
 // The rank's own document: the OpenMP placement variables, as this process
 // sees them.
-nlohmann::json own_extras();
+nlohmann::ordered_json own_extras();
+
+// What the reading rank of a host adds to its document: the host's
+// topology (with PCI and OS devices when io), read from sysroot ("" for the
+// live host), or why it could not be read.
+nlohmann::ordered_json host_extras(const std::string &sysroot, bool io);
 
 // Stores what rank r's document says in the report (its rank record, and
 // its host's record for what a host's reading rank sends); a key the
 // document lacks leaves the model as it is.
-void apply_extras(report &rep, int r, const nlohmann::json &doc);
+void apply_extras(report &rep, int r, const nlohmann::ordered_json &doc);

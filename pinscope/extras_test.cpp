@@ -21,7 +21,7 @@ TEST(HostReaders, LowestRankOfEachHostName) {
 }
 
 TEST(WireDocument, RoundTripAndMalformedBytes) {
-  const nlohmann::json doc = {{"omp_places", "{0},{1:3}"}, {"omp_proc_bind", nullptr},
+  const nlohmann::ordered_json doc = {{"omp_places", "{0},{1:3}"}, {"omp_proc_bind", nullptr},
                               {"nested", {{"cpus", {0, 64, 4095}}, {"text", "\\xff\"<&"}}}};
   EXPECT_EQ(from_wire_document(to_wire_document(doc)), doc);
   EXPECT_TRUE(from_wire_document({0xff, 0x00, 0x13}).is_null());
@@ -32,14 +32,38 @@ TEST(ApplyExtras, PlacementVariablesReachTheirRank) {
   report rep = make_job({{"a", {"1."}}, {"a", {".1"}}});
   setenv("OMP_PLACES", "cores", 1);
   unsetenv("OMP_PROC_BIND");
-  const nlohmann::json own = from_wire_document(to_wire_document(own_extras()));
+  const nlohmann::ordered_json own = from_wire_document(to_wire_document(own_extras()));
   apply_extras(rep, 1, own);
   EXPECT_EQ(rep.ranks[1].omp_places, std::optional<std::string>("cores"));
   EXPECT_EQ(rep.ranks[1].omp_proc_bind, std::nullopt);
   EXPECT_EQ(rep.ranks[0].omp_places, std::nullopt);  // untouched
   // A document that is no object, or a rank out of range, changes nothing.
-  apply_extras(rep, 0, nlohmann::json::array());
+  apply_extras(rep, 0, nlohmann::ordered_json::array());
   apply_extras(rep, 7, own);
   EXPECT_EQ(rep.ranks[0].omp_places, std::nullopt);
   unsetenv("OMP_PLACES");
+}
+
+TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
+  report rep = make_job({{"a", {"1."}}, {"b", {".1"}}, {"b", {"1."}}});
+  const std::string here = __FILE__;
+  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/topo/ht-split";
+  nlohmann::ordered_json doc = own_extras();
+  doc["host"] = host_extras(dir, false);
+  apply_extras(rep, 1, from_wire_document(to_wire_document(doc)));
+  ASSERT_TRUE(rep.hosts[1].topology.has_value());
+  EXPECT_EQ(rep.hosts[1].topology_error, "");
+  EXPECT_FALSE(rep.hosts[0].topology.has_value());
+
+  // A sysroot hwloc can't read gives the reason, and no topology.
+  doc["host"] = host_extras(dir + "/no-such-folder", false);
+  apply_extras(rep, 0, doc);
+  EXPECT_FALSE(rep.hosts[0].topology.has_value());
+  EXPECT_NE(rep.hosts[0].topology_error, "");
+
+  // A topology that is not of its form counts as not read, with a reason.
+  doc["host"] = {{"topology", {{"cpus", "zero"}}}, {"topology_error", nullptr}};
+  apply_extras(rep, 2, doc);
+  EXPECT_FALSE(rep.hosts[1].topology.has_value());
+  EXPECT_NE(rep.hosts[1].topology_error, "");
 }
