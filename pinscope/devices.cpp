@@ -1,11 +1,11 @@
 #include "devices.h"
 
+#include <dirent.h>
 #include <hwloc/linux.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -160,8 +160,10 @@ host_devices devices_from_hwloc(hwloc_topology_t topology, const std::string &sy
     pci_device d;
     d.bus = bus_text(pci);
     d.vendor = vendor_name(pci.vendor_id);
-    const auto information = read_text(under(sysroot, "/proc/driver/nvidia/gpus/" + d.bus + "/information"));
-    const auto k = kfd.find({static_cast<unsigned long>(pci.domain), static_cast<unsigned long>(pci.bus << 8 | pci.dev << 3 | pci.func)});
+    const auto information =
+        read_text(under(sysroot, "/proc/driver/nvidia/gpus/" + d.bus + "/information"));
+    const auto k = kfd.find({static_cast<unsigned long>(pci.domain),
+                             static_cast<unsigned long>(pci.bus << 8 | pci.dev << 3 | pci.func)});
     const bool in_kfd = k != kfd.end();
     if (is_gpu(pci.vendor_id, pci.class_id, information.has_value(), in_kfd)) {
       d.kind = "gpu";
@@ -195,7 +197,8 @@ host_devices devices_from_hwloc(hwloc_topology_t topology, const std::string &sy
       hwloc_bitmap_copy(local, hwloc_get_non_io_ancestor_obj(topology, obj)->cpuset);
     d.local_cpus = cpuset_of(local, width);
     hwloc_bitmap_free(local);
-    auto key = std::make_tuple(pci.domain, unsigned{pci.bus}, unsigned{pci.dev}, unsigned{pci.func});
+    auto key =
+        std::make_tuple(pci.domain, unsigned{pci.bus}, unsigned{pci.dev}, unsigned{pci.func});
     (d.kind == "gpu" ? gpus : nics).emplace_back(key, std::move(d));
   }
   auto by_bus = [](const auto &a, const auto &b) { return a.first < b.first; };

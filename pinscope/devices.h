@@ -14,14 +14,14 @@
 
 // One PCI device: a GPU or a network adapter.
 struct pci_device {
-  std::string bus;     // "0000:c1:00.0"
-  std::string vendor;  // "nvidia", "amd", "intel", else the id as "0x1a03"
-  std::string kind;    // "gpu", "infiniband", "ethernet", "slingshot"
-  int numa_node = -1;  // the kernel's node for the device; -1: unknown
-  cpuset local_cpus;   // the CPUs the kernel lists as local to it
+  std::string bus;                  // "0000:c1:00.0"
+  std::string vendor;               // "nvidia", "amd", "intel", else the id as "0x1a03"
+  std::string kind;                 // "gpu", "infiniband", "ethernet", "slingshot"
+  int numa_node = -1;               // the kernel's node for the device; -1: unknown
+  cpuset local_cpus;                // the CPUs the kernel lists as local to it
   std::optional<std::string> uuid;  // NVIDIA "GPU-..."; AMD "GPU-" and its unique id in hex
-  std::string name;    // adapter "mlx5_0", "hsn0", "eth0"; a GPU's OS device ("card1") or ""
-  int kfd_node = -1;   // an AMD GPU's KFD topology node; -1: none
+  std::string name;   // adapter "mlx5_0", "hsn0", "eth0"; a GPU's OS device ("card1") or ""
+  int kfd_node = -1;  // an AMD GPU's KFD topology node; -1: none
 };
 
 // The GPUs and the network adapters of a host, each list in PCI bus order.

@@ -56,7 +56,8 @@ TEST(IsGpu, ClassesVendorsAndDriverEntries) {
       {0x1234, 0x1200, true, true, false},    // no display class
   };
   for (const row &r : rows)
-    EXPECT_EQ(is_gpu(r.vendor, r.cls, r.nvidia, r.kfd), r.gpu) << std::hex << r.vendor << " " << r.cls;
+    EXPECT_EQ(is_gpu(r.vendor, r.cls, r.nvidia, r.kfd), r.gpu)
+        << std::hex << r.vendor << " " << r.cls;
 }
 
 TEST(VendorName, KnownAndOthers) {
@@ -99,7 +100,8 @@ TEST(DevicesFromHwloc, NvidiaGpusWithDriverFilesAndInfiniband) {
     EXPECT_EQ(g.vendor, "nvidia");
     EXPECT_EQ(g.numa_node, nodes[i]);
     EXPECT_EQ(cpu_members(g.local_cpus), (std::vector<int>{2 * nodes[i], 2 * nodes[i] + 1}));
-    EXPECT_EQ(g.uuid, "GPU-" + std::to_string(i) + "a3c9b1e-1111-2222-3333-44445555666" + std::to_string(i));
+    EXPECT_EQ(g.uuid, "GPU-" + std::to_string(i) + "a3c9b1e-1111-2222-3333-44445555666" +
+                          std::to_string(i));
     EXPECT_EQ(g.name, "");
     EXPECT_EQ(g.kfd_node, -1);
   }
@@ -118,11 +120,13 @@ TEST(DevicesFromHwloc, UnknownNodesAndBoardVgaOnly) {
                                     "0000:29:00.0 intel gpu -1 0-3 - card0 -1",
                                     "0000:9a:00.0 intel gpu -1 0-3 - card1 -1",
                                 }));
-  EXPECT_EQ(briefs(intel.nics), (std::vector<std::string>{"0000:31:00.0 intel ethernet -1 0-3 - eth0 -1"}));
+  EXPECT_EQ(briefs(intel.nics),
+            (std::vector<std::string>{"0000:31:00.0 intel ethernet -1 0-3 - eth0 -1"}));
 
   const host_devices vga = load("board-vga");
   EXPECT_TRUE(vga.gpus.empty());
-  EXPECT_EQ(briefs(vga.nics), (std::vector<std::string>{"0000:03:00.0 intel ethernet 0 0-3 - eth0 -1"}));
+  EXPECT_EQ(briefs(vga.nics),
+            (std::vector<std::string>{"0000:03:00.0 intel ethernet 0 0-3 - eth0 -1"}));
 }
 
 TEST(DevicesJson, KeysInOrderAndNulls) {
@@ -145,19 +149,23 @@ TEST(DevicesJson, KeysInOrderAndNulls) {
 
 bool same(const pci_device &a, const pci_device &b) {
   return a.bus == b.bus && a.vendor == b.vendor && a.kind == b.kind && a.numa_node == b.numa_node &&
-         a.local_cpus == b.local_cpus && a.uuid == b.uuid && a.name == b.name && a.kfd_node == b.kfd_node;
+         a.local_cpus == b.local_cpus && a.uuid == b.uuid && a.name == b.name &&
+         a.kfd_node == b.kfd_node;
 }
 
 TEST(DevicesWire, RoundTripAndMalformed) {
   for (const char *name : {"amd-8gcd", "nvidia-8gpu", "intel-nonuma", "board-vga"}) {
     const host_devices d = load(name);
     // Through CBOR, as the wire record travels.
-    const auto back = devices_from_wire(nlohmann::json::from_cbor(nlohmann::json::to_cbor(devices_to_wire(d))));
+    const auto back =
+        devices_from_wire(nlohmann::json::from_cbor(nlohmann::json::to_cbor(devices_to_wire(d))));
     ASSERT_TRUE(back.has_value()) << name;
     ASSERT_EQ(back->gpus.size(), d.gpus.size());
     ASSERT_EQ(back->nics.size(), d.nics.size());
-    for (std::size_t i = 0; i < d.gpus.size(); ++i) EXPECT_TRUE(same(back->gpus[i], d.gpus[i])) << name << i;
-    for (std::size_t i = 0; i < d.nics.size(); ++i) EXPECT_TRUE(same(back->nics[i], d.nics[i])) << name << i;
+    for (std::size_t i = 0; i < d.gpus.size(); ++i)
+      EXPECT_TRUE(same(back->gpus[i], d.gpus[i])) << name << i;
+    for (std::size_t i = 0; i < d.nics.size(); ++i)
+      EXPECT_TRUE(same(back->nics[i], d.nics[i])) << name << i;
   }
   const nlohmann::json good = devices_to_wire(load("amd-8gcd"));
   auto broken = [&](auto change) {

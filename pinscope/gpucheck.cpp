@@ -31,7 +31,8 @@ std::vector<gpu_problem> find_gpu_problems(const gpu_check_host &host,
     const std::vector<int> local = cpu_members(gpu->local_cpus);
     if (local.empty() || local == all_cpus) continue;
     const std::vector<int> mine = cpu_members(r->cpus);
-    if (mine.empty() || std::any_of(mine.begin(), mine.end(), [&](int c) { return has_cpu(gpu->local_cpus, c); }))
+    if (mine.empty() ||
+        std::any_of(mine.begin(), mine.end(), [&](int c) { return has_cpu(gpu->local_cpus, c); }))
       continue;
     gpu_problem p;
     p.kind = gpu_problem::gpu_far;
@@ -56,8 +57,9 @@ std::vector<gpu_problem> find_gpu_problems(const gpu_check_host &host,
       p.bus = bus;
       shared.push_back(std::move(p));
     }
-  std::stable_sort(shared.begin(), shared.end(),
-                   [](const gpu_problem &a, const gpu_problem &b) { return a.ranks[0] < b.ranks[0]; });
+  std::stable_sort(shared.begin(), shared.end(), [](const gpu_problem &a, const gpu_problem &b) {
+    return a.ranks[0] < b.ranks[0];
+  });
   for (gpu_problem &p : shared) problems.push_back(std::move(p));
 
   const std::size_t n = host.devices.gpus.size();
@@ -103,7 +105,8 @@ std::string gpu_problem_line(const gpu_problem &p) {
       return head + "ranks " + format_list(p.ranks) + " share GPU " + p.bus;
     case gpu_problem::gpu_unbound:
       return head + "ranks " + format_list(p.ranks) + " each see all " + std::to_string(p.gpus) +
-             " GPUs (no GPU binding: srun --gpu-bind, or set CUDA_VISIBLE_DEVICES/ROCR_VISIBLE_DEVICES per rank)";
+             " GPUs (no GPU binding: srun --gpu-bind, or set "
+             "CUDA_VISIBLE_DEVICES/ROCR_VISIBLE_DEVICES per rank)";
     case gpu_problem::gpu_unknown:
       return head + "rank " + std::to_string(p.rank) + ": " + p.variable + " entry \"" + p.entry +
              "\" names no GPU";

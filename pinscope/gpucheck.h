@@ -29,13 +29,13 @@ struct gpu_check_rank {
 struct gpu_problem {
   enum kind_t { gpu_far, gpu_shared, gpu_unbound, gpu_unknown } kind = gpu_far;
   std::string host;
-  int rank = -1;               // gpu_far, gpu_unknown: the rank
-  std::vector<int> ranks;      // gpu_shared, gpu_unbound: the ranks, ascending
-  std::string bus;             // gpu_far, gpu_shared: the GPU
-  std::vector<int> cpus;       // gpu_far: R(r)
-  std::vector<int> local_cpus; // gpu_far: the GPU's local CPUs
-  int gpus = 0;                // gpu_unbound: the host's GPU count N
-  std::string variable, entry; // gpu_unknown: the variable and its entry
+  int rank = -1;                // gpu_far, gpu_unknown: the rank
+  std::vector<int> ranks;       // gpu_shared, gpu_unbound: the ranks, ascending
+  std::string bus;              // gpu_far, gpu_shared: the GPU
+  std::vector<int> cpus;        // gpu_far: R(r)
+  std::vector<int> local_cpus;  // gpu_far: the GPU's local CPUs
+  int gpus = 0;                 // gpu_unbound: the host's GPU count N
+  std::string variable, entry;  // gpu_unknown: the variable and its entry
 };
 
 // The GPU problems of one host, in the check's order: gpu_far ranks (a

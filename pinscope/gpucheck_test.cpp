@@ -56,17 +56,23 @@ TEST(GpuCheck, EachKindAndItsAbsence) {
   gpu_check_rank unknown = rank_on(5, {0}, {});
   unknown.view.unknown = unknown_gpu_entry{"CUDA_VISIBLE_DEVICES", "7"};
   const row rows[] = {
-      {"each rank beside its own GPU", {rank_on(0, {0, 1}, {0}), rank_on(1, {2}, {1}), rank_on(2, {5}, {2})}, {}},
+      {"each rank beside its own GPU",
+       {rank_on(0, {0, 1}, {0}), rank_on(1, {2}, {1}), rank_on(2, {5}, {2})},
+       {}},
       {"one CPU beside the GPU is enough", {rank_on(0, {1, 6}, {0})}, {}},
-      {"far", {rank_on(1, {6, 7}, {0})},
+      {"far",
+       {rank_on(1, {6, 7}, {0})},
        {"  n001: rank 1 uses GPU 0000:00:00.0 from CPUs 6-7; its local CPUs are 0-1"}},
       {"local to every CPU: never far", {rank_on(0, {0}, {3})}, {}},
       {"two GPUs: not far", {rank_on(0, {6}, {0, 1})}, {}},
       {"shared",
        {rank_on(3, {2}, {1}), rank_on(0, {0}, {0}), rank_on(1, {3}, {1}), rank_on(2, {1}, {0})},
        {"  n001: ranks 0,2 share GPU 0000:00:00.0", "  n001: ranks 1,3 share GPU 0000:01:00.0"}},
-      {"a GPU seen beside others is not shared", {rank_on(0, {0}, {0}), rank_on(1, {1}, {0, 1})}, {}},
-      {"unbound", {rank_on(0, {0}, {0, 1, 2, 3}), rank_on(1, {1}, {3, 2, 1, 0}), rank_on(2, {4}, {2})},
+      {"a GPU seen beside others is not shared",
+       {rank_on(0, {0}, {0}), rank_on(1, {1}, {0, 1})},
+       {}},
+      {"unbound",
+       {rank_on(0, {0}, {0, 1, 2, 3}), rank_on(1, {1}, {3, 2, 1, 0}), rank_on(2, {4}, {2})},
        {"  n001: ranks 0-1 each see all 4 GPUs (no GPU binding: srun --gpu-bind, or set "
         "CUDA_VISIBLE_DEVICES/ROCR_VISIBLE_DEVICES per rank)"}},
       {"one rank seeing all", {rank_on(0, {0}, {0, 1, 2, 3}), rank_on(1, {1}, {0, 1, 2})}, {}},
@@ -100,12 +106,14 @@ TEST(GpuCheck, Json) {
                     rank_on(4, {0}, {0, 1, 2, 3}), unknown});
   std::vector<std::string> dumps;
   for (const gpu_problem &p : problems) dumps.push_back(gpu_problem_json(p).dump());
-  EXPECT_EQ(dumps, texts({
-                       R"({"kind":"gpu_far","host":"n001","rank":0,"bus":"0000:00:00.0","cpus":[4,5],"local_cpus":[0,1]})",
-                       R"({"kind":"gpu_shared","host":"n001","ranks":[0,1],"bus":"0000:00:00.0"})",
-                       R"({"kind":"gpu_unbound","host":"n001","ranks":[3,4],"gpus":4})",
-                       R"({"kind":"gpu_unknown","host":"n001","rank":2,"variable":"ZE_AFFINITY_MASK","entry":"0.x"})",
-                   }));
+  EXPECT_EQ(
+      dumps,
+      texts({
+          R"({"kind":"gpu_far","host":"n001","rank":0,"bus":"0000:00:00.0","cpus":[4,5],"local_cpus":[0,1]})",
+          R"({"kind":"gpu_shared","host":"n001","ranks":[0,1],"bus":"0000:00:00.0"})",
+          R"({"kind":"gpu_unbound","host":"n001","ranks":[3,4],"gpus":4})",
+          R"({"kind":"gpu_unknown","host":"n001","rank":2,"variable":"ZE_AFFINITY_MASK","entry":"0.x"})",
+      }));
 }
 
 }  // namespace

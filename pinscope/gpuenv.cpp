@@ -60,7 +60,8 @@ int named_gpu(const host_devices &devices, const std::vector<int> &list, std::st
   if (form == syntax::ze) return -1;
   if (entry.rfind("MIG-", 0) == 0) {
     if (form != syntax::cuda || entry.rfind("MIG-GPU-", 0) != 0) return -1;
-    entry = entry.substr(4, entry.find('/') == std::string::npos ? std::string::npos : entry.find('/') - 4);
+    entry = entry.substr(
+        4, entry.find('/') == std::string::npos ? std::string::npos : entry.find('/') - 4);
   }
   if (entry.rfind("GPU-", 0) != 0 || entry.size() == 4) return -1;
   const std::string prefix = lower(entry);
@@ -79,13 +80,15 @@ int named_gpu(const host_devices &devices, const std::vector<int> &list, std::st
 // the runtime's order), and its first entry naming no GPU.
 std::pair<std::vector<int>, std::optional<std::string>> apply(const host_devices &devices,
                                                               const std::vector<int> &list,
-                                                              const std::string &text, syntax form) {
+                                                              const std::string &text,
+                                                              syntax form) {
   std::vector<int> kept;
   if (text.empty()) return {kept, std::nullopt};
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string entry =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const int at = named_gpu(devices, list, entry, form);
     if (at < 0) return {kept, entry};
     if (std::find(kept.begin(), kept.end(), list[at]) == kept.end()) kept.push_back(list[at]);
@@ -143,8 +146,11 @@ gpu_view resolve_gpus(const host_devices &devices, const gpu_env &env) {
     family vendor;
     syntax form;
   };
-  const step steps[] = {{nvidia, syntax::cuda}, {amd, syntax::rocm}, {amd, syntax::rocm},
-                        {amd, syntax::rocm}, {intel, syntax::ze}};
+  const step steps[] = {{nvidia, syntax::cuda},
+                        {amd, syntax::rocm},
+                        {amd, syntax::rocm},
+                        {amd, syntax::rocm},
+                        {intel, syntax::ze}};
   for (std::size_t s = 0; s < std::size(steps); ++s) {
     const auto &[name, field] = env_fields[s];
     std::vector<int> &list = lists[steps[s].vendor];

@@ -42,11 +42,11 @@ struct unknown_gpu_entry {
 
 // The GPUs a rank may use and what decided them.
 struct gpu_view {
-  std::vector<rank_gpu> gpus;                 // NVIDIA, then AMD, then Intel
-  std::optional<std::string> gpu_variable;    // the variable that decided; none: none set
-  std::string order = "pci";                  // "kfd" where AMD GPUs count in KFD order
-  std::optional<std::string> slurm_gpus;      // SLURM_STEP_GPUS, else SLURM_JOB_GPUS
-  std::optional<unknown_gpu_entry> unknown;   // the first entry naming no GPU
+  std::vector<rank_gpu> gpus;                // NVIDIA, then AMD, then Intel
+  std::optional<std::string> gpu_variable;   // the variable that decided; none: none set
+  std::string order = "pci";                 // "kfd" where AMD GPUs count in KFD order
+  std::optional<std::string> slurm_gpus;     // SLURM_STEP_GPUS, else SLURM_JOB_GPUS
+  std::optional<unknown_gpu_entry> unknown;  // the first entry naming no GPU
 };
 
 // The rank's GPUs on a host of these devices. Each runtime counts its own

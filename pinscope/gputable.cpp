@@ -39,8 +39,12 @@ void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows) {
     for (const std::string &a : r.adapters) adapters += (adapters.empty() ? "" : ",") + a;
     const bool gpu = r.index.has_value();
     put_line(out, " " + left(r.host, host) + "  " + right(std::to_string(r.rank), rank) + " " +
-                      right(gpu ? std::to_string(*r.index) : "-", 3) + " " + left(gpu ? r.bus : "", bus) +
-                      " " + right(!gpu ? "" : r.gpu_node >= 0 ? std::to_string(r.gpu_node) : "?", 8) +
+                      right(gpu ? std::to_string(*r.index) : "-", 3) + " " +
+                      left(gpu ? r.bus : "", bus) + " " +
+                      right(!gpu              ? ""
+                            : r.gpu_node >= 0 ? std::to_string(r.gpu_node)
+                                              : "?",
+                            8) +
                       " " + left(format_list(r.cpu_nodes), nodes) + " " + (gpu ? adapters : ""));
   }
 }
