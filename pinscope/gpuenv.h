@@ -1,0 +1,68 @@
+// Which GPUs a rank may use: its GPU runtimes' visible-device variables,
+// resolved against its host's GPUs as each runtime reads them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices.h"
+
+// A rank's GPU variables, each as set (possibly empty) or unset.
+struct gpu_env {
+  std::optional<std::string> cuda_visible_devices;  // CUDA_VISIBLE_DEVICES
+  std::optional<std::string> rocr_visible_devices;  // ROCR_VISIBLE_DEVICES
+  std::optional<std::string> hip_visible_devices;   // HIP_VISIBLE_DEVICES
+  std::optional<std::string> gpu_device_ordinal;    // GPU_DEVICE_ORDINAL
+  std::optional<std::string> ze_affinity_mask;      // ZE_AFFINITY_MASK
+  std::optional<std::string> slurm_step_gpus;       // SLURM_STEP_GPUS
+  std::optional<std::string> slurm_job_gpus;        // SLURM_JOB_GPUS
+};
+
+// The variables of this process's environment.
+gpu_env read_gpu_env();
+
+// The variables as one value for the wire (unset: null), and back; nothing
+// when value is not of that form.
+nlohmann::json gpu_env_to_wire(const gpu_env &env);
+std::optional<gpu_env> gpu_env_from_wire(const nlohmann::json &value);
+
+// A GPU as a rank sees it: the index its runtime gives it, its PCI bus id.
+struct rank_gpu {
+  int index = 0;
+  std::string bus;
+};
+
+// A visible-device entry that names no GPU, and its variable.
+struct unknown_gpu_entry {
+  std::string variable;  // e.g. "CUDA_VISIBLE_DEVICES"
+  std::string entry;     // e.g. "7"
+};
+
+// The GPUs a rank may use and what decided them.
+struct gpu_view {
+  std::vector<rank_gpu> gpus;                // NVIDIA, then AMD, then Intel
+  std::optional<std::string> gpu_variable;   // the variable that decided; none: none set
+  std::string order = "pci";                 // "kfd" where AMD GPUs count in KFD order
+  std::optional<std::string> slurm_gpus;     // SLURM_STEP_GPUS, else SLURM_JOB_GPUS
+  std::optional<unknown_gpu_entry> unknown;  // the first entry naming no GPU
+};
+
+// The rank's GPUs on a host of these devices. Each runtime counts its own
+// vendor's GPUs: CUDA_VISIBLE_DEVICES the NVIDIA GPUs in PCI order;
+// ROCR_VISIBLE_DEVICES the AMD GPUs in KFD node order (PCI order where none
+// has a KFD node), then HIP_VISIBLE_DEVICES and then GPU_DEVICE_ORDINAL
+// each index what the one before left; ZE_AFFINITY_MASK the Intel GPUs in
+// PCI order. An entry is a decimal index, or "GPU-" and a UUID prefix that
+// names exactly one GPU (case ignored), or for CUDA "MIG-GPU-UUID/..." (that
+// GPU; other "MIG-" forms name none), or for ZE "device.subdevice" (the
+// device). A list ends at its first entry naming no GPU, which is kept as
+// unknown (the first of all the variables applied); a GPU named twice
+// counts once; a set but empty variable leaves no GPU of its vendor. A
+// vendor's GPUs no variable of its runtime restricts stay all visible;
+// variables of a runtime whose vendor the host has no GPU of are not
+// applied. gpu_variable is the last variable applied in the order above;
+// with none applied the rank sees every GPU. Indexes count from 0 within
+// each runtime's final list.
+gpu_view resolve_gpus(const host_devices &devices, const gpu_env &env);

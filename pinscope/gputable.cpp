@@ -1,0 +1,50 @@
+#include "gputable.h"
+
+#include <algorithm>
+
+#include "lists.h"
+
+namespace {
+
+int digits(int n) { return static_cast<int>(std::to_string(n).size()); }
+
+void put_line(std::FILE *out, std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
+std::string left(const std::string &text, int width) {
+  return text + std::string(std::max(0, width - static_cast<int>(text.size())), ' ');
+}
+
+std::string right(const std::string &text, int width) {
+  return std::string(std::max(0, width - static_cast<int>(text.size())), ' ') + text;
+}
+
+}  // namespace
+
+void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows) {
+  int host = 4, rank = 4, bus = 3, nodes = 9;
+  for (const gpu_row &r : rows) {
+    host = std::max(host, static_cast<int>(r.host.size()));
+    rank = std::max(rank, digits(r.rank));
+    bus = std::max(bus, static_cast<int>(r.bus.size()));
+    nodes = std::max(nodes, static_cast<int>(format_list(r.cpu_nodes).size()));
+  }
+  put_line(out, " " + left("host", host) + "  " + right("rank", rank) + " gpu " + left("bus", bus) +
+                    " gpu node " + left("cpu nodes", nodes) + " adapters");
+  for (const gpu_row &r : rows) {
+    std::string adapters;
+    for (const std::string &a : r.adapters) adapters += (adapters.empty() ? "" : ",") + a;
+    const bool gpu = r.index.has_value();
+    put_line(out, " " + left(r.host, host) + "  " + right(std::to_string(r.rank), rank) + " " +
+                      right(gpu ? std::to_string(*r.index) : "-", 3) + " " +
+                      left(gpu ? r.bus : "", bus) + " " +
+                      right(!gpu              ? ""
+                            : r.gpu_node >= 0 ? std::to_string(r.gpu_node)
+                                              : "?",
+                            8) +
+                      " " + left(format_list(r.cpu_nodes), nodes) + " " + (gpu ? adapters : ""));
+  }
+}
