@@ -66,7 +66,7 @@ mempolicy_record decode_mempolicy(int mode, const std::vector<unsigned long> &ma
   constexpr int word_bits = 8 * sizeof(unsigned long);
   for (std::size_t w = 0; w < mask.size(); ++w)
     for (int b = 0; b < word_bits; ++b)
-      if (mask[w] >> b & 1UL) r.nodes.push_back(static_cast<int>(w) * word_bits + b);
+      if ((mask[w] >> b) & 1UL) r.nodes.push_back(static_cast<int>(w) * word_bits + b);
   constexpr int named = static_cast<int>(std::size(mode_names));
   r.mode = bare >= 0 && bare < named ? mode_names[bare] : std::to_string(bare);
   if (bare == mode_preferred && r.nodes.empty()) r.mode = "local";

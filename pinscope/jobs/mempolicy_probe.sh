@@ -35,7 +35,7 @@ listform() {
 # as the driver prints it: "flags FLAGS mempolicy TEXT". Fails when numactl
 # refuses the options.
 shown() {
-  local show policy field flags=- names=(default preferred bind interleave local preferred-many)
+  local show policy flags=- names=(default preferred bind interleave local preferred-many)
   show=$(numactl "$@" numactl --show 2>/dev/null) || return 1
   field() { sed -n "s/^$1: *//p" <<<"$show"; }
   policy=$(field policy)
@@ -49,6 +49,8 @@ shown() {
     flags=$(IFS=,; echo "${f[*]}")
   fi
   local text
+  # The node fields are lists of blank-separated numbers, one argument each.
+  # shellcheck disable=SC2046
   case $policy in
     default | local) text=$policy ;;
     bind) text="bind $(listform $(field membind))" ;;
