@@ -41,11 +41,7 @@ std::vector<problem> host_problems(const report &rep, int h) {
   int width = 0;
   for (int r : host.ranks) {
     cpuset all;
-    for (const thread_record &t : rep.ranks[r].threads) {
-      if (t.cpus.words.size() > all.words.size()) all.words.resize(t.cpus.words.size(), 0);
-      for (std::size_t i = 0; i < t.cpus.words.size(); ++i) all.words[i] |= t.cpus.words[i];
-      all.size = std::max(all.size, t.cpus.size);
-    }
+    for (const thread_record &t : rep.ranks[r].threads) all |= t.cpus;
     width = std::max(width, all.size);
     const int m = count_cpus(all);
     const int n = static_cast<int>(rep.ranks[r].threads.size());

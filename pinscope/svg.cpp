@@ -152,11 +152,7 @@ struct host_part {
 // The CPU sets of a rank's threads, joined.
 cpuset rank_union(const rank_record &rank) {
   cpuset all;
-  for (const thread_record &t : rank.threads) {
-    if (t.cpus.words.size() > all.words.size()) all.words.resize(t.cpus.words.size(), 0);
-    for (std::size_t i = 0; i < t.cpus.words.size(); ++i) all.words[i] |= t.cpus.words[i];
-    all.size = std::max(all.size, t.cpus.size);
-  }
+  for (const thread_record &t : rank.threads) all |= t.cpus;
   return all;
 }
 
