@@ -90,7 +90,10 @@ bool same_ompenv(const report &rep);
 bool excess_warning(int nhosts, int excess_ranks);
 
 // The warning line of the thread summary without its line end; empty when
-// the summary prints none.
+// the summary prints none. fig is get_thread_figures(rep).
+std::string warning_text(const report &rep, const thread_figures &fig);
+
+// The same, the thread figures counted afresh.
 std::string warning_text(const report &rep);
 
 // The mask of thread t of rank r as the table draws it: node characters for
