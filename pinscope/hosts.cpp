@@ -1,7 +1,7 @@
 #include "hosts.h"
 
 #include "lists.h"
-#include "startup.h"
+#include "text.h"
 
 void print_host_summary(std::FILE *out, const report &rep, const report_figures &fig,
                         const options &opts) {

@@ -2,6 +2,7 @@
 
 #include "check.h"
 #include "startup.h"
+#include "text.h"
 
 using json = nlohmann::ordered_json;
 

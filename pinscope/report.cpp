@@ -70,17 +70,3 @@ bool same_ompenv(const report &rep) {
 bool excess_warning(int nhosts, int excess_ranks) {
   return nhosts == 1 ? excess_ranks > 0 : nhosts >= 2 && excess_ranks > nhosts;
 }
-
-std::string warning_text(const report &rep) { return warning_text(rep, get_thread_figures(rep)); }
-
-std::string warning_text(const report &rep, const thread_figures &fig) {
-  if (!excess_warning(static_cast<int>(rep.hosts.size()), fig.excess_ranks)) return "";
-  if (rep.nprocs < 2) return "WARNING: There are more threads than OpenMP threads";
-  return "WARNING: " + std::to_string(fig.excess_ranks) +
-         " ranks had more threads per process than OpenMP threads";
-}
-
-std::string thread_mask(const report &rep, int r, const thread_record &t) {
-  if (r == 0 && rep.numa && rep.numa->shown) return draw_mask(t.cpus, &rep.numa->node_of_cpu);
-  return draw_mask(t.cpus);
-}

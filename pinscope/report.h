@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cpuset.h"
-#include "probes.h"
 
 // One OpenMP thread's sample.
 struct thread_record {
@@ -30,6 +29,14 @@ struct rank_record {
 struct host_record {
   std::string name;        // compared byte for byte
   std::vector<int> ranks;  // its ranks, increasing
+};
+
+// The NUMA map of a host, as "-numa" shows it.
+struct numa_record {
+  bool shown = false;            // node characters are drawn: a node map file was found
+  int nodes = 0;                 // node map files found
+  int numcpus = 0;               // CPUs of the host
+  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
 };
 
 // How the job was started, as rank 0's environment tells it.
@@ -88,14 +95,3 @@ bool same_ompenv(const report &rep);
 // True when the ranks in excess call for the warning: any on one host, more
 // than nhosts on several.
 bool excess_warning(int nhosts, int excess_ranks);
-
-// The warning line of the thread summary without its line end; empty when
-// the summary prints none. fig is get_thread_figures(rep).
-std::string warning_text(const report &rep, const thread_figures &fig);
-
-// The same, the thread figures counted afresh.
-std::string warning_text(const report &rep);
-
-// The mask of thread t of rank r as the table draws it: node characters for
-// rank 0's own threads where the NUMA display is shown, "1" otherwise.
-std::string thread_mask(const report &rep, int r, const thread_record &t);

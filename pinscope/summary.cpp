@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include "text.h"
+
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &) {
   const thread_figures &threads = fig.threads;

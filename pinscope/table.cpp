@@ -6,7 +6,7 @@
 
 #include "layouts.h"
 #include "lists.h"
-#include "startup.h"
+#include "text.h"
 
 namespace {
 

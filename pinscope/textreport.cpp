@@ -5,6 +5,7 @@
 #include "startup.h"
 #include "summary.h"
 #include "table.h"
+#include "text.h"
 
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
