@@ -102,12 +102,10 @@ std::string json_text(const json &doc) {
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The text of report_json(rep), written member by member so that only one
+// The text of report_json(rep, fig), written member by member so that only one
 // rank's part of the document is held at a time: a job of 10,000 ranks of
 // 64 threads makes a tree of hundreds of MB. The library still writes every
 // key and value; only the commas and brackets that join them are put here.
-void print_json(std::FILE *out, const report &rep) { print_json(out, rep, json_figures(rep)); }
-
 void print_json(std::FILE *out, const report &rep, const report_figures &fig) {
   const json doc = skeleton(rep, fig);
   std::fputc('{', out);
@@ -130,3 +128,5 @@ void print_json(std::FILE *out, const report &rep, const report_figures &fig) {
   }
   std::fputs("}\n", out);
 }
+
+void print_json(std::FILE *out, const report &rep) { print_json(out, rep, json_figures(rep)); }
