@@ -5,6 +5,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "figures.h"
 #include "lists.h"
 
 namespace {
@@ -41,11 +42,7 @@ std::vector<problem> host_problems(const report &rep, int h) {
   int width = 0;
   for (int r : host.ranks) {
     cpuset all;
-    for (const thread_record &t : rep.ranks[r].threads) {
-      if (t.cpus.words.size() > all.words.size()) all.words.resize(t.cpus.words.size(), 0);
-      for (std::size_t i = 0; i < t.cpus.words.size(); ++i) all.words[i] |= t.cpus.words[i];
-      all.size = std::max(all.size, t.cpus.size);
-    }
+    for (const thread_record &t : rep.ranks[r].threads) all |= t.cpus;
     width = std::max(width, all.size);
     const int m = count_cpus(all);
     const int n = static_cast<int>(rep.ranks[r].threads.size());
@@ -117,25 +114,34 @@ std::string problem_line(const report &rep, const problem &p) {
          format_list(p.cpus);
 }
 
-void print_check(std::FILE *out, const report &rep, const options &) {
-  const std::vector<problem> found = find_problems(rep);
+std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found) {
+  std::vector<std::string> lines;
   if (found.empty())
-    std::fputs("Binding check: no problems found\n", out);
+    lines.push_back("Binding check: no problems found");
   else if (found.size() == 1)
-    std::fputs("Binding check: 1 problem found\n", out);
+    lines.push_back("Binding check: 1 problem found");
   else
-    std::fprintf(out, "Binding check: %zu problems found\n", found.size());
+    lines.push_back("Binding check: " + std::to_string(found.size()) + " problems found");
   for (std::size_t i = 0; i < found.size();) {
     const int host = found[i].host;
     std::size_t end = i;
     while (end < found.size() && found[end].host == host) ++end;
     const std::size_t shown = host < 0 ? end - i : std::min<std::size_t>(end - i, lines_per_host);
-    for (std::size_t k = i; k < i + shown; ++k)
-      std::fprintf(out, "%s\n", problem_line(rep, found[k]).c_str());
+    for (std::size_t k = i; k < i + shown; ++k) lines.push_back(problem_line(rep, found[k]));
     const std::size_t more = end - i - shown;
     if (more > 0)
-      std::fprintf(out, "  %s: %zu more %s\n", rep.hosts[host].name.c_str(), more,
-                   more == 1 ? "problem" : "problems");
+      lines.push_back("  " + rep.hosts[host].name + ": " + std::to_string(more) +
+                      (more == 1 ? " more problem" : " more problems"));
     i = end;
   }
+  return lines;
+}
+
+void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &) {
+  for (const std::string &line : check_lines(rep, fig.problems.value()))
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+void print_check(std::FILE *out, const report &rep, const options &opts) {
+  print_check(out, rep, derive_figures(rep, {true, false}), opts);
 }

@@ -33,6 +33,16 @@ std::vector<problem> find_problems(const report &rep);
 // 0-14".
 std::string problem_line(const report &rep, const problem &p);
 
-// Writes the check block: the header counting every problem, then the
-// problem lines, at most 10 per host with the rest counted on one line.
+// The check block's lines, without their line ends: the header counting
+// every problem of found, then the problem lines, at most 10 per host with
+// the rest counted on one line. found is find_problems(rep).
+std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found);
+
+struct report_figures;
+
+// Writes the check block, each line of check_lines with its line end, from
+// the problems of fig (derived with them).
+void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
+
+// The same for a report whose figures were not derived: finds its problems.
 void print_check(std::FILE *out, const report &rep, const options &opts);

@@ -121,9 +121,3 @@ numa_record prepare_numa_map(int numcpus, const std::string &root) {
   numa.shown = numa.nodes > 0;
   return numa;
 }
-
-void print_numa_map(std::FILE *out, const numa_record &numa) {
-  for (int cpu = 0; cpu < numa.numcpus && cpu < static_cast<int>(numa.node_of_cpu.size()); ++cpu)
-    std::fprintf(out, "cpu %d, node %d\n", cpu, numa.node_of_cpu[cpu]);
-  std::fprintf(out, "show_numa =%d, numa_nodes %d\n", numa.shown ? 1 : 0, numa.nodes);
-}

@@ -4,9 +4,10 @@
 // uses "/", tests point it at a fixture machine.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "report.h"
 
 // The number of the last counting chunk of text, 0 when none counts. The
 // text is cut into chunks of at most 99 characters, each ending after a line
@@ -49,18 +50,6 @@ int getlastcpu();
 // found.
 int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root = "/");
 
-// The NUMA map of a host, as "-numa" shows it.
-struct numa_record {
-  bool shown = false;            // node characters are drawn: a node map file was found
-  int nodes = 0;                 // node map files found
-  int numcpus = 0;               // CPUs of the host
-  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
-};
-
-// Builds the host's map from its node map files; shown only when at least
-// one file was found.
+// Builds the host's map (report.h) from its node map files; shown only when
+// at least one file was found.
 numa_record prepare_numa_map(int numcpus, const std::string &root = "/");
-
-// Writes the NUMA map lines: one "cpu %d, node %d" line per CPU (none when
-// numcpus is 0), then the "show_numa =" line.
-void print_numa_map(std::FILE *out, const numa_record &numa);

@@ -11,6 +11,7 @@
 
 #include "sysread.h"
 #include "testio.h"
+#include "text.h"
 
 namespace {
 
@@ -269,18 +270,6 @@ TEST(GetNumaMap, AtMost64Nodes) {
   std::vector<int> map;
   EXPECT_EQ(get_numa_map(map, 2, host.root), 64);
   EXPECT_EQ(map, (std::vector<int>{63, -1}));
-}
-
-TEST(PrintNumaMap, LinesOfEveryCpuThenTheSummaryLine) {
-  numa_record numa;
-  numa.shown = true;
-  numa.nodes = 2;
-  numa.numcpus = 3;
-  numa.node_of_cpu = {0, -1, 1};
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa); }),
-            "cpu 0, node 0\ncpu 1, node -1\ncpu 2, node 1\nshow_numa =1, numa_nodes 2\n");
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa_record{}); }),
-            "show_numa =0, numa_nodes 0\n");
 }
 
 TEST(PrepareNumaMap, BuildsTheMapAndShowsItOnlyWithNodes) {

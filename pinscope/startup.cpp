@@ -31,12 +31,6 @@ void get_compiler_info(char *buffer, std::size_t capacity) {
   buffer[n] = '\0';
 }
 
-int get_rankwidth(int nprocs) {
-  int width = 1;
-  for (int n = nprocs; n >= 10; n /= 10) ++width;
-  return width;
-}
-
 void print_banner(std::FILE *out, const char *compiler) {
   std::fprintf(out, "MPI and OpenMP Corewatch v%s\n\nBuilt with compiler: %s\n\n", program_version,
                compiler);

@@ -13,10 +13,6 @@ constexpr const char program_version[] = "1.0";
 // and its version) into buffer, cut to capacity - 1 characters.
 void get_compiler_info(char *buffer, std::size_t capacity);
 
-// Field width of rank numbers: the number of decimal digits of nprocs (1 for
-// nprocs below 2).
-int get_rankwidth(int nprocs);
-
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
 

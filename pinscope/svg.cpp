@@ -152,11 +152,7 @@ struct host_part {
 // The CPU sets of a rank's threads, joined.
 cpuset rank_union(const rank_record &rank) {
   cpuset all;
-  for (const thread_record &t : rank.threads) {
-    if (t.cpus.words.size() > all.words.size()) all.words.resize(t.cpus.words.size(), 0);
-    for (std::size_t i = 0; i < t.cpus.words.size(); ++i) all.words[i] |= t.cpus.words[i];
-    all.size = std::max(all.size, t.cpus.size);
-  }
+  for (const thread_record &t : rank.threads) all |= t.cpus;
   return all;
 }
 
@@ -338,26 +334,6 @@ std::string joined(const std::vector<std::string> &items, const char *sep) {
   return text;
 }
 
-// The check block as the text report prints it, line by line.
-std::vector<std::string> check_lines(const report &rep, const options &opts) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *mem = open_memstream(&data, &size);
-  if (!mem) return {};
-  print_check(mem, rep, opts);
-  std::fclose(mem);
-  std::vector<std::string> lines;
-  const char *p = data, *end = data + size;
-  while (p < end) {
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', end - p));
-    if (!nl) nl = end;
-    lines.emplace_back(p, nl);
-    p = nl + 1;
-  }
-  std::free(data);
-  return lines;
-}
-
 // Enters the fills of part's cells, bars and legend in book, as print_part
 // will use them.
 void enter_fills(paint_book &book, const host_part &part) {
@@ -476,7 +452,11 @@ std::string xml_escape(const std::string &text) {
 }
 
 void print_svg(std::FILE *out, const report &rep, const options &opts) {
-  const std::vector<problem> problems = find_problems(rep);
+  print_svg(out, rep, derive_figures(rep, {true, opts.compact}), opts);
+}
+
+void print_svg(std::FILE *out, const report &rep, const report_figures &fig, const options &opts) {
+  const std::vector<problem> &problems = fig.problems.value();
 
   // The rows: a host, its name, and more for the heading.
   struct row {
@@ -485,7 +465,7 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
   };
   std::vector<row> rows;
   if (opts.compact) {
-    for (const layout_class &c : layout_classes(rep)) {
+    for (const layout_class &c : fig.layouts.value()) {
       const int first = c.hosts[0];
       if (c.hosts.size() == 1) {
         rows.push_back({first, rep.hosts[first].name, ""});
@@ -502,7 +482,7 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
     for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h)
       rows.push_back({h, rep.hosts[h].name, ""});
   }
-  const std::vector<std::string> lines = check_lines(rep, opts);
+  const std::vector<std::string> lines = check_lines(rep, problems);
 
   const std::string title = std::to_string(rep.nprocs) + (rep.nprocs == 1 ? " rank" : " ranks") +
                             " on " + std::to_string(rep.hosts.size()) +
