@@ -132,7 +132,7 @@ TEST(Check, LauncherNotJoined) {
   for (const auto &c : cases) {
     std::vector<rank_spec> ranks(c.nprocs, rank_spec{"vm", {"1."}});
     for (int r = 0; r < c.nprocs; ++r) ranks[r].masks = {std::string(r, '.') + "1"};
-    const std::string block = check_block(make_job(ranks, {c.tasks, c.launcher}));
+    const std::string block = check_block(make_job(ranks, {c.tasks, c.launcher, std::nullopt, std::nullopt}));
     if (c.reported)
       EXPECT_EQ(block, "Binding check: 1 problem found\n" + line) << c.what;
     else
@@ -141,7 +141,7 @@ TEST(Check, LauncherNotJoined) {
 }
 
 TEST(Check, JobLevelLineComesBeforeTheHosts) {
-  const report rep = make_job({{"vm", {"1", "1"}}}, {std::string("4"), false});
+  const report rep = make_job({{"vm", {"1", "1"}}}, {std::string("4"), false, std::nullopt, std::nullopt});
   const std::vector<problem> found = find_problems(rep);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].kind, problem::launch);
@@ -289,7 +289,7 @@ TEST(Check, LauncherOfAnotherMpiLibrary) {
 }
 
 TEST(Check, SlurmLineKeepsItsVariable) {
-  const report rep = make_job({{"vm", {"1"}}}, {std::string("4"), false});
+  const report rep = make_job({{"vm", {"1"}}}, {std::string("4"), false, std::nullopt, std::nullopt});
   const std::vector<problem> found = find_problems(rep);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].variable, "SLURM_STEP_NUM_TASKS");
