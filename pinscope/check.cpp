@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -61,6 +62,28 @@ struct vector_hash {
   }
 };
 
+// Whether giving each thread in turn its lowest allowed CPU not yet given
+// finds a CPU for every thread of a non-empty set: true for the usual
+// bindings (a CPU or a few of each thread's own, unbound threads), which
+// then need no matching.
+bool first_fit_covers(const std::vector<thread_record> &threads, std::size_t words) {
+  std::vector<std::uint64_t> taken(words, 0);
+  for (const thread_record &t : threads) {
+    bool empty = true, placed = false;
+    for (std::size_t i = 0; i < t.cpus.words.size() && !placed; ++i) {
+      const std::uint64_t w = t.cpus.words[i];
+      if (w != 0) empty = false;
+      const std::uint64_t free = w & ~taken[i];
+      if (free != 0) {
+        taken[i] |= free & (~free + 1);
+        placed = true;
+      }
+    }
+    if (!empty && !placed) return false;
+  }
+  return true;
+}
+
 // The problems of host h.
 std::vector<problem> host_problems(const report &rep, int h) {
   const host_record &host = rep.hosts[h];
@@ -88,7 +111,7 @@ std::vector<problem> host_problems(const report &rep, int h) {
       for (int i = 0; i < n; ++i) p.thread_numbers[i] = i;
       p.cpus = cpu_members(all);
       found.push_back(std::move(p));
-    } else if (m > 1) {
+    } else if (m > 1 && !first_fit_covers(rep.ranks[r].threads, all.words.size())) {
       std::vector<cpuset> sets;
       sets.reserve(static_cast<std::size_t>(n));
       for (const thread_record &t : rep.ranks[r].threads) sets.push_back(t.cpus);
