@@ -49,14 +49,14 @@ json problem_json(const report &rep, const problem &p) {
   switch (p.kind) {
     case problem::crowded:
       return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
-              {"threads", p.threads}, {"cpus", p.cpus}};
+              {"threads", p.threads}, {"thread_numbers", p.thread_numbers}, {"cpus", p.cpus}};
     case problem::shared:
       return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
               {"cpus", p.cpus}};
     case problem::launch:
       break;
   }
-  return {{"kind", "launch"}, {"tasks", p.tasks}};
+  return {{"kind", "launch"}, {"tasks", p.tasks}, {"variable", p.variable}};
 }
 
 // The document with an empty ranks array, for the ranks to go in.

@@ -22,8 +22,8 @@
 //   numa: null when the model has no NUMA map, else {nodes, node_of_cpu}
 //     with one entry per CPU of the host, -1 for a CPU no node lists;
 //   problems: every problem of find_problems in its order, each {kind
-//     "crowded", host, rank, threads, cpus}, {kind "shared", host, ranks,
-//     cpus} or {kind "launch", tasks}.
+//     "crowded", host, rank, threads, thread_numbers, cpus}, {kind "shared",
+//     host, ranks, cpus} or {kind "launch", tasks, variable}.
 // Keys in the order above; strings are the model's bytes as they are, valid
 // UTF-8 or not. The figures and problems are fig's (derived with problems).
 nlohmann::ordered_json report_json(const report &rep, const report_figures &fig);

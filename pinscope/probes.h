@@ -29,7 +29,8 @@ std::vector<bool> parse_cpumap(const std::string &text);
 constexpr int max_numcpus = 8192;
 
 // Logical CPUs of the host by proc/cpuinfo: the last "processor" number plus
-// 1 when it is above 0, else 0 (also when the file can't be read). A larger
+// 1 (1 for a last number of 0); 0 when the file can't be read, has no
+// "processor" line or its last number is negative. A larger
 // count than max_numcpus can't be a real host's and is cut to it: numcpus
 // sizes the NUMA map and every mask, which a bad file must not blow up to
 // gigabytes.

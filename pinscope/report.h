@@ -60,6 +60,8 @@ struct numa_record {
 struct launch_record {
   std::optional<std::string> slurm_step_num_tasks;  // SLURM_STEP_NUM_TASKS
   bool mpi_launcher = false;  // a variable an MPI launcher gives its ranks is set
+  std::optional<std::string> ompi_comm_world_size;  // OMPI_COMM_WORLD_SIZE
+  std::optional<std::string> pmi_size;              // PMI_SIZE
 };
 
 struct report {

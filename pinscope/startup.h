@@ -17,6 +17,6 @@ void get_compiler_info(char *buffer, std::size_t capacity);
 void print_banner(std::FILE *out, const char *compiler);
 
 // How the job was started, from this process's environment:
-// SLURM_STEP_NUM_TASKS, and whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or
-// OMPI_COMM_WORLD_SIZE is set.
+// SLURM_STEP_NUM_TASKS, OMPI_COMM_WORLD_SIZE and PMI_SIZE as they are, and
+// whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set.
 launch_record read_launch();
