@@ -21,20 +21,23 @@ std::string folder_of(const std::string &path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Whether path names an entry of a process's fd folder (/proc/PID/fd,
-// /proc/PID/task/TID/fd, reached as /proc/self/fd, /dev/fd, ...): such an
-// entry is a handle on an open file, not a name to replace.
-bool in_fd_folder(const std::string &path) {
+// The process whose fd folder (/proc/PID/fd or /proc/PID/task/TID/fd,
+// reached as /proc/self/fd, /dev/fd, ...) holds the entry path, or -1 when
+// path is no such entry: an entry there is a handle on an open file, not a
+// name to replace.
+long fd_folder_owner(const std::string &path) {
   const std::string folder = folder_of(path);
   char real[PATH_MAX];
-  if (folder.empty() || !realpath(folder.c_str(), real)) return false;
-  static const std::regex fd_folder("/proc/[0-9]+(/task/[0-9]+)?/fd");
-  return std::regex_match(real, fd_folder);
+  if (folder.empty() || !realpath(folder.c_str(), real)) return -1;
+  static const std::regex fd_folder("/proc/([0-9]+)(/task/[0-9]+)?/fd");
+  std::cmatch m;
+  if (!std::regex_match(real, m, fd_folder)) return -1;
+  return std::strtol(m[1].first, nullptr, 10);
 }
 
-// Opens path as it is, for writing, and writes into it.
-std::string write_into(const std::string &path, const std::function<void(std::FILE *)> &write) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// Writes into the open file through a stream of its own on fd, which it
+// closes.
+std::string write_through(int fd, const std::function<void(std::FILE *)> &write) {
   if (fd < 0) return reason(errno);
   std::FILE *f = fdopen(fd, "w");
   if (!f) {
@@ -48,6 +51,18 @@ std::string write_into(const std::string &path, const std::function<void(std::FI
   const int err = errno;
   if (std::fclose(f) != 0 && !failed) return reason(errno);
   return failed ? reason(err) : "";
+}
+
+// Opens path as it is, for writing, and writes into it. One of this
+// process's own open files (/dev/stdout, /proc/self/fd/N) is written at its
+// current offset, after what the process wrote there already, rather than
+// opened anew from its start.
+std::string write_into(const std::string &path, const std::function<void(std::FILE *)> &write) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (fd_folder_owner(path) == static_cast<long>(getpid()) && !name.empty() &&
+      name.find_first_not_of("0123456789") == std::string::npos)
+    return write_through(fcntl(std::atoi(name.c_str()), F_DUPFD_CLOEXEC, 0), write);
+  return write_through(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), write);
 }
 
 // Writes a regular file atomically through a temporary file in its folder;
@@ -106,7 +121,7 @@ std::string write_file(const std::string &path, const std::function<void(std::FI
   std::string at = path;
   bool through_link = false;
   for (int hops = 0;; ++hops) {
-    if (in_fd_folder(at)) return write_into(at, write);
+    if (fd_folder_owner(at) >= 0) return write_into(at, write);
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) {
       if (errno == ENOENT && !through_link) return write_atomically(at, nullptr, write);

@@ -234,14 +234,17 @@ TEST(WriteFile, OpenFilesAreWrittenIntoThroughTheirFdPaths) {
   // folder as /dev/stdout would name standard output.
   temp_folder dir;
   const std::string path = dir.path + "/out";
+  // What the process wrote to the open file before stays, as the report
+  // stays before the picture on standard output.
   for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
-    { std::ofstream(path) << "an older text, longer than the new one ......................"; }
-    const int fd = open(path.c_str(), O_WRONLY);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "report\n", 7), 7);
     const ino_t before = stat_of(path).st_ino;
     EXPECT_EQ(write_file(folder + std::to_string(fd), print_picture), "") << folder;
+    ASSERT_EQ(write(fd, "end\n", 4), 4) << "the file's own descriptor stays open";
     close(fd);
-    EXPECT_EQ(slurp(path), picture) << folder;
+    EXPECT_EQ(slurp(path), "report\n" + picture + "end\n") << folder;
     EXPECT_EQ(stat_of(path).st_ino, before) << folder;
     EXPECT_EQ(dir.entries(), std::set<std::string>{"out"}) << folder;
 
@@ -256,6 +259,8 @@ TEST(WriteFile, OpenFilesAreWrittenIntoThroughTheirFdPaths) {
     close(fds[0]);
     EXPECT_EQ(got, picture) << folder;
   }
+  // A descriptor that is not open is an error.
+  EXPECT_EQ(write_file("/proc/self/fd/987654", print_picture), "Bad file descriptor");
 }
 
 // A character device stays one. Made with mknod on a tmpfs of the test's
