@@ -21,5 +21,8 @@
 // - Anything else that exists (a character or block device, a FIFO), and
 //   every path that leads through a process's fd folder (/proc/self/fd/N,
 //   /dev/fd/N, /dev/stdout), is opened for writing and written into: no
-//   temporary file, no rename, and it stays what it was.
+//   temporary file, no rename, and it stays what it was. One of this
+//   process's own open files is written at its offset, after what the
+//   process wrote there already (a report before its picture on standard
+//   output); a descriptor that is not open is "Bad file descriptor".
 std::string write_file(const std::string &path, const std::function<void(std::FILE *)> &write);
