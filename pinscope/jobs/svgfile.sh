@@ -55,9 +55,9 @@ has_line "dangling link" "pinscope: cannot write $dir/links/dangling: No such fi
 [ "$(readlink "$dir/links/dangling")" = nothing ] && [ ! -e "$dir/links/nothing" ] ||
   fail "dangling link: it changed"
 
-# A FIFO with a reader.
+# A FIFO with a reader (one that gives up, should the FIFO be replaced).
 mkfifo "$dir/fifo"
-cat "$dir/fifo" >"$dir/from-fifo" &
+timeout $((60 * ${TIME_FACTOR:-1})) cat "$dir/fifo" >"$dir/from-fifo" &
 reader=$!
 job 2 -- -svg "$dir/fifo"
 no_error "-svg FIFO"
