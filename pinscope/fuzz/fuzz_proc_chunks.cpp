@@ -16,8 +16,11 @@
 namespace {
 
 // The last counting chunk's number, by fgets: a chunk is what one fgets with
-// a buffer of 100 bytes reads. Numbers outside int are passed over.
-int fgets_reference(const std::uint8_t *data, std::size_t size, const char *word) {
+// a buffer of 100 bytes reads. Numbers outside int are passed over. counted
+// (when not null) tells whether any chunk counted.
+int fgets_reference(const std::uint8_t *data, std::size_t size, const char *word,
+                    bool *counted = nullptr) {
+  if (counted) *counted = false;
   if (size == 0) return 0;
   std::FILE *f = fmemopen(const_cast<std::uint8_t *>(data), size, "r");
   FUZZ_CHECK(f != nullptr);
@@ -34,6 +37,7 @@ int fgets_reference(const std::uint8_t *data, std::size_t size, const char *word
     const double whole = std::trunc(number);
     if (!(whole >= INT_MIN && whole <= INT_MAX)) continue;
     value = static_cast<int>(whole);
+    if (counted) *counted = true;
   }
   std::fclose(f);
   return value;
@@ -45,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string text(reinterpret_cast<const char *>(data), size);
 
   const int last = count_chunks(text, "processor");
-  FUZZ_CHECK(last == fgets_reference(data, size, "processor"));
+  bool counted = false;
+  FUZZ_CHECK(last == fgets_reference(data, size, "processor", &counted));
   const int threads = count_chunks(text, "Threads");
   FUZZ_CHECK(threads == fgets_reference(data, size, "Threads"));
 
@@ -54,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int numcpus = getnumcpus(scratch_root());
   // Never negative nor huge: numcpus sizes the NUMA map and the masks.
   FUZZ_CHECK(numcpus >= 0 && numcpus <= max_numcpus);
-  FUZZ_CHECK(numcpus == (last <= 0 ? 0 : last >= max_numcpus ? max_numcpus : last + 1));
+  // A file whose last processor number is 0 is a host of one CPU.
+  const int want = !counted || last < 0 ? 0 : last >= max_numcpus ? max_numcpus : last + 1;
+  FUZZ_CHECK(numcpus == want);
   FUZZ_CHECK(get_process_threadcount(scratch_root()) == threads);
   return 0;
 }
