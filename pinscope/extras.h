@@ -21,9 +21,11 @@ std::vector<int> host_readers(const std::vector<std::string> &names);
 std::vector<std::uint8_t> to_wire_document(const nlohmann::ordered_json &doc);
 nlohmann::ordered_json from_wire_document(const std::vector<std::uint8_t> &bytes);
 
-// The rank's own document: the OpenMP placement variables, as this process
-// sees them.
-nlohmann::ordered_json own_extras();
+// The rank's own document: the OpenMP placement variables and the GPU
+// runtimes' variables as this process sees them, its cpuset's memory nodes
+// (the live /proc/self/status), and each thread's memory policy where self
+// holds one.
+nlohmann::ordered_json own_extras(const rank_record &self);
 
 // What the reading rank of a host adds to its document: the host's
 // topology (with PCI and OS devices when io), read from sysroot ("" for the

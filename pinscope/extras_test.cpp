@@ -32,7 +32,7 @@ TEST(ApplyExtras, PlacementVariablesReachTheirRank) {
   report rep = make_job({{"a", {"1."}}, {"a", {".1"}}});
   setenv("OMP_PLACES", "cores", 1);
   unsetenv("OMP_PROC_BIND");
-  const nlohmann::ordered_json own = from_wire_document(to_wire_document(own_extras()));
+  const nlohmann::ordered_json own = from_wire_document(to_wire_document(own_extras(rep.ranks[1])));
   apply_extras(rep, 1, own);
   EXPECT_EQ(rep.ranks[1].omp_places, std::optional<std::string>("cores"));
   EXPECT_EQ(rep.ranks[1].omp_proc_bind, std::nullopt);
@@ -48,7 +48,7 @@ TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
   report rep = make_job({{"a", {"1."}}, {"b", {".1"}}, {"b", {"1."}}});
   const std::string here = __FILE__;
   const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/topo/ht-split";
-  nlohmann::ordered_json doc = own_extras();
+  nlohmann::ordered_json doc = own_extras(rep.ranks[1]);
   doc["host"] = host_extras(dir, false);
   apply_extras(rep, 1, from_wire_document(to_wire_document(doc)));
   ASSERT_TRUE(rep.hosts[1].topology.has_value());
@@ -66,4 +66,32 @@ TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
   apply_extras(rep, 2, doc);
   EXPECT_FALSE(rep.hosts[1].topology.has_value());
   EXPECT_NE(rep.hosts[1].topology_error, "");
+}
+
+TEST(ApplyExtras, DevicesOnlyWithIo) {
+  report rep = make_job({{"a", {"1."}}});
+  const std::string here = __FILE__;
+  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/gpu/nvidia-8gpu";
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["host"] = host_extras(dir, false);
+  apply_extras(rep, 0, doc);
+  EXPECT_FALSE(rep.hosts[0].devices.has_value());
+  doc["host"] = host_extras(dir, true);
+  apply_extras(rep, 0, from_wire_document(to_wire_document(doc)));
+  ASSERT_TRUE(rep.hosts[0].devices.has_value());
+  EXPECT_EQ(rep.hosts[0].devices->gpus.size(), 8u);
+}
+
+TEST(ApplyExtras, ThreadPoliciesAndMemoryNodes) {
+  report rep = make_job({{"a", {"1.", ".1"}}, {"a", {"1."}}});
+  rank_record self = rep.ranks[1];
+  self.threads[0].mempolicy = decode_mempolicy(2, {1ul});  // bind 0
+  apply_extras(rep, 1, from_wire_document(to_wire_document(own_extras(self))));
+  ASSERT_TRUE(rep.ranks[1].threads[0].mempolicy.has_value());
+  EXPECT_EQ(mempolicy_text(*rep.ranks[1].threads[0].mempolicy), "bind 0");
+  EXPECT_TRUE(rep.ranks[1].mems_allowed.has_value());
+  EXPECT_TRUE(rep.ranks[1].gpu_variables.has_value());
+  // Without sampled policies the threads keep none.
+  apply_extras(rep, 0, own_extras(rep.ranks[0]));
+  EXPECT_FALSE(rep.ranks[0].threads[1].mempolicy.has_value());
 }

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "cpuset.h"
+#include "devices.h"
+#include "gpuenv.h"
+#include "mempolicy.h"
 #include "probes.h"
 #include "topology.h"
 
@@ -16,6 +19,7 @@ struct thread_record {
   int oncpu = -1;  // CPU it ran on when sampled, -1 when unknown
   int ncpus = 0;   // number of CPUs it may run on, as the rank counted them
   cpuset cpus;     // the CPUs it may run on, sized by its host's CPU count
+  std::optional<mempolicy_record> mempolicy;  // its memory policy, when sampled
 };
 
 // One rank's results.
@@ -28,6 +32,8 @@ struct rank_record {
   // Told in the record of our own, under the switches that need it:
   std::optional<std::string> omp_places;       // OMP_PLACES; none when unset
   std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
+  std::optional<std::vector<int>> mems_allowed;  // Mems_allowed_list; none when not read
+  std::optional<gpu_env> gpu_variables;        // its GPU runtimes' variables; none when not read
 };
 
 // One distinct host name, in order of first appearance (rank 0's first).
@@ -37,6 +43,7 @@ struct host_record {
   // Read once by the host's lowest rank, under the switches that need it:
   std::optional<host_topology> topology;  // none when not read
   std::string topology_error;             // why it could not be read; empty otherwise
+  std::optional<host_devices> devices;    // GPUs and network adapters; none when not read
 };
 
 // How the job was started, as rank 0's environment tells it.
