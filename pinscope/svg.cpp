@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "check.h"
+#include "corecheck.h"
+#include "gpucheck.h"
+#include "gpuenv.h"
 #include "layouts.h"
 #include "lists.h"
 
@@ -27,15 +30,17 @@ constexpr int max_width = 1400 - 2 * margin;
 constexpr int most_line_cpus = 64;  // CPUs on one line of cells at most
 constexpr int font = 11;            // the size of every small text
 constexpr double digit_w = 0.64;    // a digit's advance per pixel of font size, at most
-constexpr double char_w = 0.62;     // a character's advance per pixel of font size, about
-constexpr int cell_h = 34;
+constexpr double char_w = 0.58;     // a character's advance per pixel of font size, about
+constexpr int cell_h_small = 34, cell_h_large = 40;
+constexpr int large_most = 32;  // hosts of at most this many CPUs get large cells
 constexpr int cell_gap = 1;       // between the CPUs of one core
 constexpr int core_gap = 4;       // between two cores
 constexpr int group_pad = 5;      // inside a group's frame
 constexpr int group_gap = 10;     // between two groups on one line
 constexpr int group_label_h = 14;
 constexpr int line_gap = 8;
-constexpr int line_h = group_label_h + group_pad + cell_h + group_pad + line_gap;
+constexpr int chip_h = 34;  // a device
+constexpr int device_line_h = group_label_h + group_pad + chip_h + group_pad + line_gap;
 constexpr int title_h = 26;
 constexpr int heading_h = 20;
 constexpr int info_h = 15;
@@ -227,6 +232,93 @@ host_cpus host_layout(const report &rep, int h) {
   return out;
 }
 
+// What a problem of the check names on a host: CPUs and devices, and its
+// line.
+struct mark {
+  std::vector<int> cpus;
+  std::vector<std::string> buses;
+  std::string text;
+};
+
+// The union of a rank's threads' CPU sets.
+cpuset rank_union(const rank_record &rank) {
+  int size = 0;
+  for (const thread_record &t : rank.threads) size = std::max(size, t.cpus.size);
+  cpuset all = make_cpuset(size);
+  for (const thread_record &t : rank.threads)
+    for (int c : cpu_members(t.cpus)) add_cpu(all, c);
+  return all;
+}
+
+// The GPUs each rank of host h sees (by position among its ranks), where
+// the host's devices and the rank's variables are known.
+std::vector<std::optional<gpu_view>> host_views(const report &rep, int h) {
+  const host_record &host = rep.hosts[h];
+  std::vector<std::optional<gpu_view>> views(host.ranks.size());
+  if (!host.devices) return views;
+  for (std::size_t i = 0; i < host.ranks.size(); ++i) {
+    const rank_record &r = rep.ranks[host.ranks[i]];
+    if (r.gpu_variables) views[i] = resolve_gpus(*host.devices, *r.gpu_variables);
+  }
+  return views;
+}
+
+std::string trimmed(const std::string &line) {
+  return line.substr(std::min(line.find_first_not_of(' '), line.size()));
+}
+
+// The problems of the check on host h, with what each names: those of the
+// binding check, the core problems where the topology is known, and the GPU
+// problems where the devices are.
+std::vector<mark> host_marks(const report &rep, int h, const std::vector<problem> &problems,
+                             const std::vector<std::optional<gpu_view>> &views) {
+  const host_record &host = rep.hosts[h];
+  std::vector<mark> marks;
+  std::vector<int> crowded;
+  auto p = std::lower_bound(problems.begin(), problems.end(), h,
+                            [](const problem &q, int host) { return q.host < host; });
+  for (; p != problems.end() && p->host == h; ++p) {
+    marks.push_back({p->cpus, {}, trimmed(problem_line(rep, *p))});
+    if (p->kind == problem::crowded) crowded.push_back(p->rank);
+  }
+  if (host.topology) {
+    std::vector<rank_threads> ranks;
+    for (int r : host.ranks) {
+      ranks.push_back({r, {}});
+      for (const thread_record &t : rep.ranks[r].threads) ranks.back().threads.push_back(t.cpus);
+    }
+    for (const core_shared_problem &q : find_core_shared(*host.topology, ranks))
+      marks.push_back({q.cpus, {}, trimmed(core_shared_line(host.name, q))});
+    for (const stacked_problem &q : find_stacked(*host.topology, ranks, crowded))
+      marks.push_back({q.cpus, {}, trimmed(stacked_line(host.name, q))});
+  }
+  if (host.devices) {
+    gpu_check_host gh{host.name, *host.devices, {}};
+    if (host.topology) {
+      gh.cpus = host.topology->cpus;
+    } else {
+      gh.cpus = make_cpuset(cpus_seen(rep, host));
+      for (int c = 0; c < gh.cpus.size; ++c) add_cpu(gh.cpus, c);
+    }
+    std::vector<gpu_check_rank> ranks;
+    for (std::size_t i = 0; i < host.ranks.size(); ++i)
+      if (views[i]) ranks.push_back({host.ranks[i], rank_union(rep.ranks[host.ranks[i]]), *views[i]});
+    for (const gpu_problem &q : find_gpu_problems(gh, ranks)) {
+      mark m{{}, {}, trimmed(gpu_problem_line(q))};
+      switch (q.kind) {
+        case gpu_problem::gpu_far: m.cpus = q.cpus, m.buses = {q.bus}; break;
+        case gpu_problem::gpu_shared: m.buses = {q.bus}; break;
+        case gpu_problem::gpu_unbound:
+          for (const pci_device &g : host.devices->gpus) m.buses.push_back(g.bus);
+          break;
+        case gpu_problem::gpu_unknown: break;
+      }
+      marks.push_back(std::move(m));
+    }
+  }
+  return marks;
+}
+
 struct cell {
   int cpu = 0, core = 0, node = -1;
   std::string core_cpus;  // the CPUs of its core as a list, where it has several
@@ -235,7 +327,18 @@ struct cell {
   std::vector<int> owners;                     // positions in the host's rank list
   std::vector<std::pair<int, int>> threads;    // (position, thread number) that may run here
   std::vector<std::pair<int, int>> sampled;    // (position, thread number) sampled here
-  std::vector<std::size_t> problems;           // indexes into the problem list
+  std::vector<std::size_t> marks;              // indexes into the host's marks
+};
+
+// A GPU or network adapter of the host, as drawn.
+struct chip {
+  int line = 0, x = 0, width = 0;
+  const pci_device *device = nullptr;
+  bool gpu = false;
+  std::vector<int> owners;                  // GPU: positions of the ranks that see it; adapter: near it
+  std::vector<std::pair<int, int>> indexes;  // GPU: (position, index as that rank sees it)
+  std::vector<std::size_t> marks;
+  std::string first, second;                // its two lines of text
 };
 
 struct frame {
@@ -256,12 +359,16 @@ struct host_part {
   std::string name;                   // the row's name: the host's, or a class's host list
   std::vector<std::string> heading;   // bold lines above it
   std::vector<std::string> info;      // small lines under the heading
-  int cell_w = 17;
+  int cell_w = 17, cell_h = cell_h_small, number_font = font;
   std::vector<cell> cells;  // in drawing order
   std::vector<frame> cores, groups;
+  std::vector<mark> marks;
+  std::vector<chip> chips;
+  std::vector<frame> device_groups;
   std::vector<legend_entry> legend;
-  int lines = 0;
-  int lines_y = 0, legend_y = 0;
+  int lines = 0, device_lines = 0;
+  int lines_y = 0, devices_y = 0, legend_y = 0;
+  int line_h() const { return group_label_h + group_pad + cell_h + group_pad + line_gap; }
   int width = 0, height = 0;
 };
 
@@ -281,6 +388,67 @@ std::vector<std::string> wrapped(const std::string &text, int font_size, int wid
   return lines;
 }
 
+// A bus id without its domain where that is 0000: "c1:00.0".
+std::string short_bus(const std::string &bus) { return bus.rfind("0000:", 0) == 0 ? bus.substr(5) : bus; }
+
+// "rank 3", "ranks 0-1,4", or what stands for none.
+std::string ranks_text(const std::vector<int> &ranks, const char *none) {
+  if (ranks.empty()) return none;
+  return (ranks.size() == 1 ? "rank " : "ranks ") + format_list(ranks);
+}
+
+// Lays out boxes of items side by side, a box as long as its label at
+// least, each box on the rest of a line where it fits whole, else on the
+// next; a box too long for one line wraps between its items. widths[b] are
+// the widths of box b's items, sizes[b] how many CPUs each stands for
+// (lines of cells hold at most most_line_cpus). Gives each item its line
+// and x, and the frames of the boxes (a frame per line a box spans).
+struct flow_result {
+  std::vector<std::vector<std::pair<int, int>>> places;  // [box][item] = (line, x)
+  std::vector<frame> frames;
+  int lines = 0, width = 0;
+};
+
+flow_result flow(const std::vector<std::string> &labels, const std::vector<std::vector<int>> &widths,
+                 const std::vector<std::vector<int>> &sizes, int item_gap) {
+  flow_result out;
+  int line = 0, x = 0, on_line = 0;
+  for (std::size_t b = 0; b < labels.size(); ++b) {
+    int count = 0, whole = 0;
+    for (std::size_t i = 0; i < widths[b].size(); ++i) count += sizes[b][i], whole += widths[b][i] + item_gap;
+    const int label_w = text_width(labels[b].size(), font);
+    whole = std::max(whole - item_gap, label_w) + 2 * group_pad;
+    if (x > 0 && (x + group_gap + whole > max_width || on_line + count > most_line_cpus))
+      ++line, x = 0, on_line = 0;
+    else if (x > 0)
+      x += group_gap;
+    frame seg{line, x, 0, 0, labels[b]};
+    const auto close = [&](int inner) {
+      seg.width = std::max(inner - item_gap + group_pad, seg.x + (seg.label.empty() ? 0 : label_w + 2 * group_pad)) - seg.x;
+      out.frames.push_back(seg);
+      out.width = std::max(out.width, seg.x + seg.width);
+    };
+    int inner = x + group_pad;
+    out.places.emplace_back();
+    for (std::size_t i = 0; i < widths[b].size(); ++i) {
+      const int w = widths[b][i], n = sizes[b][i];
+      if (i > 0 && (inner + w + group_pad > max_width || on_line + n > most_line_cpus)) {
+        close(inner);
+        ++line, on_line = 0;
+        seg = frame{line, 0, 0, 0, ""};
+        inner = group_pad;
+      }
+      out.places.back().push_back({line, inner});
+      inner += w + item_gap;
+      on_line += n;
+    }
+    close(inner);
+    x = seg.x + seg.width;
+  }
+  out.lines = labels.empty() ? 0 : line + 1;
+  return out;
+}
+
 // The part of host h, named name (with more after it in the heading).
 host_part lay_out_host(const report &rep, int h, std::string name, const std::string &more,
                        const std::vector<problem> &problems) {
@@ -289,24 +457,26 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
   part.name = std::move(name);
   const host_record &host = rep.hosts[h];
   const int nranks = static_cast<int>(host.ranks.size());
+  const std::vector<std::optional<gpu_view>> views = host_views(rep, h);
+  part.marks = host_marks(rep, h, problems, views);
   part.heading = wrapped(part.name + more, 13, max_width);
+  std::vector<std::string> info;
   if (host.topology) {
     const std::string line = topology_line(host.name, host.topology);
-    part.info.push_back(line.substr(std::min(line.size(), host.name.size() + 4)));
+    info.push_back(line.substr(std::min(line.size(), host.name.size() + 4)));
   } else if (!host.topology_error.empty()) {
-    part.info.push_back("topology not read: " + host.topology_error);
+    info.push_back("topology not read: " + host.topology_error);
   }
   const host_cpus layout = host_layout(rep, h);
   if (!layout.cpuless_nodes.empty()) {
     std::string nodes;
     for (int n : layout.cpuless_nodes) nodes += (nodes.empty() ? "" : ", ") + std::to_string(n);
-    part.info.push_back((layout.cpuless_nodes.size() == 1 ? "NUMA node " : "NUMA nodes ") + nodes +
-                        " without CPUs");
+    info.push_back((layout.cpuless_nodes.size() == 1 ? "NUMA node " : "NUMA nodes ") + nodes + " without CPUs");
   }
-  std::vector<std::string> info;
-  for (const std::string &l : part.info)
-    for (std::string &w : wrapped(l, font, max_width)) info.push_back(std::move(w));
-  part.info = std::move(info);
+  for (const mark &m : part.marks)
+    if (m.cpus.empty() && m.buses.empty()) info.push_back(m.text);  // it names nothing drawn
+  for (const std::string &l : info)
+    for (std::string &w : wrapped(l, font, max_width)) part.info.push_back(std::move(w));
 
   // Who may run where, and who was sampled where.
   const int size = static_cast<int>(layout.node_of.size());
@@ -331,78 +501,121 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
       if (t.oncpu >= 0 && t.oncpu < size && place[t.oncpu] >= 0)
         part.cells[place[t.oncpu]].sampled.push_back({i, t.thread});
     }
-  auto p = std::lower_bound(problems.begin(), problems.end(), h,
-                            [](const problem &q, int host) { return q.host < host; });
-  for (; p != problems.end() && p->host == h; ++p)
-    for (int c : p->cpus)
-      if (c >= 0 && c < size && place[c] >= 0)
-        part.cells[place[c]].problems.push_back(static_cast<std::size_t>(p - problems.begin()));
+  for (std::size_t m = 0; m < part.marks.size(); ++m)
+    for (int c : part.marks[m].cpus)
+      if (c >= 0 && c < size && place[c] >= 0) part.cells[place[c]].marks.push_back(m);
 
-  // A cell holds its CPU's number, and a hatched cell its count of ranks.
+  // A cell holds its CPU's number, and a hatched cell its count of ranks;
+  // a small host gets larger cells.
   int widest = 1;
   for (const cell &k : part.cells) {
     widest = std::max(widest, digits(k.cpu));
     if (k.owners.size() > static_cast<std::size_t>(striped_most))
       widest = std::max(widest, digits(static_cast<int>(k.owners.size())));
   }
-  part.cell_w = std::max(17, static_cast<int>(widest * digit_w * font + 0.999) + 3);
+  const bool large = part.cells.size() <= static_cast<std::size_t>(large_most);
+  part.number_font = large ? 13 : font;
+  part.cell_h = large ? cell_h_large : cell_h_small;
+  part.cell_w = std::max(large ? 30 : 17, static_cast<int>(widest * digit_w * part.number_font + 0.999) + 3);
   const int cw = part.cell_w;
 
-  // Groups side by side while a line holds them whole; a group too long
-  // for the rest of a line starts the next, and wraps at core boundaries.
-  int line = 0, x = 0, on_line = 0;
+  // Groups side by side; cores as one item each.
+  std::vector<std::string> labels;
+  std::vector<std::vector<int>> widths, sizes;
   for (const cpu_group &g : layout.groups) {
-    int cpus = 0, whole = 0;
+    labels.push_back(g.label);
+    widths.emplace_back();
+    sizes.emplace_back();
     for (const std::vector<int> &core : g.cores) {
       const int n = static_cast<int>(core.size());
-      cpus += n;
-      whole += n * cw + (n - 1) * cell_gap + core_gap;
+      widths.back().push_back(n * cw + (n - 1) * cell_gap);
+      sizes.back().push_back(n);
     }
-    const int label_w = text_width(g.label.size(), font);
-    whole = std::max(whole - core_gap, label_w) + 2 * group_pad;
-    if (x > 0 && (x + group_gap + whole > max_width || on_line + cpus > most_line_cpus)) {
-      ++line, x = 0, on_line = 0;
-    } else if (x > 0) {
-      x += group_gap;
-    }
-    frame seg{line, x, 0, 0, g.label};
-    int inner = x + group_pad;
-    bool first_core = true;
-    for (const std::vector<int> &core : g.cores) {
-      const int n = static_cast<int>(core.size());
-      const int w = n * cw + (n - 1) * cell_gap;
-      if (!first_core && (inner + w + group_pad > max_width || on_line + n > most_line_cpus)) {
-        seg.width = std::max(inner - core_gap + group_pad, seg.x + (seg.label.empty() ? 0 : label_w + 2 * group_pad)) - seg.x;
-        part.groups.push_back(seg);
-        ++line, on_line = 0;
-        seg = frame{line, 0, 0, 0, ""};
-        inner = group_pad;
-      }
-      first_core = false;
-      part.cores.push_back({line, inner, w, core[0], ""});
-      for (int j = 0; j < n; ++j) {
-        cell &k = part.cells[place[core[j]]];
-        k.line = line, k.x = inner + j * (cw + cell_gap);
-      }
-      inner += w + core_gap;
-      on_line += n;
-    }
-    seg.width = std::max(inner - core_gap + group_pad, seg.x + (seg.label.empty() ? 0 : label_w + 2 * group_pad)) - seg.x;
-    part.groups.push_back(seg);
-    x = seg.x + seg.width;
-    part.width = std::max(part.width, x);
   }
-  part.lines = part.cells.empty() ? 0 : line + 1;
-  for (const frame &f : part.groups) part.width = std::max(part.width, f.x + f.width);
+  const flow_result cells_flow = flow(labels, widths, sizes, core_gap);
+  for (std::size_t g = 0; g < layout.groups.size(); ++g)
+    for (std::size_t j = 0; j < layout.groups[g].cores.size(); ++j) {
+      const std::vector<int> &core = layout.groups[g].cores[j];
+      const auto [line, x] = cells_flow.places[g][j];
+      part.cores.push_back({line, x, widths[g][j], core[0], ""});
+      for (std::size_t i = 0; i < core.size(); ++i) {
+        cell &k = part.cells[place[core[i]]];
+        k.line = line, k.x = x + static_cast<int>(i) * (cw + cell_gap);
+      }
+    }
+  part.groups = cells_flow.frames;
+  part.lines = part.cells.empty() ? 0 : cells_flow.lines;
+  part.width = cells_flow.width;
+
+  // The devices, in boxes by NUMA node ("node unknown" last).
+  if (host.devices) {
+    std::map<int, std::vector<chip>> by_node;
+    const auto add = [&](const pci_device &d, bool gpu) {
+      chip c;
+      c.device = &d, c.gpu = gpu;
+      if (gpu) {
+        for (int i = 0; i < nranks; ++i)
+          if (views[i])
+            for (const rank_gpu &g : views[i]->gpus)
+              if (g.bus == d.bus) {
+                c.owners.push_back(i);
+                c.indexes.push_back({i, g.index});
+              }
+      } else {
+        for (int i = 0; i < nranks; ++i) {
+          bool near = false;
+          for (const thread_record &t : rep.ranks[host.ranks[i]].threads)
+            for (int cpu : cpu_members(t.cpus)) near = near || has_cpu(d.local_cpus, cpu);
+          if (near) c.owners.push_back(i);
+        }
+      }
+      std::vector<int> ranks;
+      for (int i : c.owners) ranks.push_back(host.ranks[i]);
+      c.first = (gpu ? std::string("GPU") : d.name.empty() ? d.kind : d.name) + " " + short_bus(d.bus);
+      c.second = gpu ? ranks_text(ranks, "no rank") : (ranks.empty() ? "no rank near" : ranks_text(ranks, "") + " near");
+      for (std::size_t m = 0; m < part.marks.size(); ++m)
+        for (const std::string &b : part.marks[m].buses)
+          if (b == d.bus) c.marks.push_back(m);
+      c.width = 10 + 6 + text_width(std::max(c.first.size(), c.second.size()), font) + 8;
+      by_node[d.numa_node < 0 ? INT_MAX : d.numa_node].push_back(std::move(c));
+    };
+    for (const pci_device &d : host.devices->gpus) add(d, true);
+    for (const pci_device &d : host.devices->nics) add(d, false);
+    std::vector<std::string> dlabels;
+    std::vector<std::vector<int>> dwidths, dsizes;
+    for (auto &[node, chips] : by_node) {
+      dlabels.push_back(node == INT_MAX ? "node unknown" : "NUMA node " + std::to_string(node));
+      dwidths.emplace_back();
+      dsizes.emplace_back();
+      for (const chip &c : chips) dwidths.back().push_back(c.width), dsizes.back().push_back(0);
+    }
+    const flow_result devices_flow = flow(dlabels, dwidths, dsizes, core_gap + 2);
+    std::size_t b = 0;
+    for (auto &[node, chips] : by_node) {
+      for (std::size_t j = 0; j < chips.size(); ++j) {
+        chips[j].line = devices_flow.places[b][j].first;
+        chips[j].x = devices_flow.places[b][j].second;
+        part.chips.push_back(std::move(chips[j]));
+      }
+      ++b;
+    }
+    part.device_groups = devices_flow.frames;
+    part.device_lines = devices_flow.lines;
+    part.width = std::max(part.width, devices_flow.width);
+  }
 
   // The legend: each rank's colour, then the keys of what else is drawn.
-  bool idle = false, disallowed = false, many = false, sampled = false, problem_seen = false;
+  bool idle = false, disallowed = false, many = false, sampled = false, marked = false;
   for (const cell &k : part.cells) {
     idle = idle || (k.owners.empty() && !k.disallowed);
     disallowed = disallowed || k.disallowed;
     many = many || k.owners.size() > static_cast<std::size_t>(striped_most);
     sampled = sampled || !k.sampled.empty();
-    problem_seen = problem_seen || !k.problems.empty();
+    marked = marked || !k.marks.empty();
+  }
+  for (const chip &c : part.chips) {
+    many = many || (c.gpu && c.owners.size() > static_cast<std::size_t>(striped_most));
+    marked = marked || !c.marks.empty();
   }
   std::vector<legend_entry> keys;
   for (int i = 0; i < nranks; ++i) keys.push_back({0, 0, i, "", "rank " + std::to_string(host.ranks[i])});
@@ -410,9 +623,8 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
   if (disallowed) keys.push_back({0, 0, -1, disallowed_fill, "not allowed"});
   if (many) keys.push_back({0, 0, -1, "url(#many)", "more than 3 ranks (their count)"});
   if (sampled) keys.push_back({0, 0, -1, "dot", "a thread ran here when sampled"});
-  if (problem_seen) keys.push_back({0, 0, -1, "outline", "named by the check"});
-  int row = 0;
-  x = 0;
+  if (marked) keys.push_back({0, 0, -1, "outline", "named by the check"});
+  int row = 0, x = 0;
   for (legend_entry &e : keys) {
     const int w = 16 + text_width(e.text.size(), font) + 14;
     if (x > 0 && x + w > max_width) ++row, x = 0;
@@ -424,9 +636,9 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
 
   int y = static_cast<int>(part.heading.size()) * heading_h + static_cast<int>(part.info.size()) * info_h;
   part.lines_y = y + 4;
-  y = part.lines_y + part.lines * line_h;
-  part.legend_y = y;
-  part.height = y + (part.legend.empty() ? 0 : (row + 1) * legend_h);
+  part.devices_y = part.lines_y + part.lines * part.line_h();
+  part.legend_y = part.devices_y + part.device_lines * device_line_h;
+  part.height = part.legend_y + (part.legend.empty() ? 0 : (row + 1) * legend_h);
   for (const std::string &l : part.heading) part.width = std::max(part.width, text_width(l.size(), 13));
   for (const std::string &l : part.info) part.width = std::max(part.width, text_width(l.size(), font));
   part.width = std::min(part.width, max_width);
@@ -466,6 +678,8 @@ std::vector<std::string> check_lines(const report &rep, const options &opts) {
 void enter_fills(paint_book &book, const host_part &part) {
   for (const cell &k : part.cells)
     if (!k.disallowed) fill_of(book, paints_of(k.owners));
+  for (const chip &c : part.chips)
+    if (c.gpu) fill_of(book, paints_of(c.owners));
   for (const legend_entry &e : part.legend)
     if (e.owner >= 0) fill_of(book, paints_of({e.owner}));
 }
@@ -477,8 +691,7 @@ std::string threads_text(const std::vector<int> &threads) {
 
 // A cell's title: where the CPU sits, every rank and thread that may run
 // there, the threads sampled on it and the problems naming it.
-std::string cell_title(const report &rep, const host_part &part, const cell &k,
-                       const std::vector<problem> &problems) {
+std::string cell_title(const report &rep, const host_part &part, const cell &k) {
   const host_record &host = rep.hosts[part.host];
   std::string t = part.name + " CPU " + std::to_string(k.cpu);
   if (!k.core_cpus.empty()) t += ", core of CPUs " + k.core_cpus;
@@ -494,18 +707,25 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k,
   }
   for (const auto &[i, thread] : k.sampled)
     t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " thread " + std::to_string(thread);
-  for (std::size_t q : k.problems) {
-    const std::string line = problem_line(rep, problems[q]);
-    t += "\nproblem: " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
-  }
+  for (std::size_t m : k.marks) t += "\nproblem: " + part.marks[m].text;
   return t;
 }
 
-void print_part(std::FILE *out, const report &rep, const host_part &part, int top, paint_book &book,
-                const std::vector<problem> &problems) {
+// The fill of what the ranks at positions may use: their colour, stripes,
+// hatching, or the grey of none.
+std::string owners_fill(paint_book &book, const std::vector<int> &positions) {
+  return fill_of(book, paints_of(positions));
+}
+
+// A problem stroke where marks are, else nothing.
+const char *mark_stroke(const std::vector<std::size_t> &marks) {
+  return marks.empty() ? "" : " stroke=\"#d00000\" stroke-width=\"2\"";
+}
+
+void print_part(std::FILE *out, const report &rep, const host_part &part, int top, paint_book &book) {
   const host_record &host = rep.hosts[part.host];
   const std::string name = xml_escape(part.name);
-  const int cw = part.cell_w;
+  const int cw = part.cell_w, ch = part.cell_h;
   std::fprintf(out, "<g data-host=\"%s\">\n", name.c_str());
   int y = top;
   for (const std::string &l : part.heading) {
@@ -518,55 +738,94 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
                  font, xml_escape(l).c_str());
     y += info_h;
   }
-  const auto line_top = [&](int line) { return top + part.lines_y + line * line_h; };
+  const auto line_top = [&](int line) { return top + part.lines_y + line * part.line_h(); };
   const auto cells_y = [&](int line) { return line_top(line) + group_label_h + group_pad; };
-  for (const frame &g : part.groups) {
+  const auto print_frame = [&](const frame &g, int frame_top, int inner_h) {
     std::fprintf(out,
                  "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" rx=\"4\" fill=\"#f7f7f7\" "
                  "stroke=\"#9a9a9a\"/>\n",
-                 margin + g.x, line_top(g.line), g.width, group_label_h + 2 * group_pad + cell_h);
+                 margin + g.x, frame_top, g.width, group_label_h + 2 * group_pad + inner_h);
     if (!g.label.empty())
       std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-size=\"%d\">%s</text>\n", margin + g.x + group_pad,
-                   line_top(g.line) + 13, font, xml_escape(g.label).c_str());
-  }
+                   frame_top + 13, font, xml_escape(g.label).c_str());
+  };
+  for (const frame &g : part.groups) print_frame(g, line_top(g.line), ch);
   for (const frame &c : part.cores)
     std::fprintf(out,
                  "<rect x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%d\" rx=\"2\" fill=\"none\" "
                  "stroke=\"#707070\" data-host=\"%s\" data-core=\"%d\"/>\n",
-                 margin + c.x - 1.5, cells_y(c.line) - 1.5, c.width + 3, cell_h + 3, name.c_str(), c.core);
+                 margin + c.x - 1.5, cells_y(c.line) - 1.5, c.width + 3, ch + 3, name.c_str(), c.core);
 
   std::vector<int> ranks;
   for (const cell &k : part.cells) {
     const int x = margin + k.x, cy = cells_y(k.line);
     ranks.clear();
     for (int i : k.owners) ranks.push_back(host.ranks[i]);
-    const std::string fill = k.disallowed ? disallowed_fill : fill_of(book, paints_of(k.owners));
+    const std::string fill = k.disallowed ? disallowed_fill : owners_fill(book, k.owners);
     std::fprintf(out,
                  "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"%s data-host=\"%s\" "
                  "data-cpu=\"%d\" data-ranks=\"%s\" data-core=\"%d\" data-node=\"%s\"><title>%s</title></rect>\n",
-                 x, cy, cw, cell_h, fill.c_str(),
-                 k.problems.empty() ? "" : " stroke=\"#d00000\" stroke-width=\"2\"", name.c_str(), k.cpu,
+                 x, cy, cw, ch, fill.c_str(), mark_stroke(k.marks), name.c_str(), k.cpu,
                  format_list(ranks).c_str(), k.core, k.node < 0 ? "" : std::to_string(k.node).c_str(),
-                 xml_escape(cell_title(rep, part, k, problems)).c_str());
+                 xml_escape(cell_title(rep, part, k)).c_str());
     // Numbers over a white halo, so that they read on every colour; none
     // of it takes the pointer from the cell and its title.
     std::fprintf(out,
                  "<text x=\"%d\" y=\"%d\" font-size=\"%d\" text-anchor=\"middle\" fill=\"%s\"%s "
                  "pointer-events=\"none\">%d</text>\n",
-                 x + cw / 2, cy + 12, font, k.disallowed ? "#fff" : "#000",
+                 x + cw / 2, cy + part.number_font + 1, part.number_font, k.disallowed ? "#fff" : "#000",
                  k.disallowed ? "" : " stroke=\"#fff\" stroke-width=\"2.5\" paint-order=\"stroke\"", k.cpu);
     if (k.owners.size() > static_cast<std::size_t>(striped_most))
       std::fprintf(out,
                    "<text x=\"%d\" y=\"%d\" font-size=\"%d\" font-weight=\"bold\" text-anchor=\"middle\" "
                    "fill=\"#000\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\" "
                    "pointer-events=\"none\">%zu</text>\n",
-                   x + cw / 2, cy + 25, font, k.owners.size());
+                   x + cw / 2, cy + ch - 9, font, k.owners.size());
     if (!k.sampled.empty())
       std::fprintf(out,
                    "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"#000\" stroke=\"#fff\" "
                    "pointer-events=\"none\"/>\n",
-                   x + cw / 2, cy + cell_h - 5);
+                   x + cw / 2, cy + ch - 5);
   }
+
+  const auto device_top = [&](int line) { return top + part.devices_y + line * device_line_h; };
+  for (const frame &g : part.device_groups) print_frame(g, device_top(g.line), chip_h);
+  for (const chip &c : part.chips) {
+    const int x = margin + c.x, cy = device_top(c.line) + group_label_h + group_pad;
+    ranks.clear();
+    for (int i : c.owners) ranks.push_back(host.ranks[i]);
+    const pci_device &d = *c.device;
+    std::string title = part.name + " " + (c.gpu ? "GPU " : d.kind + " adapter " + (d.name.empty() ? "" : d.name + " ")) +
+                        d.bus + " (" + d.vendor + ", " +
+                        (d.numa_node < 0 ? std::string("NUMA node unknown") : "NUMA node " + std::to_string(d.numa_node));
+    const std::vector<int> local = cpu_members(d.local_cpus);
+    if (!local.empty()) title += ", local CPUs " + format_list(local);
+    title += ")";
+    if (d.uuid) title += "\n" + *d.uuid;
+    if (c.gpu) {
+      if (c.indexes.empty()) title += "\nno rank sees it";
+      for (const auto &[i, index] : c.indexes)
+        title += "\nrank " + std::to_string(host.ranks[i]) + " sees it as GPU " + std::to_string(index);
+    } else {
+      title += "\n" + (ranks.empty() ? std::string("no rank runs near it") : ranks_text(ranks, "") + " run near it");
+    }
+    for (std::size_t m : c.marks) title += "\nproblem: " + part.marks[m].text;
+    std::fprintf(out,
+                 "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" rx=\"3\" fill=\"#ffffff\"%s data-host=\"%s\" "
+                 "data-bus=\"%s\" data-kind=\"%s\" data-ranks=\"%s\" data-node=\"%s\"><title>%s</title></rect>\n",
+                 x, cy, c.width, chip_h, c.marks.empty() ? " stroke=\"#707070\"" : mark_stroke(c.marks),
+                 name.c_str(), xml_escape(d.bus).c_str(), c.gpu ? "gpu" : xml_escape(d.kind).c_str(),
+                 format_list(ranks).c_str(), d.numa_node < 0 ? "" : std::to_string(d.numa_node).c_str(),
+                 xml_escape(title).c_str());
+    std::fprintf(out,
+                 "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"%d\" fill=\"%s\" pointer-events=\"none\"/>\n"
+                 "<text x=\"%d\" y=\"%d\" font-size=\"%d\" pointer-events=\"none\">%s</text>\n"
+                 "<text x=\"%d\" y=\"%d\" font-size=\"%d\" fill=\"#333\" pointer-events=\"none\">%s</text>\n",
+                 x + 3, cy + 3, chip_h - 6, c.gpu ? owners_fill(book, c.owners).c_str() : "#ffffff",
+                 x + 19, cy + 14, font, xml_escape(c.first).c_str(), x + 19, cy + 28, font,
+                 xml_escape(c.second).c_str());
+  }
+
   for (const legend_entry &e : part.legend) {
     const int x = margin + e.x, ly = top + part.legend_y + e.row * legend_h;
     if (e.fill == "dot")
@@ -578,7 +837,7 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
                    x + 1, ly + 3, problem_stroke);
     else
       std::fprintf(out, "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\" stroke=\"#707070\"/>",
-                   x, ly + 2, e.owner >= 0 ? fill_of(book, paints_of({e.owner})).c_str() : e.fill.c_str());
+                   x, ly + 2, e.owner >= 0 ? owners_fill(book, {e.owner}).c_str() : e.fill.c_str());
     std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-size=\"%d\">%s</text>\n", x + 16, ly + 12, font,
                  e.text.c_str());
   }
@@ -727,7 +986,7 @@ void print_svg(std::FILE *out, const report &rep, const options &opts) {
   int top = margin + title_h;
   for (const picture_row &w : rows) {
     const host_part p = lay_out_host(rep, w.host, w.name, w.more, problems);
-    print_part(out, rep, p, top, book, problems);
+    print_part(out, rep, p, top, book);
     top += p.height + host_gap;
   }
   for (const std::string &l : lines) {
