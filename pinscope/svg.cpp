@@ -29,7 +29,7 @@ constexpr int margin = 12;
 constexpr int max_width = 1400 - 2 * margin;
 constexpr int most_line_cpus = 64;  // CPUs on one line of cells at most
 constexpr int font = 11;            // the size of every small text
-constexpr double digit_w = 0.64;    // a digit's advance per pixel of font size, at most
+constexpr double digit_w = 0.636;   // a digit's advance per pixel of font size (DejaVu Sans, Verdana)
 constexpr double char_w = 0.58;     // a character's advance per pixel of font size, about
 constexpr int cell_h_small = 34, cell_h_large = 40;
 constexpr int large_most = 32;  // hosts of at most this many CPUs get large cells
