@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "json.h"
 #include "options.h"
 #include "report.h"
@@ -75,8 +76,12 @@ double peak_megabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The model built, its figures computed, and `print` run on it.
-void job_case(benchmark::State &state, const std::function<void(std::FILE *, const report &)> &print) {
+// A printer of the model and its figures.
+using printer = std::function<void(std::FILE *, const report &, const report_figures &)>;
+
+// The model built, its figures derived as the run's options need them, and
+// `print` run on it.
+void job_case(benchmark::State &state, const options &opts, const printer &print) {
   const std::vector<std::string> names = job_names();
   std::vector<wire_rank> slots;
   for (int s = 0; s < ranks_per_host; ++s) slots.push_back(slot_message(s));
@@ -87,10 +92,9 @@ void job_case(benchmark::State &state, const std::function<void(std::FILE *, con
   }
   for (auto _ : state) {
     report rep = build_model(names, slots);
-    benchmark::DoNotOptimize(get_host_figures(rep));
-    benchmark::DoNotOptimize(get_thread_figures(rep));
-    benchmark::DoNotOptimize(get_maxmasklen(rep));
-    if (print) print(null, rep);
+    const report_figures fig = derive_figures(rep, needs_of(opts));
+    benchmark::DoNotOptimize(fig);
+    if (print) print(null, rep, fig);
   }
   std::fclose(null);
   state.counters["peak_MB"] = peak_megabytes();
@@ -102,8 +106,11 @@ options with(const std::function<void(options &)> &set) {
   return opts;
 }
 
-void text_report(std::FILE *out, const report &rep, const options &opts) {
-  print_report(out, rep, opts);
+// The text report under opts.
+printer text_report(const options &opts) {
+  return [opts](std::FILE *out, const report &rep, const report_figures &fig) {
+    print_report(out, rep, fig, opts);
+  };
 }
 
 // The model of the job's first n hosts alone: their ranks, renumbered in
@@ -124,46 +131,43 @@ report first_hosts(const report &rep, std::size_t n) {
 }  // namespace
 
 // Each output of the model beside the model alone, in one run.
-BENCHMARK_CAPTURE(job_case, 10000x64_model, nullptr)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(job_case, 10000x64_v,
-                  [](std::FILE *out, const report &rep) {
-                    text_report(out, rep, with([](options &o) { o.verbose = 1; }));
-                  })
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(job_case, 10000x64_v_check,
-                  [](std::FILE *out, const report &rep) {
-                    text_report(out, rep, with([](options &o) {
-                                  o.verbose = 1;
-                                  o.check = true;
-                                }));
-                  })
+const options verbose = with([](options &o) { o.verbose = 1; });
+const options verbose_check = with([](options &o) {
+  o.verbose = 1;
+  o.check = true;
+});
+const options verbose_compact = with([](options &o) {
+  o.verbose = 1;
+  o.compact = true;
+});
+const options verbose_compact_cpulist = with([](options &o) {
+  o.verbose = 1;
+  o.compact = true;
+  o.cpulist = true;
+});
+const options json_only = with([](options &o) { o.json = true; });
+
+BENCHMARK_CAPTURE(job_case, 10000x64_model, options{}, nullptr)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v, verbose, text_report(verbose))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_check, verbose_check, text_report(verbose_check))
     ->Unit(benchmark::kMillisecond);
 // 2,500 hosts of one layout: the table folds to the first host's rows.
-BENCHMARK_CAPTURE(job_case, 10000x64_v_compact,
-                  [](std::FILE *out, const report &rep) {
-                    text_report(out, rep, with([](options &o) {
-                                  o.verbose = 1;
-                                  o.compact = true;
-                                }));
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact, verbose_compact, text_report(verbose_compact))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist, verbose_compact_cpulist,
+                  text_report(verbose_compact_cpulist))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(job_case, 10000x64_json, json_only,
+                  [](std::FILE *out, const report &rep, const report_figures &fig) {
+                    print_json(out, rep, fig);
                   })
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(job_case, 10000x64_v_compact_cpulist,
-                  [](std::FILE *out, const report &rep) {
-                    text_report(out, rep, with([](options &o) {
-                                  o.verbose = 1;
-                                  o.compact = true;
-                                  o.cpulist = true;
-                                }));
-                  })
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(job_case, 10000x64_json, print_json)->Unit(benchmark::kMillisecond);
 
 // The -v report and the picture of the first 16 hosts (4,096 cells).
-BENCHMARK_CAPTURE(job_case, 10000x64_v_svg16,
-                  [](std::FILE *out, const report &rep) {
-                    const options opts = with([](options &o) { o.verbose = 1; });
-                    text_report(out, rep, opts);
-                    print_svg(out, first_hosts(rep, 16), opts);
+BENCHMARK_CAPTURE(job_case, 10000x64_v_svg16, verbose,
+                  [](std::FILE *out, const report &rep, const report_figures &fig) {
+                    print_report(out, rep, fig, verbose);
+                    print_svg(out, first_hosts(rep, 16), verbose);
                   })
     ->Unit(benchmark::kMillisecond);
 

@@ -21,7 +21,18 @@
 #define DARTBOARD_AVX512_DARTS avx512_emulated_darts
 #define DARTBOARD_AVX512_BLOCK_HITS avx512_emulated_block_hits
 #elif defined(__x86_64__) || defined(__i386__)
+// GCC 12's intrinsics start some results from a register set to itself
+// (_mm512_undefined_*), which its own -Wuninitialized takes for a read of an
+// unset value wherever such an intrinsic is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define DARTBOARD_AVX512 __attribute__((target("avx512f")))
 #define DARTBOARD_AVX512_DARTS avx512_darts
 #define DARTBOARD_AVX512_BLOCK_HITS avx512_block_hits

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   if (nprocs > maxprocs) {  // every rank refuses; its number isn't known yet
     write_line(refusal_line(maxprocs, nprocs));
     MPI_Finalize();
-    return 0;
+    // Mended: the refusal ended with status 0, as if the job had run.
+    return 1;
   }
 
   int rank = 0;

@@ -1,5 +1,7 @@
 #include "cpuset.h"
 
+#include <algorithm>
+
 cpuset make_cpuset(int size) {
   cpuset set;
   if (size > 0) {
@@ -33,25 +35,72 @@ int count_cpus(const cpuset &set) {
 
 std::vector<int> cpu_members(const cpuset &set) {
   std::vector<int> cpus;
-  for (std::size_t i = 0; i < set.words.size(); ++i)
-    for (std::uint64_t w = set.words[i]; w != 0; w &= w - 1)
-      cpus.push_back(static_cast<int>(64 * i) + __builtin_ctzll(w));
+  for_each_cpu(set, [&](int cpu) { cpus.push_back(cpu); });
   return cpus;
 }
 
 bool operator==(const cpuset &a, const cpuset &b) { return a.size == b.size && a.words == b.words; }
 
+namespace {
+
+// Word i of the set, 0 beyond its words.
+std::uint64_t word(const cpuset &set, std::size_t i) {
+  return i < set.words.size() ? set.words[i] : 0;
+}
+
+// a made as wide as b when b is wider.
+void widen(cpuset &a, const cpuset &b) {
+  if (b.size <= a.size) return;
+  a.size = b.size;
+  a.words.resize(b.words.size(), 0);
+}
+
+}  // namespace
+
+bool same_cpus(const cpuset &a, const cpuset &b) {
+  const std::size_t n = std::max(a.words.size(), b.words.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (word(a, i) != word(b, i)) return false;
+  return true;
+}
+
+bool is_subset(const cpuset &a, const cpuset &b) {
+  for (std::size_t i = 0; i < a.words.size(); ++i)
+    if ((a.words[i] & ~word(b, i)) != 0) return false;
+  return true;
+}
+
+cpuset &operator|=(cpuset &a, const cpuset &b) {
+  widen(a, b);
+  for (std::size_t i = 0; i < b.words.size(); ++i) a.words[i] |= b.words[i];
+  return a;
+}
+
+cpuset &operator&=(cpuset &a, const cpuset &b) {
+  widen(a, b);
+  for (std::size_t i = 0; i < a.words.size(); ++i) a.words[i] &= word(b, i);
+  return a;
+}
+
+cpuset &operator-=(cpuset &a, const cpuset &b) {
+  widen(a, b);
+  for (std::size_t i = 0; i < b.words.size(); ++i) a.words[i] &= ~b.words[i];
+  return a;
+}
+
+cpuset operator|(cpuset a, const cpuset &b) { return a |= b; }
+cpuset operator&(cpuset a, const cpuset &b) { return a &= b; }
+cpuset operator-(cpuset a, const cpuset &b) { return a -= b; }
+
 std::string draw_mask(const cpuset &set, const std::vector<int> *node_of_cpu) {
   std::string mask(static_cast<std::size_t>(set.size), '.');
-  for (std::size_t i = 0; i < set.words.size(); ++i)
-    for (std::uint64_t w = set.words[i]; w != 0; w &= w - 1) {
-      const int cpu = static_cast<int>(64 * i) + __builtin_ctzll(w);
-      if (node_of_cpu == nullptr)
-        mask[cpu] = '1';
-      else if (cpu < static_cast<int>(node_of_cpu->size()))
-        mask[cpu] = static_cast<char>('0' + (*node_of_cpu)[cpu]);
-      else
-        mask[cpu] = '/';  // no node known for it, as for a CPU no map file lists
-    }
+  for_each_cpu(set, [&](int cpu) {
+    if (node_of_cpu == nullptr)
+      mask[cpu] = '1';
+    else if (cpu < static_cast<int>(node_of_cpu->size()))
+      mask[cpu] = static_cast<char>('0' + (*node_of_cpu)[cpu]);
+    else
+      mask[cpu] = '/';  // no node known for it, as for a CPU no map file lists
+  });
   return mask;
 }

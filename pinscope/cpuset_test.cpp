@@ -46,3 +46,53 @@ TEST(Cpuset, DrawsNodeCharacters) {
   const std::vector<int> map = {0, 10, 17, 63, -1};
   EXPECT_EQ(draw_mask(cpuset_from_mask("111111."), &map), "0:Ao//.");
 }
+
+// Each operation on pairs of sets as masks, the results drawn (so their
+// widths count too).
+TEST(Cpuset, SetOperations) {
+  const std::string wide(64, '.');
+  const struct {
+    const char *what;
+    std::string a, b;
+    std::string both, common, a_only;  // a | b, a & b, a - b
+    bool same, subset;                 // same_cpus(a, b), is_subset(a, b)
+  } cases[] = {
+      {"empty sets", "", "", "", "", "", true, true},
+      {"disjoint", "11..", "..11", "1111", "....", "11..", false, false},
+      {"overlapping", "111.", ".111", "1111", ".11.", "1...", false, false},
+      {"a within b", ".1..", "111.", "111.", ".1..", "....", false, true},
+      {"equal", "1.1", "1.1", "1.1", "1.1", "...", true, true},
+      {"b wider, same members", "1.", "1...", "1...", "1...", "....", true, true},
+      {"a wider, its CPUs beyond b", "1..1", "1.", "1..1", "1...", "...1", false, false},
+      {"empty a", "", "11", "11", "..", "..", false, true},
+      {"empty b", "11", "", "11", "..", "11", false, false},
+      {"across words", wide + "11", "1" + wide + "1", "1" + std::string(63, '.') + "11",
+       std::string(65, '.') + "1", wide + "1.", false, false},
+      {"a beyond b's words", wide + "1", "1", "1" + std::string(63, '.') + "1", wide + ".",
+       wide + "1", false, false},
+  };
+  for (const auto &c : cases) {
+    const cpuset a = cpuset_from_mask(c.a), b = cpuset_from_mask(c.b);
+    EXPECT_EQ(draw_mask(a | b), c.both) << c.what;
+    EXPECT_EQ(draw_mask(a & b), c.common) << c.what;
+    EXPECT_EQ(draw_mask(a - b), c.a_only) << c.what;
+    EXPECT_EQ(same_cpus(a, b), c.same) << c.what;
+    EXPECT_EQ(same_cpus(b, a), c.same) << c.what;
+    EXPECT_EQ(is_subset(a, b), c.subset) << c.what;
+    // The results are well formed: equal to the set their mask stands for.
+    EXPECT_EQ(a | b, cpuset_from_mask(c.both)) << c.what;
+    EXPECT_EQ(a & b, cpuset_from_mask(c.common)) << c.what;
+    EXPECT_EQ(a - b, cpuset_from_mask(c.a_only)) << c.what;
+    cpuset grown = a;
+    grown |= b;
+    EXPECT_EQ(grown, a | b) << c.what;
+  }
+}
+
+TEST(Cpuset, ForEachCpuVisitsMembersInOrder) {
+  const cpuset set = cpuset_from_mask("1" + std::string(63, '.') + "1.1");
+  std::vector<int> seen;
+  for_each_cpu(set, [&](int cpu) { seen.push_back(cpu); });
+  EXPECT_EQ(seen, (std::vector<int>{0, 64, 66}));
+  EXPECT_EQ(seen, cpu_members(set));
+}

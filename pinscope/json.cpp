@@ -2,6 +2,7 @@
 
 #include "check.h"
 #include "startup.h"
+#include "text.h"
 
 using json = nlohmann::ordered_json;
 
@@ -48,24 +49,24 @@ json problem_json(const report &rep, const problem &p) {
   switch (p.kind) {
     case problem::crowded:
       return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
-              {"threads", p.threads}, {"cpus", p.cpus}};
+              {"threads", p.threads}, {"thread_numbers", p.thread_numbers}, {"cpus", p.cpus}};
     case problem::shared:
       return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
               {"cpus", p.cpus}};
     case problem::launch:
       break;
   }
-  return {{"kind", "launch"}, {"tasks", p.tasks}};
+  return {{"kind", "launch"}, {"tasks", p.tasks}, {"variable", p.variable}};
 }
 
 // The document with an empty ranks array, for the ranks to go in.
-json skeleton(const report &rep) {
+json skeleton(const report &rep, const report_figures &figures) {
   json hosts = json::array();
   for (const host_record &h : rep.hosts) hosts.push_back({{"name", h.name}, {"ranks", h.ranks}});
-  const thread_figures fig = get_thread_figures(rep);
-  const std::string warning = warning_text(rep);
+  const thread_figures &fig = figures.threads;
+  const std::string warning = warning_text(rep, fig);
   json problems = json::array();
-  for (const problem &p : find_problems(rep)) problems.push_back(problem_json(rep, p));
+  for (const problem &p : figures.problems.value()) problems.push_back(problem_json(rep, p));
   return {{"program", "pinscope"},
           {"version", program_version},
           {"compiler", rep.compiler},
@@ -83,10 +84,15 @@ json skeleton(const report &rep) {
 
 void put(std::FILE *out, const std::string &text) { std::fwrite(text.data(), 1, text.size(), out); }
 
+// The figures a document needs.
+report_figures json_figures(const report &rep) { return derive_figures(rep, {true, false}); }
+
 }  // namespace
 
-json report_json(const report &rep) {
-  json doc = skeleton(rep);
+json report_json(const report &rep) { return report_json(rep, json_figures(rep)); }
+
+json report_json(const report &rep, const report_figures &fig) {
+  json doc = skeleton(rep, fig);
   json &ranks = doc["ranks"];
   for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) ranks.push_back(rank_json(rep, r));
   return doc;
@@ -96,12 +102,12 @@ std::string json_text(const json &doc) {
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The text of report_json(rep), written member by member so that only one
+// The text of report_json(rep, fig), written member by member so that only one
 // rank's part of the document is held at a time: a job of 10,000 ranks of
 // 64 threads makes a tree of hundreds of MB. The library still writes every
 // key and value; only the commas and brackets that join them are put here.
-void print_json(std::FILE *out, const report &rep) {
-  const json doc = skeleton(rep);
+void print_json(std::FILE *out, const report &rep, const report_figures &fig) {
+  const json doc = skeleton(rep, fig);
   std::fputc('{', out);
   bool first = true;
   for (const auto &member : doc.items()) {
@@ -122,3 +128,5 @@ void print_json(std::FILE *out, const report &rep) {
   }
   std::fputs("}\n", out);
 }
+
+void print_json(std::FILE *out, const report &rep) { print_json(out, rep, json_figures(rep)); }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "figures.h"
 #include "report.h"
 
 // The document of the report, keys:
@@ -21,16 +22,22 @@
 //   numa: null when the model has no NUMA map, else {nodes, node_of_cpu}
 //     with one entry per CPU of the host, -1 for a CPU no node lists;
 //   problems: every problem of find_problems in its order, each {kind
-//     "crowded", host, rank, threads, cpus}, {kind "shared", host, ranks,
-//     cpus} or {kind "launch", tasks}.
+//     "crowded", host, rank, threads, thread_numbers, cpus}, {kind "shared",
+//     host, ranks, cpus} or {kind "launch", tasks, variable}.
 // Keys in the order above; strings are the model's bytes as they are, valid
-// UTF-8 or not.
+// UTF-8 or not. The figures and problems are fig's (derived with problems).
+nlohmann::ordered_json report_json(const report &rep, const report_figures &fig);
+
+// The same for a report whose figures were not derived.
 nlohmann::ordered_json report_json(const report &rep);
 
 // The document as text on one line: any byte sequence that is not valid
 // UTF-8 in a string becomes U+FFFD, so the text is always valid JSON.
 std::string json_text(const nlohmann::ordered_json &doc);
 
-// Writes json_text(report_json(rep)) and a line end, holding no more than
-// one rank's part of the document at a time.
+// Writes json_text(report_json(rep, fig)) and a line end, holding no more
+// than one rank's part of the document at a time.
+void print_json(std::FILE *out, const report &rep, const report_figures &fig);
+
+// The same for a report whose figures were not derived.
 void print_json(std::FILE *out, const report &rep);

@@ -116,7 +116,8 @@ TEST(Json, DocumentOfTheModel) {
         "warning": "WARNING: 4 ranks had more threads per process than OpenMP threads",
         "numa": null,
         "problems": [
-          {"kind": "crowded", "host": "node9", "rank": 2, "threads": 3, "cpus": [4]},
+          {"kind": "crowded", "host": "node9", "rank": 2, "threads": 3,
+           "thread_numbers": [0, 1, 2], "cpus": [4]},
           {"kind": "shared", "host": "node10", "ranks": [1, 3], "cpus": [0, 1]}]})"},
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0",
@@ -142,11 +143,21 @@ TEST(Json, DocumentOfTheModel) {
       {"OMP_NUM_THREADS set to an empty text is no null",
        make_job({{"a", 1, "", {{0, "1."}}}}), "/ranks/0/omp_num_threads", R"("")"},
       {"the launch problem comes first",
-       with_launch(make_job({{"a", 1, "1", {{0, "1."}, {0, "1."}}}}), {"4", false}), "/problems",
-       R"([{"kind": "launch", "tasks": 4},
-           {"kind": "crowded", "host": "a", "rank": 0, "threads": 2, "cpus": [0]}])"},
+       with_launch(make_job({{"a", 1, "1", {{0, "1."}, {0, "1."}}}}), {"4", false, std::nullopt, std::nullopt}), "/problems",
+       R"([{"kind": "launch", "tasks": 4, "variable": "SLURM_STEP_NUM_TASKS"},
+           {"kind": "crowded", "host": "a", "rank": 0, "threads": 2, "thread_numbers": [0, 1],
+            "cpus": [0]}])"},
       {"no launch problem under an MPI launcher",
-       with_launch(make_job({{"a", 1, "1", {{0, "1."}}}}), {"4", true}), "/problems", "[]"},
+       with_launch(make_job({{"a", 1, "1", {{0, "1."}}}}), {"4", true, std::nullopt, std::nullopt}), "/problems", "[]"},
+      {"the launcher of another MPI library names its variable",
+       with_launch(make_job({{"a", 1, "1", {{0, "1."}}}}), {std::nullopt, true, "x", "3"}),
+       "/problems", R"([{"kind": "launch", "tasks": 3, "variable": "PMI_SIZE"}])"},
+      {"crowded threads in a rank: the threads named and their CPUs",
+       make_job({{"a", 1, "4", {{0, "1...."}, {0, "1...."}, {1, ".1..."}, {1, ".1..."},
+                                {2, "..111"}}}}),
+       "/problems",
+       R"([{"kind": "crowded", "host": "a", "rank": 0, "threads": 5,
+            "thread_numbers": [0, 1, 2, 3], "cpus": [0, 1]}])"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,7 +226,8 @@ TEST(Json, ProblemsAreAllOfTheCheck) {
       EXPECT_EQ(got["kind"], "crowded");
       EXPECT_EQ(got["rank"], p.rank);
       EXPECT_EQ(got["threads"], p.threads);
-      EXPECT_EQ(got.size(), 5u);
+      EXPECT_EQ(got["thread_numbers"], json(p.thread_numbers));
+      EXPECT_EQ(got.size(), 6u);
     } else {
       EXPECT_EQ(got["kind"], "shared");
       EXPECT_EQ(got["ranks"], json(p.ranks));

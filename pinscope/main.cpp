@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect.h"
+#include "figures.h"
 #include "json.h"
 #include "options.h"
 #include "report.h"
@@ -76,11 +77,12 @@ int main(int argc, char **argv) {
   // report is printed all the same, and the job ends with status 1.
   bool failed = false;
   if (rank == 0) {
+    const report_figures fig = derive_figures(rep, needs_of(opts));
     // Under "-json" the document is all that goes to standard output.
     if (opts.json)
-      print_json(stdout, rep);
+      print_json(stdout, rep, fig);
     else
-      print_report(stdout, rep, opts);
+      print_report(stdout, rep, fig, opts);
     std::fflush(stdout);
     for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
     failed = !opts.errors.empty();

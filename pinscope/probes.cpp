@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "sysread.h"
 
@@ -24,11 +25,10 @@ int hexval(char c) {
   return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
-}  // namespace
-
-int count_chunks(const std::string &text, const char *word) {
+// The value of count_chunks, or none when no chunk gave one.
+std::optional<int> last_value(const std::string &text, const char *word) {
   const std::size_t wordlen = std::strlen(word);
-  int value = 0;
+  std::optional<int> value;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
@@ -50,6 +50,12 @@ int count_chunks(const std::string &text, const char *word) {
     value = static_cast<int>(whole);
   }
   return value;
+}
+
+}  // namespace
+
+int count_chunks(const std::string &text, const char *word) {
+  return last_value(text, word).value_or(0);
 }
 
 std::vector<bool> parse_cpumap(const std::string &text) {
@@ -79,10 +85,13 @@ std::vector<bool> parse_cpumap(const std::string &text) {
 int getnumcpus(const std::string &root) {
   const auto text = read_sysfile(root, "proc/cpuinfo");
   if (!text) return 0;
-  const int last = count_chunks(*text, "processor");
-  // A negative last number would make a negative CPU count, which sizes
-  // arrays: it counts as no CPU, like 0.
-  if (last <= 0) return 0;
+  const std::optional<int> found = last_value(*text, "processor");
+  if (!found) return 0;
+  const int last = *found;
+  // Mended: a last number of 0 gave 0 CPUs, so a host of one CPU lost its
+  // NUMA lines. A negative one would make a negative CPU count, which sizes
+  // arrays: it counts as no CPU.
+  if (last < 0) return 0;
   return last < max_numcpus ? last + 1 : max_numcpus;
 }
 
@@ -120,10 +129,4 @@ numa_record prepare_numa_map(int numcpus, const std::string &root) {
   numa.nodes = get_numa_map(numa.node_of_cpu, numcpus, root);
   numa.shown = numa.nodes > 0;
   return numa;
-}
-
-void print_numa_map(std::FILE *out, const numa_record &numa) {
-  for (int cpu = 0; cpu < numa.numcpus && cpu < static_cast<int>(numa.node_of_cpu.size()); ++cpu)
-    std::fprintf(out, "cpu %d, node %d\n", cpu, numa.node_of_cpu[cpu]);
-  std::fprintf(out, "show_numa =%d, numa_nodes %d\n", numa.shown ? 1 : 0, numa.nodes);
 }

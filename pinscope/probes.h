@@ -4,9 +4,10 @@
 // uses "/", tests point it at a fixture machine.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "report.h"
 
 // The number of the last counting chunk of text, 0 when none counts. The
 // text is cut into chunks of at most 99 characters, each ending after a line
@@ -28,7 +29,8 @@ std::vector<bool> parse_cpumap(const std::string &text);
 constexpr int max_numcpus = 8192;
 
 // Logical CPUs of the host by proc/cpuinfo: the last "processor" number plus
-// 1 when it is above 0, else 0 (also when the file can't be read). A larger
+// 1 (1 for a last number of 0); 0 when the file can't be read, has no
+// "processor" line or its last number is negative. A larger
 // count than max_numcpus can't be a real host's and is cut to it: numcpus
 // sizes the NUMA map and every mask, which a bad file must not blow up to
 // gigabytes.
@@ -49,18 +51,6 @@ int getlastcpu();
 // found.
 int get_numa_map(std::vector<int> &numa_map, int numcpus, const std::string &root = "/");
 
-// The NUMA map of a host, as "-numa" shows it.
-struct numa_record {
-  bool shown = false;            // node characters are drawn: a node map file was found
-  int nodes = 0;                 // node map files found
-  int numcpus = 0;               // CPUs of the host
-  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
-};
-
-// Builds the host's map from its node map files; shown only when at least
-// one file was found.
+// Builds the host's map (report.h) from its node map files; shown only when
+// at least one file was found.
 numa_record prepare_numa_map(int numcpus, const std::string &root = "/");
-
-// Writes the NUMA map lines: one "cpu %d, node %d" line per CPU (none when
-// numcpus is 0), then the "show_numa =" line.
-void print_numa_map(std::FILE *out, const numa_record &numa);

@@ -11,6 +11,7 @@
 
 #include "sysread.h"
 #include "testio.h"
+#include "text.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(ParseCpumap, GroupsOf32CpusMostSignificantFirst) {
   }
 }
 
-TEST(GetNumcpus, LastProcessorNumberPlusOneButZeroStaysZero) {
+TEST(GetNumcpus, LastProcessorNumberPlusOne) {
   const struct {
     const char *what;
     std::string cpuinfo;
@@ -166,8 +167,12 @@ TEST(GetNumcpus, LastProcessorNumberPlusOneButZeroStaysZero) {
   } cases[] = {
       {"processors 0 to 7", lines("processor", {"0", "1", "2", "3", "4", "5", "6", "7"}), 8},
       {"processors 0, 1, 2, 5", lines("processor", {"0", "1", "2", "5"}), 6},
-      {"only processor 0", lines("processor", {"0"}), 0},
+      {"only processor 0", lines("processor", {"0"}), 1},
+      {"processor 0 written as 0.0", lines("processor", {"0.0"}), 1},
       {"no processor line", "model name\t: x\n", 0},
+      {"an empty file", "", 0},
+      {"processor lines without a number", lines("processor", {"", "x"}), 0},
+      {"a number, then a line without one", lines("processor", {"0", "x"}), 1},
       {"3.9", lines("processor", {"3.9"}), 4},
       {"a negative number", lines("processor", {"-4"}), 0},
       {"the most CPUs a kernel counts", lines("processor", {"8191"}), max_numcpus},
@@ -222,7 +227,7 @@ TEST(GetNumaMap, FixtureMachines) {
       // node64 lies beyond the nodes looked for: beside node0, and alone.
       {"x86_64-4c1n-node64", 4, 1, {0, 0, 0, 0}},
       {"x86_64-4c0n", 4, 0, {-1, -1, -1, -1}},
-      {"x86_64-1c1n", 0, 1, {}},
+      {"x86_64-1c1n", 1, 1, {0}},
   };
   for (const auto &c : cases) {
     const std::string root = fixture(c.name);
@@ -271,18 +276,6 @@ TEST(GetNumaMap, AtMost64Nodes) {
   EXPECT_EQ(map, (std::vector<int>{63, -1}));
 }
 
-TEST(PrintNumaMap, LinesOfEveryCpuThenTheSummaryLine) {
-  numa_record numa;
-  numa.shown = true;
-  numa.nodes = 2;
-  numa.numcpus = 3;
-  numa.node_of_cpu = {0, -1, 1};
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa); }),
-            "cpu 0, node 0\ncpu 1, node -1\ncpu 2, node 1\nshow_numa =1, numa_nodes 2\n");
-  EXPECT_EQ(printed([&](std::FILE *out) { print_numa_map(out, numa_record{}); }),
-            "show_numa =0, numa_nodes 0\n");
-}
-
 TEST(PrepareNumaMap, BuildsTheMapAndShowsItOnlyWithNodes) {
   auto run = [](const char *name) {
     const std::string root = fixture(name);
@@ -296,7 +289,7 @@ TEST(PrepareNumaMap, BuildsTheMapAndShowsItOnlyWithNodes) {
   EXPECT_EQ(run("x86_64-4c0n"),
             "cpu 0, node -1\ncpu 1, node -1\ncpu 2, node -1\ncpu 3, node -1\n"
             "show_numa =0, numa_nodes 0\n");
-  EXPECT_EQ(run("x86_64-1c1n"), "show_numa =1, numa_nodes 1\n");
+  EXPECT_EQ(run("x86_64-1c1n"), "cpu 0, node 0\nshow_numa =1, numa_nodes 1\n");
   // node0 missing, node1 present: shown.
   EXPECT_EQ(run("x86_64-4c1n-node1"),
             "cpu 0, node 1\ncpu 1, node 1\ncpu 2, node 1\ncpu 3, node 1\n"

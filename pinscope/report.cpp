@@ -12,7 +12,10 @@ report make_report(std::string compiler, const std::vector<std::string> &names) 
   std::unordered_map<std::string, int> index;
   for (int r = 0; r < rep.nprocs; ++r) {
     const auto [at, added] = index.try_emplace(names[r], static_cast<int>(rep.hosts.size()));
-    if (added) rep.hosts.push_back({names[r], {}});
+    if (added) {
+      rep.hosts.emplace_back();
+      rep.hosts.back().name = names[r];
+    }
     rep.ranks[r].host = at->second;
     rep.hosts[at->second].ranks.push_back(r);
   }
@@ -69,17 +72,4 @@ bool same_ompenv(const report &rep) {
 
 bool excess_warning(int nhosts, int excess_ranks) {
   return nhosts == 1 ? excess_ranks > 0 : nhosts >= 2 && excess_ranks > nhosts;
-}
-
-std::string warning_text(const report &rep) {
-  const thread_figures fig = get_thread_figures(rep);
-  if (!excess_warning(static_cast<int>(rep.hosts.size()), fig.excess_ranks)) return "";
-  if (rep.nprocs < 2) return "WARNING: There are more threads than OpenMP threads";
-  return "WARNING: " + std::to_string(fig.excess_ranks) +
-         " ranks had more threads per process than OpenMP threads";
-}
-
-std::string thread_mask(const report &rep, int r, const thread_record &t) {
-  if (r == 0 && rep.numa && rep.numa->shown) return draw_mask(t.cpus, &rep.numa->node_of_cpu);
-  return draw_mask(t.cpus);
 }

@@ -10,11 +10,13 @@
 #include "devices.h"
 #include "gpuenv.h"
 #include "mempolicy.h"
-#include "probes.h"
 #include "topology.h"
 
 // One OpenMP thread's sample.
 struct thread_record {
+  thread_record() = default;
+  thread_record(int thread, int oncpu, int ncpus, cpuset cpus)
+      : thread(thread), oncpu(oncpu), ncpus(ncpus), cpus(std::move(cpus)) {}
   int thread = 0;  // OpenMP thread number
   int oncpu = -1;  // CPU it ran on when sampled, -1 when unknown
   int ncpus = 0;   // number of CPUs it may run on, as the rank counted them
@@ -46,10 +48,20 @@ struct host_record {
   std::optional<host_devices> devices;    // GPUs and network adapters; none when not read
 };
 
+// The NUMA map of a host, as "-numa" shows it.
+struct numa_record {
+  bool shown = false;            // node characters are drawn: a node map file was found
+  int nodes = 0;                 // node map files found
+  int numcpus = 0;               // CPUs of the host
+  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
+};
+
 // How the job was started, as rank 0's environment tells it.
 struct launch_record {
   std::optional<std::string> slurm_step_num_tasks;  // SLURM_STEP_NUM_TASKS
   bool mpi_launcher = false;  // a variable an MPI launcher gives its ranks is set
+  std::optional<std::string> ompi_comm_world_size;  // OMPI_COMM_WORLD_SIZE
+  std::optional<std::string> pmi_size;              // PMI_SIZE
 };
 
 struct report {
@@ -102,11 +114,3 @@ bool same_ompenv(const report &rep);
 // True when the ranks in excess call for the warning: any on one host, more
 // than nhosts on several.
 bool excess_warning(int nhosts, int excess_ranks);
-
-// The warning line of the thread summary without its line end; empty when
-// the summary prints none.
-std::string warning_text(const report &rep);
-
-// The mask of thread t of rank r as the table draws it: node characters for
-// rank 0's own threads where the NUMA display is shown, "1" otherwise.
-std::string thread_mask(const report &rep, int r, const thread_record &t);

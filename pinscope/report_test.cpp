@@ -74,15 +74,3 @@ TEST(Wire, OmpTextUnsetTravelsAsUndefined) {
   EXPECT_EQ(omp_text_from_wire(""), std::optional<std::string>(""));
   EXPECT_EQ(omp_text_from_wire("4,2"), std::optional<std::string>("4,2"));
 }
-
-TEST(WarningText, TheSummarysWarningLine) {
-  report one = make_report("", {"h"});
-  add_rank(one, 0, results(2, 5));
-  EXPECT_EQ(warning_text(one), "WARNING: There are more threads than OpenMP threads");
-  report two = make_report("", {"h", "h"});
-  add_rank(two, 0, results(2, 5));
-  add_rank(two, 1, results(2, 2));
-  EXPECT_EQ(warning_text(two), "WARNING: 1 ranks had more threads per process than OpenMP threads");
-  add_rank(two, 0, results(2, 2));
-  EXPECT_EQ(warning_text(two), "");
-}

@@ -31,12 +31,6 @@ void get_compiler_info(char *buffer, std::size_t capacity) {
   buffer[n] = '\0';
 }
 
-int get_rankwidth(int nprocs) {
-  int width = 1;
-  for (int n = nprocs; n >= 10; n /= 10) ++width;
-  return width;
-}
-
 void print_banner(std::FILE *out, const char *compiler) {
   std::fprintf(out, "MPI and OpenMP Corewatch v%s\n\nBuilt with compiler: %s\n\n", program_version,
                compiler);
@@ -45,6 +39,8 @@ void print_banner(std::FILE *out, const char *compiler) {
 launch_record read_launch() {
   launch_record launch;
   if (const char *n = std::getenv("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
+  if (const char *n = std::getenv("OMPI_COMM_WORLD_SIZE")) launch.ompi_comm_world_size = n;
+  if (const char *n = std::getenv("PMI_SIZE")) launch.pmi_size = n;
   for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
     if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
   return launch;

@@ -13,14 +13,10 @@ constexpr const char program_version[] = "1.0";
 // and its version) into buffer, cut to capacity - 1 characters.
 void get_compiler_info(char *buffer, std::size_t capacity);
 
-// Field width of rank numbers: the number of decimal digits of nprocs (1 for
-// nprocs below 2).
-int get_rankwidth(int nprocs);
-
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
 
 // How the job was started, from this process's environment:
-// SLURM_STEP_NUM_TASKS, and whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or
-// OMPI_COMM_WORLD_SIZE is set.
+// SLURM_STEP_NUM_TASKS, OMPI_COMM_WORLD_SIZE and PMI_SIZE as they are, and
+// whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set.
 launch_record read_launch();

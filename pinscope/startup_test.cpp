@@ -7,13 +7,6 @@
 
 #include "testio.h"
 
-TEST(Rankwidth, IsTheNumberOfDigitsOfNprocs) {
-  const struct { int nprocs, width; } cases[] = {
-      {0, 1}, {1, 1}, {2, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {999, 3}, {1000, 4}, {123456, 6},
-  };
-  for (auto c : cases) EXPECT_EQ(get_rankwidth(c.nprocs), c.width) << c.nprocs;
-}
-
 TEST(CompilerInfo, NamesTheCompilerOnOneLineWithinItsBuffer) {
   char buffer[100];
   std::memset(buffer, 'x', sizeof buffer);

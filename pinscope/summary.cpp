@@ -1,12 +1,15 @@
 #include "summary.h"
 
-void print_thread_summary(std::FILE *out, const report &rep, const options &) {
-  const thread_figures fig = get_thread_figures(rep);
-  if (fig.minthreads != fig.maxthreads)
+#include "text.h"
+
+void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
+                          const options &) {
+  const thread_figures &threads = fig.threads;
+  if (threads.minthreads != threads.maxthreads)
     std::fprintf(out, "Each MPI process has a number of OpenMP threads varying from %d to %d\n",
-                 fig.minthreads, fig.maxthreads);
+                 threads.minthreads, threads.maxthreads);
   else if (rep.nprocs >= 2)
-    std::fprintf(out, "Each MPI process has %d OpenMP threads\n", fig.maxthreads);
+    std::fprintf(out, "Each MPI process has %d OpenMP threads\n", threads.maxthreads);
   else
     std::fprintf(out, "There are %d OpenMP threads\n", rep.ranks[0].nthreads);
 
@@ -17,6 +20,10 @@ void print_thread_summary(std::FILE *out, const report &rep, const options &) {
   else
     std::fprintf(out, "OMP_NUM_THREADS varied per process (set to %s on rank 0)\n", rank0_text);
 
-  const std::string warning = warning_text(rep);
+  const std::string warning = warning_text(rep, threads);
   if (!warning.empty()) std::fprintf(out, "%s\n", warning.c_str());
+}
+
+void print_thread_summary(std::FILE *out, const report &rep, const options &opts) {
+  print_thread_summary(out, rep, derive_figures(rep, {}), opts);
 }

@@ -3,9 +3,14 @@
 
 #include <cstdio>
 
+#include "figures.h"
 #include "options.h"
 #include "report.h"
 
 // Writes the thread-count line, the OMP_NUM_THREADS line and, when
 // excess_warning holds, the warning.
+void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
+                          const options &opts);
+
+// The same for a report whose figures were not derived.
 void print_thread_summary(std::FILE *out, const report &rep, const options &opts);

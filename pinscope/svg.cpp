@@ -242,11 +242,8 @@ struct mark {
 
 // The union of a rank's threads' CPU sets.
 cpuset rank_union(const rank_record &rank) {
-  int size = 0;
-  for (const thread_record &t : rank.threads) size = std::max(size, t.cpus.size);
-  cpuset all = make_cpuset(size);
-  for (const thread_record &t : rank.threads)
-    for (int c : cpu_members(t.cpus)) add_cpu(all, c);
+  cpuset all;
+  for (const thread_record &t : rank.threads) all |= t.cpus;
   return all;
 }
 
@@ -653,26 +650,6 @@ std::vector<int> paints_of(const std::vector<int> &positions) {
   return paints;
 }
 
-// The check block as the text report prints it, line by line.
-std::vector<std::string> check_lines(const report &rep, const options &opts) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *mem = open_memstream(&data, &size);
-  if (!mem) return {};
-  print_check(mem, rep, opts);
-  std::fclose(mem);
-  std::vector<std::string> lines;
-  const char *p = data, *end = data + size;
-  while (p < end) {
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', end - p));
-    if (!nl) nl = end;
-    lines.emplace_back(p, nl);
-    p = nl + 1;
-  }
-  std::free(data);
-  return lines;
-}
-
 // Enters the fills of part's cells and legend in book, as print_part will
 // use them.
 void enter_fills(paint_book &book, const host_part &part) {
@@ -852,14 +829,14 @@ struct picture_row {
   std::string name, more;
 };
 
-std::vector<picture_row> picture_rows(const report &rep, const options &opts) {
+std::vector<picture_row> picture_rows(const report &rep, const report_figures &fig, const options &opts) {
   std::vector<picture_row> rows;
   if (!opts.compact) {
     for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) rows.push_back({h, rep.hosts[h].name, ""});
     return rows;
   }
   std::vector<std::vector<int>> folds;
-  for (const layout_class &c : layout_classes(rep)) {
+  for (const layout_class &c : fig.layouts.value()) {
     const std::size_t from = folds.size();
     for (int h : c.hosts) {
       std::size_t f = from;
@@ -939,10 +916,14 @@ std::string xml_escape(const std::string &text) {
 }
 
 void print_svg(std::FILE *out, const report &rep, const options &opts) {
-  const std::vector<problem> problems = find_problems(rep);
-  const std::vector<picture_row> rows = picture_rows(rep, opts);
+  print_svg(out, rep, derive_figures(rep, {true, opts.compact}), opts);
+}
+
+void print_svg(std::FILE *out, const report &rep, const report_figures &fig, const options &opts) {
+  const std::vector<problem> &problems = fig.problems.value();
+  const std::vector<picture_row> rows = picture_rows(rep, fig, opts);
   std::vector<std::string> lines;
-  for (const std::string &l : check_lines(rep, opts)) {
+  for (const std::string &l : check_lines(rep, problems)) {
     const std::size_t indent = std::min(l.find_first_not_of(' '), l.size());
     bool first = true;
     for (std::string &w : wrapped(l.substr(indent), 12, max_width - text_width(indent + 2, 12))) {

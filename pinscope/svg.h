@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "figures.h"
 #include "options.h"
 #include "report.h"
 
@@ -36,7 +37,11 @@ std::string xml_escape(const std::string &text);
 // Each host's legend maps colours to ranks. Under "-compact" a row stands for
 // each layout class instead, drawn as its first host and named by its host
 // list, which is then its cells' data-host. The check block's lines follow
-// as text under the picture.
+// as text under the picture. fig is derived with the problems, and with the
+// layout classes under "-compact".
+void print_svg(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
+
+// The same for a report whose figures were not derived.
 void print_svg(std::FILE *out, const report &rep, const options &opts);
 
 // Writes the picture of rep to the file path: to a new file of a temporary

@@ -317,8 +317,12 @@ TEST(Svg, LinesOfAtMost64CpusWithinThePage) {
         EXPECT_LE(num(c, "x") + num(c, "width"), width - 12) << n << " CPU " << *attr(c, "data-cpu");
       }
       for (const auto &[y, count] : per_line) EXPECT_LE(count, 64) << n << " at " << y;
-      if (n >= 128) EXPECT_EQ(per_line.begin()->second % (cores ? 2 : 1), 0);
-      if (n == 64 && !cores) EXPECT_EQ(per_line.size(), 1u);
+      if (n >= 128) {
+        EXPECT_EQ(per_line.begin()->second % (cores ? 2 : 1), 0);
+      }
+      if (n == 64 && !cores) {
+        EXPECT_EQ(per_line.size(), 1u);
+      }
       if (cores) {
         // Siblings side by side on one line, c + n/2 right after c.
         for (int c = 0; c < n / 2; c += 7) {

@@ -6,7 +6,7 @@
 
 #include "layouts.h"
 #include "lists.h"
-#include "startup.h"
+#include "text.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ struct widths {
   int host, rank, oncpu, mask, splitindent;
 };
 
-widths table_widths(const report &rep, const options &opts) {
+widths table_widths(const report &rep, const report_figures &fig, const options &opts) {
   widths w;
-  w.host = get_host_figures(rep).hostwidth;
+  w.host = fig.hosts.hostwidth;
   w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
   if (opts.cpulist) {
@@ -31,8 +31,7 @@ widths table_widths(const report &rep, const options &opts) {
       for (const thread_record &t : r.threads)
         w.mask = std::max(w.mask, static_cast<int>(cpu_text(t).size()));
   } else {
-    const int maxmasklen = get_maxmasklen(rep);
-    w.mask = opts.split_mask ? maxmasklen / 2 : maxmasklen;
+    w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
   w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
   return w;
@@ -93,8 +92,9 @@ void print_host_rows(std::FILE *out, const report &rep, const options &opts, con
 
 }  // namespace
 
-void print_binding_table(std::FILE *out, const report &rep, const options &opts) {
-  const widths w = table_widths(rep, opts);
+void print_binding_table(std::FILE *out, const report &rep, const report_figures &fig,
+                         const options &opts) {
+  const widths w = table_widths(rep, fig, opts);
 
   std::fputs("\n", out);
   std::fprintf(out, " %*s %*s %*s %*s %s", w.host, "", w.rank, "", thrwidth, "", w.oncpu, "",
@@ -111,7 +111,7 @@ void print_binding_table(std::FILE *out, const report &rep, const options &opts)
   if (opts.byrank) {
     for (int r = 0; r < rep.nprocs; ++r) print_rows(out, rep, opts, w, last, r);
   } else if (opts.compact) {
-    for (const layout_class &c : layout_classes(rep)) {
+    for (const layout_class &c : fig.layouts.value()) {
       print_host_rows(out, rep, opts, w, last, rep.hosts[c.hosts[0]]);
       if (c.hosts.size() < 2) continue;
       std::vector<std::string> others;
@@ -123,4 +123,8 @@ void print_binding_table(std::FILE *out, const report &rep, const options &opts)
     for (const host_record &h : rep.hosts) print_host_rows(out, rep, opts, w, last, h);
   }
   std::fputs("\n", out);
+}
+
+void print_binding_table(std::FILE *out, const report &rep, const options &opts) {
+  print_binding_table(out, rep, derive_figures(rep, {false, opts.compact}), opts);
 }

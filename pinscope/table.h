@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "figures.h"
 #include "options.h"
 #include "report.h"
 
@@ -14,5 +15,10 @@
 // as wide as the longest list, never split. Under "-compact" in host order
 // only the first host of each class of equal layout (layouts.h) is shown,
 // its rows followed by "  same binding on: " and the host list of the
-// class's other hosts when it has any.
+// class's other hosts when it has any (fig holds the classes under
+// "-compact").
+void print_binding_table(std::FILE *out, const report &rep, const report_figures &fig,
+                         const options &opts);
+
+// The same for a report whose figures were not derived.
 void print_binding_table(std::FILE *out, const report &rep, const options &opts);

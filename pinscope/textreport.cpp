@@ -5,16 +5,22 @@
 #include "startup.h"
 #include "summary.h"
 #include "table.h"
+#include "text.h"
 
-void print_report(std::FILE *out, const report &rep, const options &opts) {
+void print_report(std::FILE *out, const report &rep, const report_figures &fig,
+                  const options &opts) {
   print_banner(out, rep.compiler.c_str());
-  print_host_summary(out, rep, opts);
+  print_host_summary(out, rep, fig, opts);
   if (rep.numa) print_numa_map(out, *rep.numa);
-  print_thread_summary(out, rep, opts);
-  if (opts.verbose) print_binding_table(out, rep, opts);
+  print_thread_summary(out, rep, fig, opts);
+  if (opts.verbose) print_binding_table(out, rep, fig, opts);
   if (opts.check) {
     // One empty line before the block; the table ends with one already.
     if (!opts.verbose) std::fputs("\n", out);
-    print_check(out, rep, opts);
+    print_check(out, rep, fig, opts);
   }
+}
+
+void print_report(std::FILE *out, const report &rep, const options &opts) {
+  print_report(out, rep, derive_figures(rep, needs_of(opts)), opts);
 }

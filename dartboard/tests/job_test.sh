@@ -47,10 +47,11 @@ fail() {
 export OMP_NUM_THREADS=$nt OMP_WAIT_POLICY=passive
 "$LAUNCH" "$np" "$DARTBOARD" >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || fail "job ended with status $status"
 
 if [ "$np" -gt 100 ]; then
-  # Refused by every rank, and nothing else written.
+  # Refused by every rank, each ending with status 1, and nothing else
+  # written.
+  [ "$status" -eq 1 ] || fail "refused job ended with status $status, want 1"
   for ((r = 0; r < np; r++)); do
     echo "dart1: too many procs (max 100; actual $np)"
   done >"$work/expected"
@@ -59,6 +60,8 @@ if [ "$np" -gt 100 ]; then
   echo "PASS: $np ranks refused"
   exit 0
 fi
+
+[ "$status" -eq 0 ] || fail "job ended with status $status"
 
 read -r -a count <<<"$counts"
 [ "${#count[@]}" -eq "$np" ] || { echo "no expected counts for $np ranks of $nt"; exit 1; }

@@ -124,7 +124,7 @@ check() {
 #     name                      cpuinfo    nodes       numcpus show nodes node of CPU c
 check "cpuinfo empty"           empty      two         0    1 2  0
 check "no processor line"       noproc     two         0    1 2  0
-check "only processor 0"        only0      two         0    1 2  0
+check "only processor 0"        only0      two         1    1 2  0
 check "line of 640 characters"  longline   two         4    1 2  0
 check "long line, 2nd chunk"    longsplit  two         10   1 2  '(c < 4 ? 0 : c < 8 ? 1 : -1)'
 check "processor : 3.9"         fraction   two         4    1 2  0

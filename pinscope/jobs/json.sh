@@ -72,10 +72,13 @@ same_apart_from_numa() {
 three=(--cpus "0 1 0,1" --env OMP_NUM_THREADS "2 2 -" --env OMP_PROC_BIND "false")
 crowded='
   (.ranks[2].nthreads) as $n
-  | .problems == ([{kind: "crowded", host: .hosts[0].name, rank: 0, threads: 2, cpus: [0]},
-                   {kind: "crowded", host: .hosts[0].name, rank: 1, threads: 2, cpus: [1]}]
+  | .problems == ([{kind: "crowded", host: .hosts[0].name, rank: 0, threads: 2,
+                    thread_numbers: [0, 1], cpus: [0]},
+                   {kind: "crowded", host: .hosts[0].name, rank: 1, threads: 2,
+                    thread_numbers: [0, 1], cpus: [1]}]
                   + (if $n > 2 then [{kind: "crowded", host: .hosts[0].name, rank: 2,
-                                      threads: $n, cpus: [0, 1]}] else [] end)
+                                      threads: $n, thread_numbers: [range($n)],
+                                      cpus: [0, 1]}] else [] end)
                   + [{kind: "shared", host: .hosts[0].name, ranks: [0, 2], cpus: [0]},
                      {kind: "shared", host: .hosts[0].name, ranks: [1, 2], cpus: [1]}])'
 job 3 "${three[@]}" -- -json

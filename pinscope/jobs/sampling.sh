@@ -109,11 +109,11 @@ if "$NAMESPACES" 2>/dev/null; then
   drive $(host x86_64-8c2n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
   check "-numa on x86_64-8c2n" 2 2 "00"
   grep -q '^show_numa =1, numa_nodes 2$' <<<"$out" || fail "-numa on x86_64-8c2n: no map line"
-  # numcpus 0 while node 0 lists CPU 0: the map has no entry, every
-  # allowed CPU shows "/" and the masks end at their CPU.
+  # One CPU, on node 0: CPU 0 draws its node, CPU 1 lies beyond the map
+  # and shows "/".
   # shellcheck disable=SC2046
   drive $(host x86_64-1c1n) "${places[@]}" --env OMP_NUM_THREADS 2 -- -numa
-  check "-numa on x86_64-1c1n" 2 2 "//"
+  check "-numa on x86_64-1c1n" 2 2 "0/"
   # No node map among node0 to node63: the display is off again, plain
   # masks of 4 characters.
   # shellcheck disable=SC2046

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sampling.h"
+#include "text.h"
 #include "wire.h"
 
 int main(int argc, char **argv) {

@@ -1,0 +1,37 @@
+// The figures of the finished report model that the printers read: derived
+// once on rank 0 after every rank has been heard, so that no printer climbs
+// back over the model for them.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "check.h"
+#include "layouts.h"
+#include "options.h"
+#include "report.h"
+
+// Which of the costlier figures to derive: each takes a pass over every
+// thread's CPU set.
+struct figure_needs {
+  bool problems = false;  // the binding check's problems
+  bool layouts = false;   // the layout classes of the hosts
+};
+
+// The figures of one report.
+struct report_figures {
+  host_figures hosts;                                // get_host_figures
+  thread_figures threads;                            // get_thread_figures
+  int maxmasklen = 0;                                // get_maxmasklen
+  std::optional<std::vector<problem>> problems;      // find_problems, when needed
+  std::optional<std::vector<layout_class>> layouts;  // layout_classes, when needed
+};
+
+// What the outputs on standard output that opts asks for read: the problems
+// under "-check" and "-json", the layout classes under "-compact". (The
+// picture's file derives its own.)
+figure_needs needs_of(const options &opts);
+
+// The figures of rep; problems and layouts are set where needs asks for them
+// and left empty (none) otherwise.
+report_figures derive_figures(const report &rep, figure_needs needs);
