@@ -235,6 +235,12 @@ std::vector<problem> find_problems(const report &rep) {
   if (std::optional<problem> p = launch_problem(rep)) found.push_back(std::move(*p));
   for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) {
     std::vector<problem> on_host = host_problems(rep, h);
+    std::vector<int> crowded;
+    for (const problem &p : on_host)
+      if (p.kind == problem::crowded) crowded.push_back(p.rank);
+    std::vector<problem> placement = placement_problems(rep, h, crowded);
+    on_host.insert(on_host.end(), std::make_move_iterator(placement.begin()),
+                   std::make_move_iterator(placement.end()));
     found.insert(found.end(), std::make_move_iterator(on_host.begin()),
                  std::make_move_iterator(on_host.end()));
   }
@@ -251,6 +257,13 @@ std::string problem_line(const report &rep, const problem &p) {
            " tasks were started but MPI sees 1 rank: the launcher and pinscope's MPI library do "
            "not connect (use the mpiexec of the MPI pinscope was built with, or srun "
            "--mpi=list)";
+  if (const auto *d = std::get_if<core_shared_problem>(&p.detail))
+    return core_shared_line(rep.hosts[p.host].name, *d);
+  if (const auto *d = std::get_if<stacked_problem>(&p.detail))
+    return stacked_line(rep.hosts[p.host].name, *d);
+  if (const auto *d = std::get_if<::far_memory>(&p.detail))
+    return far_memory_line(rep.hosts[p.host].name, *d);
+  if (const auto *d = std::get_if<gpu_problem>(&p.detail)) return gpu_problem_line(*d);
   const std::string host = "  " + rep.hosts[p.host].name + ": ";
   const char *cpu_word = p.cpus.size() == 1 ? "CPU" : "CPUs";
   // The matching never names every thread (they would hold R(r), which has
@@ -276,6 +289,7 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
     lines.push_back("Binding check: 1 problem found");
   else
     lines.push_back("Binding check: " + std::to_string(found.size()) + " problems found");
+  for (std::string &note : check_notes(rep)) lines.push_back(std::move(note));
   for (std::size_t i = 0; i < found.size();) {
     const int host = found[i].host;
     std::size_t end = i;

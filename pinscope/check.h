@@ -3,15 +3,21 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "corecheck.h"
+#include "far_memory.h"
+#include "gpucheck.h"
 #include "options.h"
 #include "report.h"
 
 // One problem. Per host H and rank r on it, R(r) is the union of the allowed
 // CPUs of r's threads and n(r) its number of threads.
 struct problem {
-  enum kind_t { crowded, shared, launch } kind = crowded;
+  // core_shared, stacked, far_memory and gpu are found from the host's
+  // topology, memory policies and devices; their own record is in detail.
+  enum kind_t { crowded, shared, launch, core_shared, stacked, far_memory, gpu } kind = crowded;
   int host = -1;            // index into report::hosts; -1 for launch
   int rank = -1;            // crowded: the rank
   int threads = 0;          // crowded: n(r)
@@ -22,7 +28,24 @@ struct problem {
                             // CPUs these ranks share
   long long tasks = 0;      // launch: the tasks the launcher started
   std::string variable;     // launch: the variable tasks was read from
+  // The kind's own record for the kinds that have one. Of it, ranks or
+  // rank and cpus above are filled too (the CPUs the problem is about), and
+  // bus for a GPU problem, so that a drawing needs no detail.
+  std::variant<std::monostate, core_shared_problem, stacked_problem, ::far_memory, gpu_problem>
+      detail;
+  std::string bus;  // gpu: the GPU the problem names, if one
 };
+
+// The problems of host h that its topology, memory policies and devices
+// show, in the check's order: core_shared, stacked (ranks in crowded left
+// out), far_memory by rank, then the GPU kinds. The core and memory kinds
+// only where the host's topology was read, the GPU kinds only where its
+// devices were.
+std::vector<problem> placement_problems(const report &rep, int h, const std::vector<int> &crowded);
+
+// The notes of the check block: one "  H: topology not read: cores not
+// checked" line per host whose topology could not be read, in host order.
+std::vector<std::string> check_notes(const report &rep);
 
 // The threads (indices into sets, ascending) that at least one maximum
 // matching of threads to distinct CPUs of their own sets leaves without a
@@ -34,7 +57,8 @@ std::vector<int> unmatched_threads(const std::vector<cpuset> &sets);
 // Every problem of the job, in the order the check prints them: the launch
 // problem first, then host by host in host-list order, for each host its
 // crowded ranks in rank order, then its shared CPUs (CPUs of two or more
-// ranks' R, grouped by the set of those ranks) ordered by their smallest CPU.
+// ranks' R, grouped by the set of those ranks) ordered by their smallest CPU,
+// then its placement_problems.
 // A rank is crowded when n(r) > |R(r)| > 0, else when its threads cannot
 // each have a CPU of their own (the threads of unmatched_threads); at most
 // one problem per rank. The launch problem: a job of one rank whose

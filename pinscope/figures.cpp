@@ -2,7 +2,7 @@
 
 figure_needs needs_of(const options &opts) {
   figure_needs needs;
-  needs.problems = opts.check || opts.json;
+  needs.problems = opts.check || opts.strict || opts.json || !opts.svg_file.empty();
   needs.layouts = opts.compact;
   return needs;
 }

@@ -27,9 +27,8 @@ struct report_figures {
   std::optional<std::vector<layout_class>> layouts;  // layout_classes, when needed
 };
 
-// What the outputs on standard output that opts asks for read: the problems
-// under "-check" and "-json", the layout classes under "-compact". (The
-// picture's file derives its own.)
+// What the outputs that opts asks for read: the problems under "-check",
+// "-strict", "-json" and "-svg", the layout classes under "-compact".
 figure_needs needs_of(const options &opts);
 
 // The figures of rep; problems and layouts are set where needs asks for them

@@ -53,6 +53,21 @@ json problem_json(const report &rep, const problem &p) {
     case problem::shared:
       return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
               {"cpus", p.cpus}};
+    case problem::core_shared: {
+      const auto &d = std::get<core_shared_problem>(p.detail);
+      return {{"kind", "core_shared"}, {"host", rep.hosts[p.host].name}, {"ranks", d.ranks},
+              {"cpus", d.cpus}, {"idle_cores", d.idle_cores}};
+    }
+    case problem::stacked: {
+      const auto &d = std::get<stacked_problem>(p.detail);
+      return {{"kind", "stacked"},          {"host", rep.hosts[p.host].name},
+              {"rank", d.rank},             {"thread_numbers", d.thread_numbers},
+              {"cpus", d.cpus},             {"idle_cores", d.idle_cores}};
+    }
+    case problem::far_memory:
+      return far_memory_json(rep.hosts[p.host].name, std::get<::far_memory>(p.detail));
+    case problem::gpu:
+      return gpu_problem_json(std::get<gpu_problem>(p.detail));
     case problem::launch:
       break;
   }

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "collect.h"
 #include "figures.h"
 #include "json.h"
 #include "options.h"
+#include "outfile.h"
 #include "report.h"
 #include "sampling.h"
 #include "startup.h"
@@ -38,12 +40,16 @@ int main(int argc, char **argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
 
   // Rank 0 reads the switches and tells every rank in one broadcast; under
-  // "-h" it has written the help text, and every rank then ends the job
-  // cleanly.
+  // "-h" or "--help" it has written the help text, and every rank then ends
+  // the job cleanly, with status 0.
   options opts;
   if (rank == 0) {
     opts = parse_args(argc, argv);
-    if (opts.help) do_help();
+    if (opts.usage)
+      print_usage(stdout);
+    else if (opts.help)
+      do_help();
+    std::fflush(stdout);
   }
   packed_options packed = pack_options(opts);
   MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
@@ -74,8 +80,10 @@ int main(int argc, char **argv) {
                   });
 
   // A switch that could not be carried out is told on standard error; the
-  // report is printed all the same, and the job ends with status 1.
+  // report is printed all the same, and rank 0 ends with status 1. Else
+  // "-strict" ends it with status 2 when the check found a problem.
   bool failed = false;
+  bool problems = false;
   if (rank == 0) {
     const report_figures fig = derive_figures(rep, needs_of(opts));
     // Under "-json" the document is all that goes to standard output.
@@ -87,15 +95,17 @@ int main(int argc, char **argv) {
     for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
     failed = !opts.errors.empty();
     if (!opts.svg_file.empty()) {
-      const std::string why = write_svg_file(opts.svg_file, rep, opts);
+      const std::string why =
+          write_file(opts.svg_file, [&](std::FILE *out) { print_svg(out, rep, fig, opts); });
       if (!why.empty()) {
         std::fprintf(stderr, "pinscope: cannot write %s: %s\n", opts.svg_file.c_str(), why.c_str());
         failed = true;
       }
     }
+    problems = opts.strict && !fig.problems.value().empty();
   }
 
   std::fflush(stdout);
   MPI_Finalize();
-  return failed ? 1 : 0;
+  return failed ? 1 : problems ? 2 : 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,18 @@ struct options {
   int show_numa = 0;   // "-numa": rank 0's NUMA map and node characters
   int split_mask = 0;  // "-split_mask" (2): masks in two halves
   int show_oncpu = 0;  // "-oncpu", toggled: the on-cpu column
-  bool help = false;   // "-h": the help text, and the job ends
+  bool help = false;   // "-h" or "--help": a help text, and the job ends
+  bool usage = false;  // "--help": the help text is the usage of every switch
   bool check = false;    // "-check": the binding check block
   bool json = false;     // "-json": one JSON document instead of the text
   bool cpulist = false;  // "-cpulist": masks as CPU lists
   bool compact = false;  // "-compact": folded hosts under "-v"
+  bool strict = false;   // "-strict": "-check", and exit status 2 on a problem
   std::string svg_file;  // "-svg FILE": the picture's file name (rank 0 only)
-  // Switches whose value is missing, each as the line to write on standard
-  // error ("pinscope: -svg needs a file name").
+  // Switches that cannot be carried out, in argument order, each as the line
+  // to write on standard error: a value missing ("pinscope: -svg needs a
+  // file name") and, under "-strict", an argument that starts with "-" and
+  // is no switch ("pinscope: unknown switch -chek").
   std::vector<std::string> errors;
 };
 
@@ -35,13 +40,21 @@ int get_switch_num(const char *text);
 // Writes the help text to standard error.
 void do_help();
 
+// Writes the usage of "--help" to out: a first line, then one line for each
+// switch of the table, in table order, with its value's name and what it
+// does.
+void print_usage(std::FILE *out);
+
 // Applies argv[1..argc-1] in order; any argument that is no switch is
-// ignored. A switch that takes a value takes the next argument, whatever it
-// is; at the end of the list it records an error instead. Reading stops at
-// "-h" (help set), leaving later arguments unread.
+// ignored (under "-strict", given anywhere, one that starts with "-" is an
+// error). A switch that takes a value takes the next argument, unless that
+// one starts with "-" or the list ends there: then it records an error and
+// the next argument is read as what it is. An empty next argument is taken,
+// and is an error too. Reading stops at "-h" or "--help" (help set),
+// leaving later arguments unread.
 options parse_args(int argc, char **argv);
 
 // The options every rank needs, as the integers of one broadcast.
-using packed_options = std::array<int, 10>;
+using packed_options = std::array<int, 12>;
 packed_options pack_options(const options &opts);
 options unpack_options(const packed_options &packed);

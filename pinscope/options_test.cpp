@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,10 +108,9 @@ TEST(ParseArgs, SwitchesOfOurOwn) {
   EXPECT_EQ(o.verbose, 1);
   EXPECT_TRUE(o.errors.empty());
 
-  // The value is the next argument, whatever it holds; the last -svg wins.
-  EXPECT_EQ(parse({"-svg", "-v"}).svg_file, "-v");
-  EXPECT_EQ(parse({"-svg", "-v"}).verbose, 0);
+  // The value is the next argument; the last -svg wins.
   EXPECT_EQ(parse({"-svg", "a", "-svg", "b"}).svg_file, "b");
+  EXPECT_EQ(parse({"-svg", "./-v"}).svg_file, "./-v");
 
   // Without a value: an error line, and the switches before it still count.
   const options missing = parse({"-v", "-svg"});
@@ -122,21 +123,126 @@ TEST(ParseArgs, SwitchesOfOurOwn) {
   EXPECT_EQ(empty.verbose, 1);
   EXPECT_EQ(empty.errors, std::vector<std::string>{"pinscope: -svg needs a file name"});
 
-  // "-h" after a switch that takes a value is that value; before it, it stops.
-  EXPECT_FALSE(parse({"-svg", "-h"}).help);
+  // "-h" stops reading wherever it is.
   EXPECT_TRUE(parse({"-h", "-svg"}).help);
   EXPECT_TRUE(parse({"-h", "-svg"}).errors.empty());
 }
 
+TEST(ParseArgs, AValueNeverSwallowsASwitch) {
+  // An argument that starts with "-" is no value: the switch has none, and
+  // the argument is read as what it is.
+  const std::string no_name = "pinscope: -svg needs a file name";
+  const struct {
+    std::vector<std::string> args;
+    bool check, help, usage;
+    int verbose;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {{"-svg", "-check"}, true, false, false, 0, {no_name}},
+      {{"-svg", "-h"}, false, true, false, 0, {no_name}},
+      {{"-svg", "--help"}, false, true, true, 0, {no_name}},
+      {{"-svg", "-v", "pic.svg"}, false, false, false, 1, {no_name}},
+      {{"-svg", "-", "-v"}, false, false, false, 1, {no_name}},
+      {{"-svg", "-nosuch", "-v"}, false, false, false, 1, {no_name}},
+      {{"-svg", "-svg", "-v"}, false, false, false, 1, {no_name, no_name}},
+  };
+  for (const auto &c : cases) {
+    const options o = parse(c.args);
+    std::string joined;
+    for (const auto &a : c.args) joined += a + " ";
+    EXPECT_EQ(o.svg_file, "") << joined;
+    EXPECT_EQ(o.check, c.check) << joined;
+    EXPECT_EQ(o.help, c.help) << joined;
+    EXPECT_EQ(o.usage, c.usage) << joined;
+    EXPECT_EQ(o.verbose, c.verbose) << joined;
+    EXPECT_EQ(o.errors, c.errors) << joined;
+  }
+}
+
+TEST(ParseArgs, StrictMakesUnknownSwitchesErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> errors;
+  } cases[] = {
+      // Without -strict they are ignored, as ever.
+      {{"-chek", "--v", "-", "-V"}, {}},
+      {{"-strict"}, {}},
+      {{"-strict", "-chek"}, {"pinscope: unknown switch -chek"}},
+      // -strict counts wherever it is; errors keep the arguments' order.
+      {{"-chek", "-svg", "-strict", "--v"},
+       {"pinscope: unknown switch -chek", "pinscope: -svg needs a file name",
+        "pinscope: unknown switch --v"}},
+      {{"-strict", "-", "-svg=x", "-Check"},
+       {"pinscope: unknown switch -", "pinscope: unknown switch -svg=x",
+        "pinscope: unknown switch -Check"}},
+      // Only an argument that starts with "-" can be a switch.
+      {{"-strict", "chek", "value", ""}, {}},
+      // A value is no switch, whatever it holds.
+      {{"-strict", "-svg", "x-y"}, {}},
+  };
+  for (const auto &c : cases) {
+    const options o = parse(c.args);
+    std::string joined;
+    for (const auto &a : c.args) joined += a + " ";
+    EXPECT_EQ(o.errors, c.errors) << joined;
+  }
+  const options o = parse({"-strict"});
+  EXPECT_TRUE(o.strict);
+  EXPECT_TRUE(o.check);
+  EXPECT_FALSE(parse({"-check"}).strict);
+  // Help wins: reading stops there, and what follows is never looked at.
+  EXPECT_TRUE(parse({"-strict", "-h", "-chek"}).errors.empty());
+}
+
+TEST(Usage, OneLinePerSwitchOfTheTable) {
+  const options o = parse({"--help", "-v"});
+  EXPECT_TRUE(o.help && o.usage);
+  EXPECT_EQ(o.verbose, 0);
+  EXPECT_FALSE(parse({"-h"}).usage);
+
+  char *data = nullptr;
+  size_t size = 0;
+  std::FILE *out = open_memstream(&data, &size);
+  print_usage(out);
+  std::fclose(out);
+  const std::string text(data, size);
+  std::free(data);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("usage: pinscope", 0), 0u);
+  // Every switch, and nothing else, starts a line of its own, in table
+  // order (the switch numbers).
+  std::vector<int> numbers;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string &l = lines[i];
+    ASSERT_EQ(l.rfind("  -", 0), 0u) << l;
+    const std::string name = l.substr(2, l.find(' ', 2) - 2);
+    numbers.push_back(get_switch_num(name.c_str()));
+    EXPECT_GT(l.size(), 17u) << "no description: " << l;
+  }
+  std::vector<int> want;
+  for (int n = 1; n <= static_cast<int>(lines.size()) - 1; ++n) want.push_back(n);
+  EXPECT_EQ(numbers, want);
+  EXPECT_NE(text.find("  -svg FILE "), std::string::npos);
+  EXPECT_EQ(get_switch_num("--help"), 13);
+  EXPECT_EQ(get_switch_num("-strict"), 12);
+  EXPECT_EQ(static_cast<int>(lines.size()) - 1, 13);
+}
+
 TEST(PackOptions, EveryRankLearnsTheSwitches) {
   const options o = parse({"-v", "-byrank", "-numa", "-split_mask", "-oncpu", "-check", "-json",
-                           "-cpulist", "-compact", "-svg", "f"});
+                           "-cpulist", "-compact", "-svg", "f", "-strict"});
   const options back = unpack_options(pack_options(o));
   EXPECT_EQ(pack_options(back), pack_options(o));
   EXPECT_EQ(back.verbose, 1);
   EXPECT_EQ(back.split_mask, 2);
-  EXPECT_TRUE(back.check && back.json && back.cpulist && back.compact);
+  EXPECT_TRUE(back.check && back.json && back.cpulist && back.compact && back.strict);
   EXPECT_FALSE(back.help);
+  EXPECT_FALSE(unpack_options(pack_options(parse({"-check"}))).strict);
+  const options usage = unpack_options(pack_options(parse({"--help"})));
+  EXPECT_TRUE(usage.help && usage.usage);
   EXPECT_TRUE(unpack_options(pack_options(parse({"-h"}))).help);
   EXPECT_EQ(back.svg_file, "");  // only rank 0 writes the picture
 }

@@ -43,11 +43,3 @@ void print_svg(std::FILE *out, const report &rep, const report_figures &fig, con
 
 // The same for a report whose figures were not derived.
 void print_svg(std::FILE *out, const report &rep, const options &opts);
-
-// Writes the picture of rep to the file path: to a new file of a temporary
-// name in path's folder, made readable as a new file would be, flushed to
-// disk, then renamed to path, so that path is either left as it was or holds
-// the whole picture. Returns "" on success, else the reason as strerror
-// tells it ("No such file or directory", "Permission denied", "Is a
-// directory", ...), having removed the temporary file.
-std::string write_svg_file(const std::string &path, const report &rep, const options &opts);

@@ -1,0 +1,39 @@
+#!/bin/bash
+# --help: the usage on standard output, one line for each switch of the
+# switch table in options.cpp (the table the manual page's test reads), in
+# its order, and every rank ends with status 0, wherever --help stands.
+# -h keeps its text (help.sh).
+. "$(dirname "$0")/common.bash"
+
+table=$(sed -n '/switches\[\] = {/,/};/p' "$(dirname "$0")/../options.cpp" | grep -o '{"-[^"]*"' | tr -d '{"')
+[ "$(wc -l <<<"$table")" -ge 13 ] || fail "no switch table found: $table"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cat >"$dir/status.sh" <<'SCRIPT'
+"$@"
+status=$?
+echo "rank ${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}} ended with $status" >&2
+exit $status
+SCRIPT
+
+for args in "--help" "-v --help" "junk --help -h" "-svg --help" "-strict -chek --help"; do
+  for np in 1 4; do
+    what="$np ranks, $args"
+    # shellcheck disable=SC2086
+    JOB_PROGRAM=bash job "$np" -- "$dir/status.sh" "$PINSCOPE" $args
+    [ "$status" -eq 0 ] || fail "$what: exit status $status"
+    for ((r = 0; r < np; r++)); do
+      [[ $err == *"rank $r ended with 0"* ]] || fail "$what: rank $r: $err"
+    done
+    [[ $out == "usage: pinscope "* ]] || fail "$what: standard output: $out"
+    got=$(printf '%s' "$out" | tail -n +2 | awk '{ print $1 }')
+    if [ "$got" != "$table" ]; then
+      fail "$what: the switches listed"
+      diff <(printf '%s\n' "$table") <(printf '%s\n' "$got") >&2
+    fi
+    [ "$(printf '%s' "$out" | wc -l)" -eq $(($(wc -l <<<"$table") + 1)) ] || fail "$what: not one line per switch"
+    [[ $err != *"pinscope2"* && $err != *"pinscope: "* ]] || fail "$what: standard error: $err"
+  done
+done
+echo "--help lists: $(echo $table)"
+finish

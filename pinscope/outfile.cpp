@@ -1,0 +1,144 @@
+#include "outfile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+namespace {
+
+std::string reason(int err) { return std::strerror(err != 0 ? err : EIO); }
+
+// The folder part of path, with its slash ("" for a name in the current
+// folder).
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The process whose fd folder (/proc/PID/fd or /proc/PID/task/TID/fd,
+// reached as /proc/self/fd, /dev/fd, ...) holds the entry path, or -1 when
+// path is no such entry: an entry there is a handle on an open file, not a
+// name to replace.
+long fd_folder_owner(const std::string &path) {
+  const std::string folder = folder_of(path);
+  char real[PATH_MAX];
+  if (folder.empty() || !realpath(folder.c_str(), real)) return -1;
+  static const std::regex fd_folder("/proc/([0-9]+)(/task/[0-9]+)?/fd");
+  std::cmatch m;
+  if (!std::regex_match(real, m, fd_folder)) return -1;
+  return std::strtol(m[1].first, nullptr, 10);
+}
+
+// Writes into the open file through a stream of its own on fd, which it
+// closes.
+std::string write_through(int fd, const std::function<void(std::FILE *)> &write) {
+  if (fd < 0) return reason(errno);
+  std::FILE *f = fdopen(fd, "w");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    return reason(err);
+  }
+  errno = 0;
+  write(f);
+  const bool failed = std::fflush(f) != 0 || std::ferror(f);
+  const int err = errno;
+  if (std::fclose(f) != 0 && !failed) return reason(errno);
+  return failed ? reason(err) : "";
+}
+
+// Opens path as it is, for writing, and writes into it. One of this
+// process's own open files (/dev/stdout, /proc/self/fd/N) is written at its
+// current offset, after what the process wrote there already, rather than
+// opened anew from its start.
+std::string write_into(const std::string &path, const std::function<void(std::FILE *)> &write) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (fd_folder_owner(path) == static_cast<long>(getpid()) && !name.empty() &&
+      name.find_first_not_of("0123456789") == std::string::npos)
+    return write_through(fcntl(std::atoi(name.c_str()), F_DUPFD_CLOEXEC, 0), write);
+  return write_through(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), write);
+}
+
+// Writes a regular file atomically through a temporary file in its folder;
+// old is the file being replaced, or null for a new one.
+std::string write_atomically(const std::string &path, const struct stat *old,
+                             const std::function<void(std::FILE *)> &write) {
+  std::string temp = folder_of(path) + ".pinscope-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return reason(errno);
+  const auto fail = [&](int err, std::FILE *f) {
+    if (f)
+      std::fclose(f);
+    else
+      close(fd);
+    unlink(temp.c_str());
+    return reason(err);
+  };
+
+  if (old) {
+    // Owner and group only where this process may give them (as root, or a
+    // group of its own); the mode after, as a change of owner may clear
+    // set-id bits.
+    [[maybe_unused]] const bool owned = fchown(fd, old->st_uid, old->st_gid) == 0 ||
+                                        fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(errno, nullptr);
+  } else {
+    // The mode a new file gets from open(), rather than mkstemp's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) return fail(errno, nullptr);
+  }
+
+  std::FILE *f = fdopen(fd, "w");
+  if (!f) return fail(errno, nullptr);
+  errno = 0;
+  write(f);
+  if (std::fflush(f) != 0 || std::ferror(f) || fsync(fd) != 0) return fail(errno, f);
+  if (std::fclose(f) != 0) {
+    const int err = errno;
+    unlink(temp.c_str());
+    return reason(err);
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(temp.c_str());
+    return reason(err);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string write_file(const std::string &path, const std::function<void(std::FILE *)> &write) {
+  // Follow the chain of links by hand, so that the file written is the last
+  // one and a handle on an open file is recognised on the way.
+  std::string at = path;
+  bool through_link = false;
+  for (int hops = 0;; ++hops) {
+    if (fd_folder_owner(at) >= 0) return write_into(at, write);
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT && !through_link) return write_atomically(at, nullptr, write);
+      return reason(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops >= 40) return reason(ELOOP);
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+      if (n < 0) return reason(errno);
+      target.resize(static_cast<std::size_t>(n));
+      at = target[0] == '/' ? target : folder_of(at) + target;
+      through_link = true;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return reason(EISDIR);
+    if (S_ISREG(st.st_mode)) return write_atomically(at, &st, write);
+    return write_into(at, write);
+  }
+}
