@@ -12,10 +12,10 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "check.h"
-#include "corecheck.h"
 #include "gpucheck.h"
 #include "gpuenv.h"
 #include "layouts.h"
@@ -240,23 +240,13 @@ struct mark {
   std::string text;
 };
 
-// The union of a rank's threads' CPU sets.
-cpuset rank_union(const rank_record &rank) {
-  cpuset all;
-  for (const thread_record &t : rank.threads) all |= t.cpus;
-  return all;
-}
-
-// The GPUs each rank of host h sees (by position among its ranks), where
-// the host's devices and the rank's variables are known.
-std::vector<std::optional<gpu_view>> host_views(const report &rep, int h) {
+// The GPUs each rank of host h sees (by position among its ranks), as the
+// check resolves them: every GPU for a rank whose variables were not told.
+std::vector<gpu_view> host_views(const report &rep, int h) {
   const host_record &host = rep.hosts[h];
-  std::vector<std::optional<gpu_view>> views(host.ranks.size());
+  std::vector<gpu_view> views;
   if (!host.devices) return views;
-  for (std::size_t i = 0; i < host.ranks.size(); ++i) {
-    const rank_record &r = rep.ranks[host.ranks[i]];
-    if (r.gpu_variables) views[i] = resolve_gpus(*host.devices, *r.gpu_variables);
-  }
+  for (int r : host.ranks) views.push_back(resolve_gpus(*host.devices, rep.ranks[r].gpu_variables.value_or(gpu_env{})));
   return views;
 }
 
@@ -264,54 +254,20 @@ std::string trimmed(const std::string &line) {
   return line.substr(std::min(line.find_first_not_of(' '), line.size()));
 }
 
-// The problems of the check on host h, with what each names: those of the
-// binding check, the core problems where the topology is known, and the GPU
-// problems where the devices are.
-std::vector<mark> host_marks(const report &rep, int h, const std::vector<problem> &problems,
-                             const std::vector<std::optional<gpu_view>> &views) {
+// The problems of the check on host h with the CPUs and devices each names
+// (every GPU of the host for ranks that each see all of them), and its line.
+std::vector<mark> host_marks(const report &rep, int h, const std::vector<problem> &problems) {
   const host_record &host = rep.hosts[h];
   std::vector<mark> marks;
-  std::vector<int> crowded;
   auto p = std::lower_bound(problems.begin(), problems.end(), h,
                             [](const problem &q, int host) { return q.host < host; });
   for (; p != problems.end() && p->host == h; ++p) {
-    marks.push_back({p->cpus, {}, trimmed(problem_line(rep, *p))});
-    if (p->kind == problem::crowded) crowded.push_back(p->rank);
-  }
-  if (host.topology) {
-    std::vector<rank_threads> ranks;
-    for (int r : host.ranks) {
-      ranks.push_back({r, {}});
-      for (const thread_record &t : rep.ranks[r].threads) ranks.back().threads.push_back(t.cpus);
-    }
-    for (const core_shared_problem &q : find_core_shared(*host.topology, ranks))
-      marks.push_back({q.cpus, {}, trimmed(core_shared_line(host.name, q))});
-    for (const stacked_problem &q : find_stacked(*host.topology, ranks, crowded))
-      marks.push_back({q.cpus, {}, trimmed(stacked_line(host.name, q))});
-  }
-  if (host.devices) {
-    gpu_check_host gh{host.name, *host.devices, {}};
-    if (host.topology) {
-      gh.cpus = host.topology->cpus;
-    } else {
-      gh.cpus = make_cpuset(cpus_seen(rep, host));
-      for (int c = 0; c < gh.cpus.size; ++c) add_cpu(gh.cpus, c);
-    }
-    std::vector<gpu_check_rank> ranks;
-    for (std::size_t i = 0; i < host.ranks.size(); ++i)
-      if (views[i]) ranks.push_back({host.ranks[i], rank_union(rep.ranks[host.ranks[i]]), *views[i]});
-    for (const gpu_problem &q : find_gpu_problems(gh, ranks)) {
-      mark m{{}, {}, trimmed(gpu_problem_line(q))};
-      switch (q.kind) {
-        case gpu_problem::gpu_far: m.cpus = q.cpus, m.buses = {q.bus}; break;
-        case gpu_problem::gpu_shared: m.buses = {q.bus}; break;
-        case gpu_problem::gpu_unbound:
-          for (const pci_device &g : host.devices->gpus) m.buses.push_back(g.bus);
-          break;
-        case gpu_problem::gpu_unknown: break;
-      }
-      marks.push_back(std::move(m));
-    }
+    mark m{p->cpus, {}, trimmed(problem_line(rep, *p))};
+    if (!p->bus.empty()) m.buses.push_back(p->bus);
+    const auto *g = std::get_if<gpu_problem>(&p->detail);
+    if (g && g->kind == gpu_problem::gpu_unbound && host.devices)
+      for (const pci_device &d : host.devices->gpus) m.buses.push_back(d.bus);
+    marks.push_back(std::move(m));
   }
   return marks;
 }
@@ -454,8 +410,8 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
   part.name = std::move(name);
   const host_record &host = rep.hosts[h];
   const int nranks = static_cast<int>(host.ranks.size());
-  const std::vector<std::optional<gpu_view>> views = host_views(rep, h);
-  part.marks = host_marks(rep, h, problems, views);
+  const std::vector<gpu_view> views = host_views(rep, h);
+  part.marks = host_marks(rep, h, problems);
   part.heading = wrapped(part.name + more, 13, max_width);
   std::vector<std::string> info;
   if (host.topology) {
@@ -552,8 +508,7 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
       c.device = &d, c.gpu = gpu;
       if (gpu) {
         for (int i = 0; i < nranks; ++i)
-          if (views[i])
-            for (const rank_gpu &g : views[i]->gpus)
+            for (const rank_gpu &g : views[i].gpus)
               if (g.bus == d.bus) {
                 c.owners.push_back(i);
                 c.indexes.push_back({i, g.index});
