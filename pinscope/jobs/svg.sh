@@ -3,7 +3,7 @@
 # CPUs (ranks 0 and 2 on node001): ranks 0 and 1 pin two threads to CPUs 0
 # and 1, ranks 2 and 3 run unbound on CPUs 4 to 7, or on CPUs 0 and 1 where
 # this machine lacks CPUs 4 to 7. The file is well-formed and has a cell per
-# CPU with its ranks, the text report stays as it is; a file that can't be
+# CPU of each host (all 8) with its ranks, the text report stays as it is; a file that can't be
 # written and -svg without a name end the job with status 1 after the
 # report, leaving nothing behind. A host name of XML's special characters
 # gives a valid file.
@@ -35,7 +35,10 @@ if [ "$high" = "4-7" ]; then
   want+=$'node002\t0\t1\nnode002\t1\t1\nnode002\t2\t\nnode002\t3\t\n'
   want+=$'node002\t4\t3\nnode002\t5\t3\nnode002\t6\t3\nnode002\t7\t3'
 else
-  want=$'node001\t0\t0,2\nnode001\t1\t0,2\nnode002\t0\t1,3\nnode002\t1\t1,3'
+  want=$'node001\t0\t0,2\nnode001\t1\t0,2\n'
+  for c in 2 3 4 5 6 7; do want+="node001"$'\t'"$c"$'\t\n'; done
+  want+=$'node002\t0\t1,3\nnode002\t1\t1,3'
+  for c in 2 3 4 5 6 7; do want+=$'\n'"node002"$'\t'"$c"$'\t'; done
 fi
 
 dir=$(mktemp -d)
