@@ -516,6 +516,17 @@ TEST(Svg, CompactDrawsEachLayoutOnce) {
   p = read_picture(svg_of(rep));
   EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n1 0 [0]", "n1 1 [0]", "n2 0 [1]", "n2 1 [1]",
                                                     "n3 0 [2]", "n3 1 [2]"}));
+
+  // Hosts of one layout fold only where their topologies are equal too.
+  report topo = make_job({{"n1", {"1.", ".1"}}, {"n2", {"1.", ".1"}}, {"n3", {"1.", ".1"}}});
+  topo.hosts[0].topology = paired_topology(2);
+  topo.hosts[2].topology = paired_topology(2);
+  p = read_picture(svg_of(topo, compact));
+  ASSERT_TRUE(p.parsed);
+  EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n[1,3] 0 [0]", "n[1,3] 1 [0]", "n2 0 [1]", "n2 1 [1]"}));
+  topo.hosts[2].topology->allowed_cpus = cpus_of(2, {0});
+  p = read_picture(svg_of(topo, compact));
+  EXPECT_EQ(p.cells.size(), 6u);
 }
 
 TEST(Svg, CheckLinesUnderThePicture) {
