@@ -85,6 +85,7 @@ json skeleton(const report &rep, const report_figures &figures) {
   return {{"program", "pinscope"},
           {"version", program_version},
           {"compiler", rep.compiler},
+          {"mpi_library", rep.mpi_library},
           {"nprocs", rep.nprocs},
           {"nhosts", rep.hosts.size()},
           {"hosts", std::move(hosts)},

@@ -95,7 +95,7 @@ TEST(Json, DocumentOfTheModel) {
     const char *want;
   } cases[] = {
       {"the whole document of four ranks on two hosts", four_ranks(), "", R"({
-        "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0",
+        "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 4, "nhosts": 2,
         "hosts": [{"name": "node9", "ranks": [0, 2]}, {"name": "node10", "ranks": [1, 3]}],
         "ranks": [
@@ -120,7 +120,7 @@ TEST(Json, DocumentOfTheModel) {
            "thread_numbers": [0, 1, 2], "cpus": [4]},
           {"kind": "shared", "host": "node10", "ranks": [1, 3], "cpus": [0, 1]}]})"},
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
-        "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0",
+        "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0]}],
         "ranks": [{"rank": 0, "host": "solo", "nthreads": 0, "process_threads": 1,
                    "omp_num_threads": null, "threads": []}],

@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "collect.h"
+#include "extras.h"
 #include "figures.h"
 #include "json.h"
 #include "options.h"
@@ -20,6 +21,7 @@
 #include "sampling.h"
 #include "startup.h"
 #include "svg.h"
+#include "sysread.h"
 #include "textreport.h"
 #include "wire.h"
 
@@ -51,6 +53,15 @@ int main(int argc, char **argv) {
       do_help();
     std::fflush(stdout);
   }
+  // A folder for "/" that can't be read is told like a missing value; the
+  // live files are read instead.
+  if (rank == 0 && !opts.sysroot.empty()) {
+    const std::string why = folder_problem(opts.sysroot);
+    if (!why.empty()) {
+      opts.errors.push_back("pinscope: -sysroot " + opts.sysroot + ": " + why);
+      opts.sysroot.clear();
+    }
+  }
   packed_options packed = pack_options(opts);
   MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
   if (rank != 0) opts = unpack_options(packed);
@@ -58,16 +69,32 @@ int main(int argc, char **argv) {
     MPI_Finalize();
     return 0;
   }
+  if (rank == 0) opts.sysroot_size = static_cast<int>(opts.sysroot.size());
+  if (opts.sysroot_size > 0) {
+    opts.sysroot.resize(static_cast<std::size_t>(opts.sysroot_size));
+    MPI_Bcast(opts.sysroot.data(), opts.sysroot_size, MPI_CHAR, 0, MPI_COMM_WORLD);
+  }
+  const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
+  const extras_needs needs = extras_needs_of(opts);
 
   const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
+  // The lowest rank of each host name reads the host's topology.
+  const bool reads_host =
+      needs.any && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
 
   // Only rank 0 draws node characters, as only its own masks ever did.
-  own_sample own = sample_threads(rank == 0 && opts.show_numa);
+  own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
+  nlohmann::ordered_json extras;
+  if (needs.any) {
+    extras = own_extras(own.self);
+    if (reads_host) extras["host"] = host_extras(opts.sysroot, needs.devices);
+  }
 
   report rep;
   wire_rank self;
   if (rank == 0) {
     rep = make_report(compiler, names);
+    rep.mpi_library = mpi_library_line();
     rep.numa = std::move(own.numa);
     rep.launch = launch;
     add_rank(rep, 0, std::move(own.self));
@@ -78,6 +105,13 @@ int main(int argc, char **argv) {
                   [&](int sender, wire_rank &&results) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
+  if (needs.any) {
+    if (rank == 0) apply_extras(rep, 0, extras);
+    collect_extras(rank, nprocs, rank == 0 ? std::vector<std::uint8_t>() : to_wire_document(extras),
+                   [&](int sender, std::vector<std::uint8_t> &&bytes) {
+                     apply_extras(rep, sender, from_wire_document(bytes));
+                   });
+  }
 
   // A switch that could not be carried out is told on standard error; the
   // report is printed all the same, and rank 0 ends with status 1. Else

@@ -25,6 +25,7 @@ namespace {
 enum effect {
   set_verbose, set_byrank, set_numa, set_split, toggle_oncpu, show_help,
   set_check, set_json, set_cpulist, set_compact, set_svg, set_strict, show_usage,
+  set_topology, set_sysroot, set_mem, set_gpus,
 };
 
 struct switch_entry {
@@ -51,6 +52,12 @@ const switch_entry switches[] = {
     {"-strict", set_strict, nullptr, nullptr,
      "-check; exit status 2 on a problem, 1 on an unknown switch"},
     {"--help", show_usage, nullptr, nullptr, "this usage on standard output, and exit"},
+    {"-topology", set_topology, nullptr, nullptr,
+     "each host's packages, cores, CPUs and NUMA nodes"},
+    {"-sysroot", set_sysroot, "DIR", "a folder name",
+     "read the node's /proc and /sys under DIR (a node's dump)"},
+    {"-mem", set_mem, nullptr, nullptr, "under -v, each thread's memory policy in the table"},
+    {"-gpus", set_gpus, nullptr, nullptr, "the GPUs each rank may use, and where they sit"},
     {"", show_help, nullptr, nullptr, ""},
 };
 
@@ -66,9 +73,13 @@ void apply(options &o, effect what, const char *value) {
     case set_json: o.json = true; break;
     case set_cpulist: o.cpulist = true; break;
     case set_compact: o.compact = true; break;
-    case set_svg: o.svg_file = value; break;
+    case set_svg: o.svg_file = value; o.svg = true; break;
     case set_strict: o.strict = true; o.check = true; break;
     case show_usage: o.help = true; o.usage = true; break;
+    case set_topology: o.topology = true; break;
+    case set_sysroot: o.sysroot = value; break;
+    case set_mem: o.mem = true; break;
+    case set_gpus: o.gpus = true; break;
   }
 }
 
@@ -122,8 +133,10 @@ options parse_args(int argc, char **argv) {
 }
 
 packed_options pack_options(const options &o) {
-  return {o.help,       o.verbose, o.byrank, o.show_numa, o.split_mask, o.show_oncpu,
-          o.check,      o.json,    o.cpulist, o.compact,  o.strict,     o.usage};
+  return {o.help,     o.verbose,          o.byrank,     o.show_numa, o.split_mask,
+          o.show_oncpu, o.check,          o.json,       o.cpulist,   o.compact,
+          o.strict,   o.usage,            o.topology,   o.mem,       o.gpus,
+          o.svg,      static_cast<int>(o.sysroot.size())};
 }
 
 options unpack_options(const packed_options &p) {
@@ -140,5 +153,10 @@ options unpack_options(const packed_options &p) {
   o.compact = p[9] != 0;
   o.strict = p[10] != 0;
   o.usage = p[11] != 0;
+  o.topology = p[12] != 0;
+  o.mem = p[13] != 0;
+  o.gpus = p[14] != 0;
+  o.svg = p[15] != 0;
+  o.sysroot_size = p[16];
   return o;
 }

@@ -22,7 +22,16 @@ struct options {
   bool cpulist = false;  // "-cpulist": masks as CPU lists
   bool compact = false;  // "-compact": folded hosts under "-v"
   bool strict = false;   // "-strict": "-check", and exit status 2 on a problem
+  bool topology = false;  // "-topology": each host's topology line
+  bool mem = false;       // "-mem": the memory column of the binding table
+  bool gpus = false;      // "-gpus": the GPU table
   std::string svg_file;  // "-svg FILE": the picture's file name (rank 0 only)
+  bool svg = false;      // a picture is written (on every rank: svg_file is rank 0's)
+  // "-sysroot DIR": the folder that stands for "/" for every probe of the
+  // node; empty for "/". It reaches the other ranks in a broadcast of its
+  // own, sysroot_size characters, only when it is set.
+  std::string sysroot;
+  int sysroot_size = 0;
   // Switches that cannot be carried out, in argument order, each as the line
   // to write on standard error: a value missing ("pinscope: -svg needs a
   // file name") and, under "-strict", an argument that starts with "-" and
@@ -55,6 +64,6 @@ void print_usage(std::FILE *out);
 options parse_args(int argc, char **argv);
 
 // The options every rank needs, as the integers of one broadcast.
-using packed_options = std::array<int, 12>;
+using packed_options = std::array<int, 17>;
 packed_options pack_options(const options &opts);
 options unpack_options(const packed_options &packed);

@@ -228,7 +228,8 @@ TEST(Usage, OneLinePerSwitchOfTheTable) {
   EXPECT_NE(text.find("  -svg FILE "), std::string::npos);
   EXPECT_EQ(get_switch_num("--help"), 13);
   EXPECT_EQ(get_switch_num("-strict"), 12);
-  EXPECT_EQ(static_cast<int>(lines.size()) - 1, 13);
+  EXPECT_NE(text.find("  -sysroot DIR "), std::string::npos);
+  EXPECT_EQ(static_cast<int>(lines.size()) - 1, 17);
 }
 
 TEST(PackOptions, EveryRankLearnsTheSwitches) {
@@ -245,4 +246,20 @@ TEST(PackOptions, EveryRankLearnsTheSwitches) {
   EXPECT_TRUE(usage.help && usage.usage);
   EXPECT_TRUE(unpack_options(pack_options(parse({"-h"}))).help);
   EXPECT_EQ(back.svg_file, "");  // only rank 0 writes the picture
+  EXPECT_TRUE(back.svg);         // but every rank knows there is one
+
+  const options more = unpack_options(
+      pack_options(parse({"-topology", "-mem", "-gpus", "-sysroot", "/tmp/node7"})));
+  EXPECT_TRUE(more.topology && more.mem && more.gpus);
+  EXPECT_FALSE(more.svg);
+  EXPECT_EQ(more.sysroot, "");  // it travels in a broadcast of its own, of this length:
+  EXPECT_EQ(more.sysroot_size, 10);
+}
+
+TEST(ParseArgs, SysrootTakesAFolderButNeverASwitch) {
+  EXPECT_EQ(parse({"-sysroot", "dump/n01"}).sysroot, "dump/n01");
+  const options o = parse({"-sysroot", "-check"});
+  EXPECT_EQ(o.sysroot, "");
+  EXPECT_TRUE(o.check);
+  EXPECT_EQ(o.errors, std::vector<std::string>{"pinscope: -sysroot needs a folder name"});
 }

@@ -66,6 +66,7 @@ struct launch_record {
 
 struct report {
   std::string compiler;             // the build's compiler identification
+  std::string mpi_library;          // first line of the MPI library's version text
   int nprocs = 0;                   // ranks of the job
   std::vector<host_record> hosts;   // host-list order
   std::vector<rank_record> ranks;   // by rank number

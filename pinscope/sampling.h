@@ -17,8 +17,9 @@ struct own_sample {
 
 // Between two barriers: counts the rank's OpenMP threads, reads the process
 // thread count, OMP_NUM_THREADS and numcpus, with show_numa builds the NUMA
-// map, and lets every thread record its CPU and allowed CPUs.
-own_sample sample_threads(bool show_numa);
+// map (the node's files under root, "/" for the live ones), and lets every
+// thread record its CPU and allowed CPUs, and with mem its memory policy.
+own_sample sample_threads(bool show_numa, const std::string &root = "/", bool mem = false);
 
 // The number of threads of a parallel region on the runtime's default team,
 // each adding 1 by an atomic increment.
@@ -31,5 +32,6 @@ std::string omp_num_threads_text();
 // thread t samples its CPU (in the critical section) and its allowed CPUs
 // (sized to numcpus when that is not 0) into record t. Threads beyond the
 // records only sample; a record no thread reaches holds its index, oncpu -1,
-// ncpus 0 and numcpus CPUs none of which is allowed.
-std::vector<thread_record> sample_team(int nrecords, int numcpus);
+// ncpus 0 and numcpus CPUs none of which is allowed. With mem each thread
+// also reads its own memory policy (read_mempolicy) into its record.
+std::vector<thread_record> sample_team(int nrecords, int numcpus, bool mem = false);

@@ -1,5 +1,8 @@
 #include "startup.h"
 
+#include <mpi.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,4 +47,14 @@ launch_record read_launch() {
   for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
     if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
   return launch;
+}
+
+std::string mpi_library_line() {
+  char text[MPI_MAX_LIBRARY_VERSION_STRING] = {};
+  int length = 0;
+  MPI_Get_library_version(text, &length);
+  std::string line(text, static_cast<std::size_t>(std::max(length, 0)));
+  line.resize(std::min(line.find('\n'), std::strlen(line.c_str())));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
 }

@@ -20,3 +20,6 @@ void print_banner(std::FILE *out, const char *compiler);
 // SLURM_STEP_NUM_TASKS, OMPI_COMM_WORLD_SIZE and PMI_SIZE as they are, and
 // whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set.
 launch_record read_launch();
+
+// The first line of MPI_Get_library_version's text (after MPI_Init).
+std::string mpi_library_line();

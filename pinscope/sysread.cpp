@@ -1,5 +1,10 @@
 #include "sysread.h"
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
 
 std::optional<std::string> read_sysfile(const std::string &root, const std::string &path) {
@@ -17,4 +22,11 @@ std::optional<std::string> read_sysfile(const std::string &root, const std::stri
   std::fclose(file);
   if (failed) return std::nullopt;
   return text;
+}
+
+std::string folder_problem(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return std::strerror(errno);
+  closedir(d);
+  return "";
 }

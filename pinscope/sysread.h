@@ -8,3 +8,8 @@
 // folder root ("/" for the live system); nullopt when it can't be opened or
 // read. Opens and closes the file within the call.
 std::optional<std::string> read_sysfile(const std::string &root, const std::string &path);
+
+// Why dir can't stand for "/": empty when it is a folder whose entries can
+// be read, else the system's reason ("No such file or directory", "Not a
+// directory", "Permission denied").
+std::string folder_problem(const std::string &dir);
