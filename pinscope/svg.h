@@ -20,25 +20,33 @@
 std::string xml_escape(const std::string &text);
 
 // Writes the picture of rep as one SVG document, with no scripts and nothing
-// fetched from elsewhere. For each host in host-list order, its name and a
-// row of cells, one per CPU from 0 to the highest CPU any thread of its ranks
-// may use (none when no thread may use any); hosts of 256 CPUs or more wrap
-// every 64 cells. Each cell is one <rect> with data-host (the host name),
-// data-cpu (the CPU number) and data-ranks (the host's ranks whose threads
-// may use that CPU, as a number list; "" when none). A cell of one rank has
-// that rank's colour (its position among the host's ranks picks one of 12
-// colours, then each further 12 add a white pattern); a cell of several ranks
-// is striped in their colours; a cell of none is light grey. Cells named by
-// a problem of the binding check are outlined. A thread allowed one CPU is
-// labelled "r.t" in that cell (the first of several, then "+n"); the threads
-// of a rank that share a set of several CPUs are drawn as one thin bar under
-// the cells of that set. Under "-numa" the cells of rank 0's host are grouped
-// by node (a group of CPUs no node lists last), where a node map was found.
-// Each host's legend maps colours to ranks. Under "-compact" a row stands for
-// each layout class instead, drawn as its first host and named by its host
-// list, which is then its cells' data-host. The check block's lines follow
-// as text under the picture. fig is derived with the problems, and with the
-// layout classes under "-compact".
+// fetched from elsewhere, at most 1400 pixels wide, every text at least 11
+// pixels, laid out and written one host at a time in host-list order. A
+// host's part: its name, its topology line (or why it was not read) and its
+// CPU-less nodes; then every CPU of its topology (without one, CPUs 0 to the
+// widest of its threads' sets - 1), in frames of a package's CPUs on one NUMA
+// node (without a topology one frame, or under "-numa" rank 0's host by the
+// nodes of its node map), each core's CPUs side by side in a frame of their
+// own, in lines of at most 64 CPUs wrapped between cores. Each cell is one
+// <rect> with data-host (the host name), data-cpu (the CPU number),
+// data-ranks (the host's ranks whose threads may use that CPU, as a number
+// list; "" when none), data-core (the smallest CPU of its core) and
+// data-node (its NUMA node; "" when unknown), its number written over it,
+// and a <title> naming every rank and thread that may run there, the
+// threads sampled on it and the lines of the problems naming it. A cell of
+// one rank has that rank's colour (its position among the host's ranks picks
+// one of 12 colours, then each further 12 add a white pattern); of 2 or 3
+// ranks stripes of their colours; of more a hatching and the count; of none
+// light grey; outside the allowed set dark grey. Under the CPUs the host's
+// GPUs and network adapters in frames by NUMA node ("node unknown" last),
+// each a <rect> with data-host, data-bus, data-kind, data-ranks (the ranks
+// that see the GPU, or run on the adapter's local CPUs) and data-node. The
+// cells and devices a problem of fig names are outlined. Each host's legend
+// maps colours to ranks. Under "-compact" a part stands for each set of
+// hosts of one layout class and equal topologies instead, drawn as its first
+// host and named by its host list, which is then its cells' data-host. The
+// check block's lines follow as text under the picture. fig is derived with
+// the problems, and with the layout classes under "-compact".
 void print_svg(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
 
 // The same for a report whose figures were not derived.

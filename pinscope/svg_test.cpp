@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "gpuenv.h"
+#include "hwtopo.h"
 #include "testio.h"
 #include "testjob.h"
 
@@ -108,6 +110,47 @@ xmlNode *cell_at(const picture &p, const std::string &host, int cpu) {
 
 int num(xmlNode *n, const char *name) { return std::atoi(attr(n, name).value_or("-1").c_str()); }
 
+// The text of the <title> inside node.
+std::string title_of(xmlNode *node) {
+  for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && name_of(c) == "title") {
+      xmlChar *text = xmlNodeGetContent(c);
+      std::string s(reinterpret_cast<char *>(text));
+      xmlFree(text);
+      return s;
+    }
+  return "";
+}
+
+cpuset cpus_of(int size, const std::vector<int> &cpus) {
+  cpuset set = make_cpuset(size);
+  for (int c : cpus) add_cpu(set, c);
+  return set;
+}
+
+// A host of n CPUs (n even), one package and node, cores of CPUs c and
+// c + n/2.
+host_topology paired_topology(int n) {
+  host_topology t;
+  t.cpus = make_cpuset(n);
+  for (int c = 0; c < n; ++c) add_cpu(t.cpus, c);
+  t.allowed_cpus = t.cpus;
+  t.packages = {t.cpus};
+  for (int c = 0; c < n / 2; ++c) t.cores.push_back(cpus_of(n, {c, c + n / 2}));
+  t.numa_nodes = {{0, t.cpus, t.cpus}};
+  return t;
+}
+
+// A topology fixture machine of the topology reader's tests.
+host_topology load_fixture(const std::string &name) {
+  std::string here = __FILE__;
+  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/topo/" + name;
+  const hwloc_load loaded = load_hwloc(dir, false);
+  EXPECT_TRUE(loaded.topology) << name << ": " << loaded.error;
+  if (!loaded.topology) return {};
+  return topology_from_hwloc(loaded.topology.get(), dir);
+}
+
 }  // namespace
 
 TEST(Svg, OneCellPerCpuWithItsRanks) {
@@ -130,9 +173,12 @@ TEST(Svg, OneCellPerCpuWithItsRanks) {
       {"hosts in host-list order, each with its own ranks and width",
        {{"b", {"1.."}}, {"a", {"11"}}, {"b", {"..1"}}},
        {"b 0 [0]", "b 1 []", "b 2 [2]", "a 0 [1]", "a 1 [1]"}},
-      {"a host whose threads may use no CPU has no cells",
+      {"a host whose threads may use no CPU still has its CPUs",
        {{"a", {"...."}}, {"b", {"1"}}},
-       {"b 0 [1]"}},
+       {"a 0 []", "a 1 []", "a 2 []", "a 3 []", "b 0 [1]"}},
+      {"every CPU of the host's count, beyond the highest used",
+       {{"vm", {"1..."}}},
+       {"vm 0 [0]", "vm 1 []", "vm 2 []", "vm 3 []"}},
   };
   for (const auto &c : cases) {
     const picture p = read_picture(svg_of(make_job(c.ranks)));
@@ -194,50 +240,240 @@ TEST(Svg, FillsAndOutlines) {
   EXPECT_EQ(outlined, (std::vector<std::string>{"a 0", "c 1"}));
 }
 
-TEST(Svg, ThreadLabelsAndBars) {
-  // Rank 0: threads 0 and 1 on CPUs 0 and 1. Rank 1: threads 0 and 1 on
-  // CPUs 2-5 (one bar), thread 2 on CPUs 2 and 6 (a bar of two runs), thread
-  // 3 on CPU 6 alone.
-  const report rep = make_job({{"h", {"1......", ".1....."}},
-                               {"h", {"..1111.", "..1111.", "..1...1", "......1"}}});
+TEST(Svg, TitlesNameEveryThread) {
+  // 16 ranks of 2 threads squeezed onto CPUs 0-1 of a 4-CPU host, each
+  // thread sampled on its thread number's CPU; rank 3's thread 0 pinned to
+  // CPU 1.
+  std::vector<rank_spec> ranks(16, rank_spec{"vm", {"11..", "11.."}});
+  ranks[3].masks[0] = ".1..";
+  report rep = make_job(ranks);
+  for (rank_record &r : rep.ranks)
+    for (thread_record &t : r.threads) t.oncpu = t.thread;
+  rep.ranks[3].threads[0].oncpu = 1;
   const picture p = read_picture(svg_of(rep));
   ASSERT_TRUE(p.parsed);
-  EXPECT_NE(p.texts.find("0.0\n0.1\n"), std::string::npos) << p.texts;
-  EXPECT_NE(p.texts.find("1.3\n"), std::string::npos) << p.texts;
-  EXPECT_EQ(p.texts.find("1.0"), std::string::npos) << p.texts;
-
-  // Bars: rects without data-cpu below the cells, as [left, right) spans.
-  const int cells_bottom = num(p.cells[0], "y") + num(p.cells[0], "height");
-  const auto left = [&](int cpu) { return num(cell_at(p, "h", cpu), "x"); };
-  const auto right = [&](int cpu) { return left(cpu) + num(cell_at(p, "h", cpu), "width"); };
-  std::map<int, std::vector<std::pair<int, int>>> bars;  // by y
-  for (xmlNode *n : p.all)
-    if (name_of(n) == "rect" && !attr(n, "data-cpu") && num(n, "y") >= cells_bottom &&
-        num(n, "height") <= 4)
-      bars[num(n, "y")].push_back({num(n, "x"), num(n, "x") + num(n, "width")});
-  ASSERT_EQ(bars.size(), 2u);  // the two bars overlap at CPU 2: two lanes
-  EXPECT_EQ(bars.begin()->second, (std::vector<std::pair<int, int>>{{left(2), right(5)}}));
-  EXPECT_EQ(bars.rbegin()->second,
-            (std::vector<std::pair<int, int>>{{left(2), right(2)}, {left(6), right(6)}}));
+  ASSERT_EQ(p.cells.size(), 4u);
+  const auto title = [&](int cpu) { return title_of(cell_at(p, "vm", cpu)); };
+  for (int r = 0; r < 16; ++r) {
+    const std::string at0 = r == 3 ? "\nrank 3 thread 1\n" : "\nrank " + std::to_string(r) + " threads 0-1\n";
+    EXPECT_NE(title(0).find(at0), std::string::npos) << r << title(0);
+    EXPECT_NE(title(1).find("\nrank " + std::to_string(r) + " threads 0-1\n"), std::string::npos) << r;
+    EXPECT_NE(title(r == 3 ? 1 : 0).find("sampled here: rank " + std::to_string(r) + " thread 0"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(title(1).find("sampled here: rank " + std::to_string(r) + " thread 1"), std::string::npos) << r;
+  }
+  EXPECT_EQ(title(0).rfind("vm CPU 0\n", 0), 0u) << title(0);
+  EXPECT_EQ(title(2), "vm CPU 2\nno rank");
+  // The shared CPUs are named by the check, in the title too.
+  EXPECT_NE(title(0).find("\nproblem: vm: ranks 0-15 share CPUs 0-1"), std::string::npos) << title(0);
+  // Every CPU's number is written in its cell.
+  for (int c = 0; c < 4; ++c) EXPECT_NE(p.texts.find("\n" + std::to_string(c) + "\n"), std::string::npos) << c;
 }
 
-TEST(Svg, LargeHostsWrap) {
-  // Lines of cells by their y: a host of 255 CPUs keeps one, one of 300
-  // takes 64 to a line.
-  for (const int n : {255, 300}) {
-    const picture p = read_picture(svg_of(make_job({{"big", {std::string(n, '1')}}})));
+TEST(Svg, StripesUpToThreeRanksThenHatchingWithACount) {
+  for (int n = 2; n <= 5; ++n) {
+    std::vector<rank_spec> ranks(n, rank_spec{"h", {"1."}});
+    const picture p = read_picture(svg_of(make_job(ranks)));
     ASSERT_TRUE(p.parsed);
-    ASSERT_EQ(p.cells.size(), static_cast<std::size_t>(n));
-    std::map<int, int> per_line;
-    for (xmlNode *c : p.cells) ++per_line[num(c, "y")];
-    if (n < 256) {
-      EXPECT_EQ(per_line.size(), 1u);
+    const std::string fill = *attr(cell_at(p, "h", 0), "fill");
+    ASSERT_EQ(fill.rfind("url(#", 0), 0u) << n << " " << fill;
+    const std::string id = fill.substr(5, fill.size() - 6);
+    std::set<std::string> colours;
+    for (xmlNode *e : p.all)
+      if (name_of(e) == "pattern" && attr(e, "id") == id)
+        for (xmlNode *c = e->children; c; c = c->next)
+          if (c->type == XML_ELEMENT_NODE) colours.insert(*attr(c, "fill"));
+    if (n <= 3) {
+      // One stripe per rank, in each rank's colour of the legend.
+      EXPECT_EQ(colours.size(), static_cast<std::size_t>(n)) << n;
+      EXPECT_EQ(p.texts.find("\n" + std::to_string(n) + "\n"), std::string::npos) << n;
     } else {
-      EXPECT_EQ(per_line.size(), 5u);
-      EXPECT_EQ(per_line.begin()->second, 64);
-      EXPECT_EQ(per_line.rbegin()->second, 300 - 4 * 64);
+      EXPECT_EQ(id, "many") << n;
+      EXPECT_EQ(colours, (std::set<std::string>{"#ffffff", "#404040"})) << n;
+      EXPECT_NE(p.texts.find("0\n" + std::to_string(n) + "\n"), std::string::npos) << n << p.texts;
     }
   }
+}
+
+TEST(Svg, LinesOfAtMost64CpusWithinThePage) {
+  // Hosts of every size, without a topology and with one whose cores hold
+  // CPUs c and c + n/2: no line holds more than 64 CPUs or runs past 1400
+  // pixels, and a core is never split between lines.
+  for (const int n : {8, 64, 66, 128, 300, 1100}) {
+    for (const bool cores : {false, true}) {
+      report rep = make_job({{"big", {std::string(n, '1')}}});
+      if (cores) rep.hosts[0].topology = paired_topology(n);
+      const std::string svg = svg_of(rep);
+      const picture p = read_picture(svg);
+      ASSERT_TRUE(p.parsed);
+      ASSERT_EQ(p.cells.size(), static_cast<std::size_t>(n));
+      xmlNode *root = xmlDocGetRootElement(p.doc.get());
+      const int width = num(root, "width");
+      EXPECT_LE(width, 1400) << n;
+      std::map<int, int> per_line;
+      for (xmlNode *c : p.cells) {
+        ++per_line[num(c, "y")];
+        EXPECT_LE(num(c, "x") + num(c, "width"), width - 12) << n << " CPU " << *attr(c, "data-cpu");
+      }
+      for (const auto &[y, count] : per_line) EXPECT_LE(count, 64) << n << " at " << y;
+      if (n >= 128) {
+        EXPECT_EQ(per_line.begin()->second % (cores ? 2 : 1), 0);
+      }
+      if (n == 64 && !cores) {
+        EXPECT_EQ(per_line.size(), 1u);
+      }
+      if (cores) {
+        // Siblings side by side on one line, c + n/2 right after c.
+        for (int c = 0; c < n / 2; c += 7) {
+          xmlNode *a = cell_at(p, "big", c), *b = cell_at(p, "big", c + n / 2);
+          EXPECT_EQ(num(a, "y"), num(b, "y")) << n << " " << c;
+          EXPECT_EQ(num(a, "x") + num(a, "width") + 1, num(b, "x")) << n << " " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(Svg, TextsAtLeastElevenPixels) {
+  report rep = make_job({{"h", {"11", "1."}}, {"h", {"11"}}, {"h", {"1."}}, {"h", {"1."}}});
+  rep.hosts[0].topology = paired_topology(2);
+  const picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  int texts = 0;
+  for (xmlNode *n : p.all)
+    if (name_of(n) == "text") {
+      ++texts;
+      EXPECT_GE(num(n, "font-size"), 11);
+    }
+  EXPECT_GT(texts, 10);
+}
+
+TEST(Svg, EveryCpuOfTheTopologyInItsCoreFrame) {
+  // ht-split: two packages of two cores, threads c and c+4, a node per
+  // package; ranks on CPUs 0 and 5 only.
+  report rep = make_job({{"n1", {"1......."}}, {"n1", {".....1.."}}, {"n2", {"1......."}}});
+  rep.hosts[0].topology = load_fixture("ht-split");
+  rep.hosts[1].topology = load_fixture("cgroup-part");
+  const picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  std::vector<std::string> rows;
+  for (xmlNode *n : p.cells)
+    rows.push_back(*attr(n, "data-host") + " " + *attr(n, "data-cpu") + " core " + *attr(n, "data-core") +
+                   " node " + *attr(n, "data-node") + " [" + *attr(n, "data-ranks") + "]");
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "n1 0 core 0 node 0 [0]", "n1 4 core 0 node 0 []", "n1 1 core 1 node 0 []",
+                      "n1 5 core 1 node 0 [1]", "n1 2 core 2 node 1 []", "n1 6 core 2 node 1 []",
+                      "n1 3 core 3 node 1 []", "n1 7 core 3 node 1 []",
+                      "n2 0 core 0 node 0 [2]", "n2 1 core 0 node 0 []", "n2 2 core 2 node 0 []",
+                      "n2 3 core 2 node 0 []", "n2 4 core 4 node 0 []", "n2 5 core 4 node 0 []",
+                      "n2 6 core 6 node 0 []", "n2 7 core 6 node 0 []"}));
+  EXPECT_NE(p.texts.find("package 0, NUMA node 0\n"), std::string::npos) << p.texts;
+  EXPECT_NE(p.texts.find("package 1, NUMA node 1\n"), std::string::npos) << p.texts;
+
+  // A frame per core around exactly its CPUs' cells.
+  std::map<std::string, int> frames;
+  for (xmlNode *f : p.all) {
+    if (name_of(f) != "rect" || !attr(f, "data-core") || attr(f, "data-cpu")) continue;
+    const std::string host = *attr(f, "data-host"), core = *attr(f, "data-core");
+    ++frames[host + " " + core];
+    const double fx = std::atof(attr(f, "x")->c_str()), fy = std::atof(attr(f, "y")->c_str());
+    const double fr = fx + num(f, "width"), fb = fy + num(f, "height");
+    for (xmlNode *c : p.cells) {
+      const bool inside = num(c, "x") > fx && num(c, "x") + num(c, "width") < fr && num(c, "y") > fy &&
+                          num(c, "y") + num(c, "height") < fb;
+      const bool mine = attr(c, "data-host") == host && attr(c, "data-core") == core;
+      EXPECT_EQ(inside, mine) << host << " core " << core << " CPU " << *attr(c, "data-cpu");
+    }
+  }
+  EXPECT_EQ(frames.size(), 8u);
+  for (const auto &[core, count] : frames) EXPECT_EQ(count, 1) << core;
+
+  // The cgroup allows CPUs 1-4 of n2: the others are drawn as not allowed.
+  for (int c = 0; c < 8; ++c) {
+    const bool allowed = c >= 1 && c <= 4;
+    EXPECT_EQ(attr(cell_at(p, "n2", c), "fill") == std::string("#595959"), !allowed) << c;
+    EXPECT_EQ(title_of(cell_at(p, "n2", c)).find("not allowed") != std::string::npos, !allowed) << c;
+  }
+  EXPECT_NE(title_of(cell_at(p, "n1", 4)).find("core of CPUs 0,4, NUMA node 0"), std::string::npos)
+      << title_of(cell_at(p, "n1", 4));
+  EXPECT_NE(p.texts.find("2 packages, 4 cores, 8 CPUs (2 per core)"), std::string::npos) << p.texts;
+
+  // CPU-less nodes are named under the host's heading.
+  rep.hosts[0].topology = load_fixture("cpuless-nodes");
+  rep.hosts[1].topology.reset();
+  rep.hosts[1].topology_error = "no such file";
+  const picture q = read_picture(svg_of(rep));
+  EXPECT_NE(q.texts.find("NUMA nodes 4, 250 without CPUs\n"), std::string::npos) << q.texts;
+  EXPECT_NE(q.texts.find("topology not read: no such file\n"), std::string::npos) << q.texts;
+}
+
+TEST(Svg, CoreProblemsOutlined) {
+  // Two cores of two threads (0,2 and 1,3): ranks 0 and 1 on the two
+  // threads of core 0 while core 1 stays idle.
+  report rep = make_job({{"h", {"1..."}}, {"h", {"..1."}}});
+  host_topology t;
+  t.cpus = cpus_of(4, {0, 1, 2, 3});
+  t.allowed_cpus = t.cpus;
+  t.packages = {t.cpus};
+  t.cores = {cpus_of(4, {0, 2}), cpus_of(4, {1, 3})};
+  t.numa_nodes = {{0, t.cpus, t.cpus}};
+  rep.hosts[0].topology = t;
+  const picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(attr(cell_at(p, "h", c), "stroke").has_value(), c == 0 || c == 2) << c;
+  EXPECT_NE(title_of(cell_at(p, "h", 2)).find("\nproblem: h: ranks 0-1 share 1 core (CPUs 0,2) while 1 core stay"),
+            std::string::npos)
+      << title_of(cell_at(p, "h", 2));
+}
+
+TEST(Svg, DevicesUnderTheirNodeWithTheirRanks) {
+  // Host g: CPUs 0-3, node 0 CPUs 0-1, node 1 CPUs 2-3; GPU 0000:0a:00.0 on
+  // node 1, GPU 0000:0b:00.0 of unknown node, an adapter on node 0. Rank 0
+  // (CPU 0) sees GPU 0 (0a: across the host: far), rank 1 (CPU 2) GPU 1,
+  // rank 2 every GPU.
+  report rep = make_job({{"g", {"1..."}}, {"g", {"..1."}}, {"g", {".1.."}}});
+  host_topology t;
+  t.cpus = cpus_of(4, {0, 1, 2, 3});
+  t.allowed_cpus = t.cpus;
+  t.packages = {t.cpus};
+  t.cores = {cpus_of(4, {0}), cpus_of(4, {1}), cpus_of(4, {2}), cpus_of(4, {3})};
+  t.numa_nodes = {{0, cpus_of(4, {0, 1}), cpus_of(4, {0, 1})}, {1, cpus_of(4, {2, 3}), cpus_of(4, {2, 3})}};
+  rep.hosts[0].topology = t;
+  host_devices d;
+  d.gpus.push_back({"0000:0a:00.0", "nvidia", "gpu", 1, cpus_of(4, {2, 3}), std::nullopt, "", -1});
+  d.gpus.push_back({"0000:0b:00.0", "nvidia", "gpu", -1, t.cpus, std::nullopt, "", -1});
+  d.nics.push_back({"0000:0c:00.0", "0x15b3", "infiniband", 0, cpus_of(4, {0, 1}), std::nullopt, "mlx5_0", -1});
+  rep.hosts[0].devices = d;
+  rep.ranks[0].gpu_variables = gpu_env{};
+  rep.ranks[0].gpu_variables->cuda_visible_devices = "0";
+  rep.ranks[1].gpu_variables = gpu_env{};
+  rep.ranks[1].gpu_variables->cuda_visible_devices = "1";
+  rep.ranks[2].gpu_variables = gpu_env{};
+  const picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  std::vector<std::string> devices;
+  for (xmlNode *n : p.all)
+    if (attr(n, "data-bus"))
+      devices.push_back(*attr(n, "data-bus") + " " + *attr(n, "data-kind") + " node " + *attr(n, "data-node") +
+                        " [" + *attr(n, "data-ranks") + "]" + (attr(n, "stroke") == "#d00000" ? " outlined" : ""));
+  // By node, unknown last; a GPU with the ranks that see it, an adapter
+  // with the ranks near it.
+  EXPECT_EQ(devices, (std::vector<std::string>{"0000:0c:00.0 infiniband node 0 [0,2]",
+                                               "0000:0a:00.0 gpu node 1 [0,2] outlined",
+                                               "0000:0b:00.0 gpu node  [1-2]"}));
+  EXPECT_NE(p.texts.find("NUMA node 0\nNUMA node 1\nnode unknown\n"), std::string::npos) << p.texts;
+  // The far rank's CPU is outlined with the GPU, and both titles say why.
+  EXPECT_EQ(attr(cell_at(p, "g", 0), "stroke"), "#d00000");
+  EXPECT_FALSE(attr(cell_at(p, "g", 2), "stroke"));
+  const std::string why = "problem: g: rank 0 uses GPU 0000:0a:00.0 from CPUs 0; its local CPUs are 2-3";
+  EXPECT_NE(title_of(cell_at(p, "g", 0)).find(why), std::string::npos) << title_of(cell_at(p, "g", 0));
+  for (xmlNode *n : p.all)
+    if (attr(n, "data-bus") == "0000:0a:00.0") {
+      EXPECT_NE(title_of(n).find(why), std::string::npos) << title_of(n);
+      EXPECT_NE(title_of(n).find("rank 0 sees it as GPU 0\nrank 2 sees it as GPU 0"), std::string::npos)
+          << title_of(n);
+    }
 }
 
 TEST(Svg, NumaGroupsRankZerosHost) {
@@ -254,7 +490,7 @@ TEST(Svg, NumaGroupsRankZerosHost) {
   picture p = read_picture(svg_of(rep));
   ASSERT_TRUE(p.parsed);
   EXPECT_EQ(cell_rows(p), grouped);
-  EXPECT_NE(p.texts.find("node 0\nnode 1\nno node\n"), std::string::npos) << p.texts;
+  EXPECT_NE(p.texts.find("NUMA node 0\nNUMA node 1\nno node\n"), std::string::npos) << p.texts;
   // Groups stand apart: more room between CPUs 3 and 0 than between 1 and 3.
   const auto x = [&](int cpu) { return num(cell_at(p, "a", cpu), "x"); };
   EXPECT_GT(x(0) - x(3), x(3) - x(1));
@@ -263,6 +499,7 @@ TEST(Svg, NumaGroupsRankZerosHost) {
   p = read_picture(svg_of(rep));
   EXPECT_EQ(cell_rows(p).front(), "a 0 [0]");
   EXPECT_EQ(p.texts.find("node 0"), std::string::npos);
+  EXPECT_NE(p.texts.find("CPUs 0-5\n"), std::string::npos) << p.texts;
 }
 
 TEST(Svg, CompactDrawsEachLayoutOnce) {
@@ -279,6 +516,17 @@ TEST(Svg, CompactDrawsEachLayoutOnce) {
   p = read_picture(svg_of(rep));
   EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n1 0 [0]", "n1 1 [0]", "n2 0 [1]", "n2 1 [1]",
                                                     "n3 0 [2]", "n3 1 [2]"}));
+
+  // Hosts of one layout fold only where their topologies are equal too.
+  report topo = make_job({{"n1", {"1.", ".1"}}, {"n2", {"1.", ".1"}}, {"n3", {"1.", ".1"}}});
+  topo.hosts[0].topology = paired_topology(2);
+  topo.hosts[2].topology = paired_topology(2);
+  p = read_picture(svg_of(topo, compact));
+  ASSERT_TRUE(p.parsed);
+  EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"n[1,3] 0 [0]", "n[1,3] 1 [0]", "n2 0 [1]", "n2 1 [1]"}));
+  topo.hosts[2].topology->allowed_cpus = cpus_of(2, {0});
+  p = read_picture(svg_of(topo, compact));
+  EXPECT_EQ(p.cells.size(), 6u);
 }
 
 TEST(Svg, CheckLinesUnderThePicture) {

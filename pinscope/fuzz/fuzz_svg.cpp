@@ -8,7 +8,8 @@
 //
 // Checked: the picture is well-formed XML (libxml2 refuses malformed UTF-8,
 // control characters and bare "<" or "&"); each row has one cell per CPU
-// from 0 to the highest its ranks use, in one run of data-cpu values; every
+// of its host (0 to the width of its threads' sets, none for a host
+// without threads), each CPU once, in one run of cells; every
 // data-ranks is a number list of the row's host's ranks; and without
 // "-compact" a host name XML can hold comes back as data-host.
 
@@ -122,13 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (opts.compact) return 0;
 
   // Without -compact, host by host: the next cells are this host's, one per
-  // CPU up to its highest, of its ranks only.
+  // CPU of its sets' width, of its ranks only.
   std::size_t at = 0;
   for (const host_record &host : rep.hosts) {
     int highest = -1;
     for (int r : host.ranks)
-      for (const thread_record &t : rep.ranks[r].threads)
-        for (int c : cpu_members(t.cpus)) highest = std::max(highest, c);
+      for (const thread_record &t : rep.ranks[r].threads) highest = std::max(highest, t.cpus.size - 1);
     const std::set<int> ranks(host.ranks.begin(), host.ranks.end());
     std::set<int> cpus;
     for (int k = 0; k <= highest; ++k, ++at) {

@@ -3,10 +3,11 @@
 # CPUs (ranks 0 and 2 on node001): ranks 0 and 1 pin two threads to CPUs 0
 # and 1, ranks 2 and 3 run unbound on CPUs 4 to 7, or on CPUs 0 and 1 where
 # this machine lacks CPUs 4 to 7. The file is well-formed and has a cell per
-# CPU with its ranks, the text report stays as it is; a file that can't be
+# CPU of each host (every CPU of the topology, this machine's) with its ranks, the text report stays as it is; a file that can't be
 # written and -svg without a name end the job with status 1 after the
 # report, leaving nothing behind. A host name of XML's special characters
-# gives a valid file.
+# gives a valid file. Under -sysroot of a fixture machine the picture has
+# every CPU of its topology, by core.
 . "$(dirname "$0")/common.bash"
 "$NAMESPACES" || exit 77
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
@@ -35,7 +36,10 @@ if [ "$high" = "4-7" ]; then
   want+=$'node002\t0\t1\nnode002\t1\t1\nnode002\t2\t\nnode002\t3\t\n'
   want+=$'node002\t4\t3\nnode002\t5\t3\nnode002\t6\t3\nnode002\t7\t3'
 else
-  want=$'node001\t0\t0,2\nnode001\t1\t0,2\nnode002\t0\t1,3\nnode002\t1\t1,3'
+  want=$'node001\t0\t0,2\nnode001\t1\t0,2\n'
+  for c in 2 3 4 5 6 7; do want+="node001"$'\t'"$c"$'\t\n'; done
+  want+=$'node002\t0\t1,3\nnode002\t1\t1,3'
+  for c in 2 3 4 5 6 7; do want+=$'\n'"node002"$'\t'"$c"$'\t'; done
 fi
 
 dir=$(mktemp -d)
@@ -54,7 +58,14 @@ expect_status "-svg"
 [ "$(text)" = "$reference" ] || fail "-svg: the text report changed"
 [ -z "$err" ] || fail "-svg: standard error: $err"
 if xmllint --noout "$dir/pic.svg"; then
-  got=$(svgread cells "$dir/pic.svg" | cut -f1-3)
+  # The made-up hosts' CPUs 0-7 as given, and every other CPU of this
+  # machine's topology after them.
+  got=$(svgread cells "$dir/pic.svg" | cut -f1-3 | awk -F'\t' '$2 < 8')
+  online=$(expand "$(cat /sys/devices/system/cpu/online)" | wc -w)
+  for h in node001 node002; do
+    n=$(svgread cells "$dir/pic.svg" | cut -f1 | grep -cx "$h")
+    [ "$n" -eq "$online" ] || fail "-svg: $h has $n cells, this machine $online CPUs"
+  done
   if [ "$got" != "$want" ]; then
     fail "-svg: cells"
     diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") >&2
@@ -130,5 +141,31 @@ if xmllint --noout "$dir/odd.svg"; then
   [ "$hosts" = "$name" ] || fail "odd host name: read back as '$hosts'"
 else
   fail "odd host name: xmllint refuses the file"
+fi
+
+# The host's topology from a fixture machine (-sysroot): every CPU of it,
+# the threads of a core side by side, whatever CPUs the ranks use. Ranks 0
+# and 1 on the two hyperthreads of cores 0 and 1 (CPUs 0,4 and 1,5).
+if [[ $cpus == *" 4 "* && $cpus == *" 5 "* ]]; then
+  job 2 --cpus "0,4 1,5" --env OMP_NUM_THREADS 2 --env OMP_PLACES threads --env OMP_PROC_BIND close \
+    -- -sysroot "$FIXTURES/topo/ht-split" -svg "$dir/topo.svg"
+  expect_status "-sysroot"
+  got=$(/usr/bin/python3 - "$dir/topo.svg" <<'PY'
+import sys, xml.dom.minidom
+for r in xml.dom.minidom.parse(sys.argv[1]).getElementsByTagName("rect"):
+    if r.hasAttribute("data-cpu"):
+        print(r.getAttribute("data-cpu"), r.getAttribute("data-core"), r.getAttribute("data-node"),
+              "[" + r.getAttribute("data-ranks") + "]")
+PY
+)
+  want=$'0 0 0 [0]\n4 0 0 [0]\n1 1 0 [1]\n5 1 0 [1]\n2 2 1 []\n6 2 1 []\n3 3 1 []\n7 3 1 []'
+  if [ "$got" != "$want" ]; then
+    fail "-sysroot: cells (CPU, core, node, ranks)"
+    diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") >&2
+  else
+    echo "-sysroot: the 8 CPUs of ht-split by core"
+  fi
+else
+  echo "-sysroot: not tried, CPUs 4 and 5 are not allowed here"
 fi
 finish
