@@ -33,7 +33,11 @@ hwloc_load load_hwloc(const std::string &sysroot, bool io) {
   // node beside the whole package.
   hwloc_topology_set_type_filter(t, HWLOC_OBJ_GROUP, HWLOC_TYPE_FILTER_KEEP_STRUCTURE);
   hwloc_topology_set_type_filter(t, HWLOC_OBJ_MISC, HWLOC_TYPE_FILTER_KEEP_NONE);
-  hwloc_topology_set_io_types_filter(t, io ? HWLOC_TYPE_FILTER_KEEP_ALL : HWLOC_TYPE_FILTER_KEEP_NONE);
+  // PCI devices and bridges only where they matter (GPUs, network and
+  // storage, and the bridges above them), but every OS device of those,
+  // the DRM cards included, which "important" would leave out.
+  hwloc_topology_set_io_types_filter(t, io ? HWLOC_TYPE_FILTER_KEEP_IMPORTANT : HWLOC_TYPE_FILTER_KEEP_NONE);
+  if (io) hwloc_topology_set_type_filter(t, HWLOC_OBJ_OS_DEVICE, HWLOC_TYPE_FILTER_KEEP_ALL);
 
   // Both variables are read by the Linux component during the load.
   const char *old_keep = std::getenv("HWLOC_KEEP_NVIDIA_GPU_NUMA_NODES");

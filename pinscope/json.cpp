@@ -22,19 +22,41 @@ json thread_json(const thread_record &t) {
   return json(std::move(doc));
 }
 
+json text_or_null(const std::optional<std::string> &text) { return text ? json(*text) : json(); }
+
+// The rank's OMP_PLACES and OMP_PROC_BIND, null when unset or not told.
+void put_placement_variables(json::object_t &doc, const rank_record &rank) {
+  doc.emplace("omp_places", text_or_null(rank.omp_places));
+  doc.emplace("omp_proc_bind", text_or_null(rank.omp_proc_bind));
+}
+
+// The host's topology, null when not read, and why it could not be read,
+// null when it was (or was not tried).
+void put_topology(json &doc, const host_record &h) {
+  doc["topology"] = h.topology ? topology_json(*h.topology) : json();
+  doc["topology_error"] = h.topology_error.empty() ? json() : json(h.topology_error);
+}
+
+json host_json(const host_record &h) {
+  json doc = {{"name", h.name}, {"ranks", h.ranks}};
+  put_topology(doc, h);
+  return doc;
+}
+
 json rank_json(const report &rep, int r) {
   const rank_record &rank = rep.ranks[r];
   json::array_t threads;
   threads.reserve(rank.threads.size());
   for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
   json::object_t doc;
-  doc.reserve(6);
+  doc.reserve(8);
   doc.emplace("rank", r);
   doc.emplace("host", rep.hosts[rank.host].name);
   doc.emplace("nthreads", rank.nthreads);
   doc.emplace("process_threads", rank.proc_threads);
   doc.emplace("omp_num_threads", rank.omp_num_threads ? json(*rank.omp_num_threads) : json());
   doc.emplace("threads", std::move(threads));
+  put_placement_variables(doc, rank);
   return json(std::move(doc));
 }
 
@@ -77,7 +99,7 @@ json problem_json(const report &rep, const problem &p) {
 // The document with an empty ranks array, for the ranks to go in.
 json skeleton(const report &rep, const report_figures &figures) {
   json hosts = json::array();
-  for (const host_record &h : rep.hosts) hosts.push_back({{"name", h.name}, {"ranks", h.ranks}});
+  for (const host_record &h : rep.hosts) hosts.push_back(host_json(h));
   const thread_figures &fig = figures.threads;
   const std::string warning = warning_text(rep, fig);
   json problems = json::array();

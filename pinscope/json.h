@@ -11,11 +11,14 @@
 
 // The document of the report, keys:
 //   program "pinscope", version, compiler, nprocs, nhosts;
-//   hosts: {name, ranks} in host-list order;
+//   hosts: {name, ranks, topology (topology_json, null when not read),
+//     topology_error (why it could not be read, else null)} in host-list
+//     order;
 //   ranks: {rank, host (its name), nthreads, process_threads,
 //     omp_num_threads (the text, null when unset), threads: {thread, oncpu
 //     (-1 when unknown), ncpus, cpus (every allowed CPU, ascending)} in
-//     thread order} in rank order;
+//     thread order, omp_places, omp_proc_bind (the texts, null when unset
+//     or not told)} in rank order;
 //   threads_min, threads_max, excess_ranks: the thread figures;
 //   warning: the text report's warning line without its line end, null when
 //     it prints none;

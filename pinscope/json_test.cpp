@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "hwtopo.h"
 #include "testio.h"
 
 using nlohmann::json;
@@ -97,21 +98,26 @@ TEST(Json, DocumentOfTheModel) {
       {"the whole document of four ranks on two hosts", four_ranks(), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 4, "nhosts": 2,
-        "hosts": [{"name": "node9", "ranks": [0, 2]}, {"name": "node10", "ranks": [1, 3]}],
+        "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null},
+                  {"name": "node10", "ranks": [1, 3], "topology": null, "topology_error": null}],
         "ranks": [
           {"rank": 0, "host": "node9", "nthreads": 2, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0]},
-                       {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}]},
+                       {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}],
+           "omp_places": null, "omp_proc_bind": null},
           {"rank": 1, "host": "node10", "nthreads": 2, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0]},
-                       {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}]},
+                       {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}],
+           "omp_places": null, "omp_proc_bind": null},
           {"rank": 2, "host": "node9", "nthreads": 3, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 4, "ncpus": 1, "cpus": [4]},
                        {"thread": 1, "oncpu": 4, "ncpus": 1, "cpus": [4]},
-                       {"thread": 2, "oncpu": -1, "ncpus": 1, "cpus": [4]}]},
+                       {"thread": 2, "oncpu": -1, "ncpus": 1, "cpus": [4]}],
+           "omp_places": null, "omp_proc_bind": null},
           {"rank": 3, "host": "node10", "nthreads": 2, "process_threads": 5, "omp_num_threads": null,
            "threads": [{"thread": 0, "oncpu": 1, "ncpus": 2, "cpus": [0, 1]},
-                       {"thread": 1, "oncpu": 0, "ncpus": 2, "cpus": [0, 1]}]}],
+                       {"thread": 1, "oncpu": 0, "ncpus": 2, "cpus": [0, 1]}],
+           "omp_places": null, "omp_proc_bind": null}],
         "threads_min": 2, "threads_max": 3, "excess_ranks": 4,
         "warning": "WARNING: 4 ranks had more threads per process than OpenMP threads",
         "numa": null,
@@ -121,9 +127,11 @@ TEST(Json, DocumentOfTheModel) {
           {"kind": "shared", "host": "node10", "ranks": [1, 3], "cpus": [0, 1]}]})"},
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
-        "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0]}],
+        "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0], "topology": null,
+                                          "topology_error": null}],
         "ranks": [{"rank": 0, "host": "solo", "nthreads": 0, "process_threads": 1,
-                   "omp_num_threads": null, "threads": []}],
+                   "omp_num_threads": null, "threads": [], "omp_places": null,
+                   "omp_proc_bind": null}],
         "threads_min": 0, "threads_max": 0, "excess_ranks": 1,
         "warning": "WARNING: There are more threads than OpenMP threads",
         "numa": null, "problems": []})"},
@@ -234,4 +242,72 @@ TEST(Json, ProblemsAreAllOfTheCheck) {
       EXPECT_EQ(got.size(), 4u);
     }
   }
+}
+
+namespace {
+
+std::string fixture(const std::string &name) {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+}
+
+// The keys of an object of the printed document, in their order.
+std::vector<std::string> keys_of(const std::string &text, const char *pointer) {
+  const auto doc = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto &item : doc.at(nlohmann::ordered_json::json_pointer(pointer)).items())
+    keys.push_back(item.key());
+  return keys;
+}
+
+}  // namespace
+
+// A host read from the ht-split fixture (threads c and c+4, a package and a
+// node per half), another whose read failed; the ranks' placement variables
+// as told, unset or empty.
+TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
+  report rep = make_job({{"a", 1, "1", {{0, "1......."}}},
+                         {"b", 1, "1", {{0, "1......."}}},
+                         {"a", 1, "1", {{4, "....1..."}}}});
+  const hwloc_load load = load_hwloc(fixture("topo/ht-split"), false);
+  ASSERT_TRUE(load.topology) << load.error;
+  rep.hosts[0].topology = topology_from_hwloc(load.topology.get(), fixture("topo/ht-split"));
+  rep.hosts[1].topology_error = "hwloc found no Linux topology";
+  rep.ranks[0].omp_places = "{0},{4}";
+  rep.ranks[0].omp_proc_bind = "close";
+  rep.ranks[2].omp_places = "";
+  const std::string text = printed([&](std::FILE *out) { print_json(out, rep); });
+  const json doc = json::parse(text);
+  const struct {
+    const char *pointer;
+    const char *want;
+  } cases[] = {
+      {"/hosts/0", R"({"name": "a", "ranks": [0, 2], "topology": {
+         "cpus": [0, 1, 2, 3, 4, 5, 6, 7], "allowed_cpus": [0, 1, 2, 3, 4, 5, 6, 7],
+         "packages": [[0, 1, 4, 5], [2, 3, 6, 7]],
+         "cores": [[0, 4], [1, 5], [2, 6], [3, 7]],
+         "numa_nodes": [{"node": 0, "cpus": [0, 1, 4, 5], "local_cpus": [0, 1, 4, 5]},
+                        {"node": 1, "cpus": [2, 3, 6, 7], "local_cpus": [2, 3, 6, 7]}]},
+         "topology_error": null})"},
+      {"/hosts/1", R"({"name": "b", "ranks": [1], "topology": null,
+                       "topology_error": "hwloc found no Linux topology"})"},
+      {"/ranks/0/omp_places", R"("{0},{4}")"},
+      {"/ranks/0/omp_proc_bind", R"("close")"},
+      {"/ranks/1/omp_places", "null"},
+      {"/ranks/1/omp_proc_bind", "null"},
+      {"/ranks/2/omp_places", R"("")"},
+      // Ranks 0 and 2 run on the two threads of core 0 while 3 cores stay idle.
+      {"/problems", R"([{"kind": "core_shared", "host": "a", "ranks": [0, 2], "cpus": [0, 4],
+                         "idle_cores": 3}])"},
+  };
+  for (const auto &c : cases) {
+    const json got = doc.at(json::json_pointer(c.pointer));
+    EXPECT_EQ(got, json::parse(c.want)) << c.pointer << ": " << got.dump();
+  }
+  // The new keys follow the existing ones of their objects.
+  EXPECT_EQ(keys_of(text, "/hosts/1"),
+            (std::vector<std::string>{"name", "ranks", "topology", "topology_error"}));
+  EXPECT_EQ(keys_of(text, "/ranks/0"),
+            (std::vector<std::string>{"rank", "host", "nthreads", "process_threads",
+                                      "omp_num_threads", "threads", "omp_places", "omp_proc_bind"}));
 }

@@ -6,11 +6,13 @@
 #include "summary.h"
 #include "table.h"
 #include "text.h"
+#include "topolines.h"
 
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
   print_banner(out, rep.compiler.c_str());
   print_host_summary(out, rep, fig, opts);
+  if (opts.topology) print_topology(out, rep, opts);
   if (rep.numa) print_numa_map(out, *rep.numa);
   print_thread_summary(out, rep, fig, opts);
   if (opts.verbose) print_binding_table(out, rep, fig, opts);

@@ -25,6 +25,9 @@ rules='
   and [.ranks[].rank] == [range(.nprocs)]
   and ([.hosts[].ranks[]] | sort) == [range(.nprocs)]
   and all(.hosts[]; .ranks == (.ranks | sort))
+  and all(.hosts[]; keys_unsorted[:4] == ["name", "ranks", "topology", "topology_error"]
+                    and (.topology | type) == "object" and .topology_error == null)
+  and all(.ranks[]; keys_unsorted[-2:] == ["omp_places", "omp_proc_bind"])
   and [.ranks[].host] == ([.hosts[] | .name as $n | .ranks[] | [., $n]] | sort | map(.[1]))
   and all(.ranks[]; .nthreads == (.threads | length) and [.threads[].thread] == [range(.nthreads)]
                     and (.omp_num_threads == null or (.omp_num_threads | type) == "string"))
@@ -113,6 +116,17 @@ expect_status "-json -h"
 [ -z "$out" ] || fail "-json -h: standard output is not empty"
 [ "$err" = "$want" ] || fail "-json -h: standard error is not the help text"
 
+# A host replayed from a dump: its topology is the dump's, its allowed set
+# the dump's cgroup (CPUs 1-4 of ht-adjacent's 4 cores of 2 threads).
+job 2 --cpus 0 -- -json -sysroot "$FIXTURES/topo/cgroup-part"
+what="-json -sysroot"
+if document "$what"; then
+  expect "$what" '.nhosts == 1 and .hosts[0].topology == {
+    cpus: [0, 1, 2, 3, 4, 5, 6, 7], allowed_cpus: [1, 2, 3, 4],
+    packages: [[0, 1, 2, 3, 4, 5, 6, 7]], cores: [[0, 1], [2, 3], [4, 5], [6, 7]],
+    numa_nodes: [{node: 0, cpus: [0, 1, 2, 3, 4, 5, 6, 7], local_cpus: [0, 1, 2, 3, 4, 5, 6, 7]}]}'
+fi
+
 if ! "$NAMESPACES"; then
   echo "jobs on made-up hosts left out" >&2
   finish
@@ -136,7 +150,9 @@ for args in "-json" "-json -numa -v -check"; do
   job 4 "${four[@]}" -- $args
   document "$what" || continue
   expect "$what" '.nprocs == 4 and .nhosts == 2 and .threads_min == 2 and .threads_max == 2'
-  expect "$what" '.hosts == [{name: "node001", ranks: [0, 2]}, {name: "node002", ranks: [1, 3]}]'
+  expect "$what" '[.hosts[] | {name, ranks}] == [{name: "node001", ranks: [0, 2]}, {name: "node002", ranks: [1, 3]}]'
+  expect "$what" '[.ranks[].omp_places] == ["{0},{1}", "{0},{1}", null, null]'
+  expect "$what" '[.ranks[].omp_proc_bind] == ["close", "close", "false", "false"]'
   expect "$what" '[.ranks[].host] == ["node001", "node002", "node001", "node002"]'
   expect "$what" 'all(.ranks[]; .omp_num_threads == "2")'
   expect "$what" "[.ranks[].threads[].cpus] == [[0], [1], [0], [1], $high, $high, $high, $high]"
@@ -171,7 +187,7 @@ run "$LAUNCH" 2 unshare --uts /bin/bash -c \
   --cpus 0 --env OMP_NUM_THREADS "$omp" -- "$PINSCOPE" -json -numa
 what="bytes that are not UTF-8"
 if document "$what"; then
-  expect "$what" '.hosts == [{name: "n\ufffd1", ranks: [0, 1]}]'
+  expect "$what" '[.hosts[] | {name, ranks}] == [{name: "n\ufffd1", ranks: [0, 1]}]'
   expect "$what" "[.ranks[].omp_num_threads] == [\"$ompwant\", \"$ompwant\"]"
   expect "$what" '.numa == {nodes: 0, node_of_cpu: [-1, -1, -1, -1]}'
   expect "$what" '.problems[-1] == {kind: "shared", host: "n\ufffd1", ranks: [0, 1], cpus: [0]}'

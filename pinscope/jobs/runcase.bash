@@ -17,7 +17,9 @@
 #                          sets it empty); one line per variable
 #   setenv: NAME=VALUE     NAME in the launcher's environment and so in every
 #                          rank's (VALUE is the rest of the line); one line each
-#   args: -v -numa         pinscope's arguments
+#   args: -v -numa         pinscope's arguments; "@FIXTURES@" in them
+#                          stands for the pinscope/fixtures folder
+#                          ("-sysroot @FIXTURES@/topo/ht-split")
 #   launch: OPTION...      extra options of the launcher (tools/launch.sh
 #                          puts them after its own, so a --bind-to given here
 #                          replaces its --bind-to none under Open MPI)
@@ -167,7 +169,8 @@ for w in $(prefixed "$cpuinfos") $(prefixed "$nodedirs"); do
 done
 [ -n "$(get cpus)" ] && opts+=(--cpus "$(get cpus)")
 opts+=("${envlines[@]+"${envlines[@]}"}")
-read -r -a args <<<"$(get args)"
+argtext=$(get args)
+read -r -a args <<<"${argtext//@FIXTURES@/$FIXTURES}"
 
 # The ranks see only what the case sets, and no OpenMP setting of the caller.
 # Nor the variable of a Slurm step that pinscope reads.

@@ -1,0 +1,120 @@
+#include "topolines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testio.h"
+#include "testjob.h"
+#include "textreport.h"
+
+namespace {
+
+cpuset set_of(int size, const std::vector<int> &cpus) {
+  cpuset set = make_cpuset(size);
+  for (int c : cpus) add_cpu(set, c);
+  return set;
+}
+
+// A host of one package and one NUMA node holding cores given as CPU lists,
+// every CPU allowed unless allowed is given.
+host_topology host_of(const std::vector<std::vector<int>> &cores,
+                      const std::vector<int> &allowed = {}) {
+  int size = 0;
+  for (const auto &core : cores)
+    for (int c : core) size = std::max(size, c + 1);
+  host_topology t;
+  t.cpus = make_cpuset(size);
+  for (int c = 0; c < size; ++c) add_cpu(t.cpus, c);
+  t.allowed_cpus = allowed.empty() ? t.cpus : set_of(size, allowed);
+  for (const auto &core : cores) t.cores.push_back(set_of(size, core));
+  t.packages = {t.cpus};
+  t.numa_nodes = {{0, t.cpus, t.cpus}};
+  return t;
+}
+
+// One rank of one thread on each host named, each host given its topology
+// (none for an unread one).
+report job_of(const std::vector<std::string> &names,
+              const std::vector<std::optional<host_topology>> &topos) {
+  std::vector<rank_spec> ranks;
+  for (const std::string &n : names) ranks.push_back({n, {"1..."}});
+  report rep = make_job(ranks);
+  for (std::size_t i = 0; i < rep.hosts.size(); ++i) {
+    rep.hosts[i].topology = topos[i];
+    if (!topos[i]) rep.hosts[i].topology_error = "hwloc found no Linux topology";
+  }
+  return rep;
+}
+
+std::string lines(const report &rep, bool compact) {
+  options opts;
+  opts.topology = true;
+  opts.compact = compact;
+  return printed([&](std::FILE *out) { print_topology(out, rep, opts); });
+}
+
+}  // namespace
+
+TEST(TopologyLines, OneLinePerHostAndFoldedUnderCompact) {
+  const host_topology two = host_of({{0, 2}, {1, 3}});
+  const host_topology adjacent = host_of({{0, 1}, {2, 3}});
+  const host_topology part = host_of({{0, 2}, {1, 3}}, {0, 2});
+  const std::string two_line = ": 1 package, 2 cores, 4 CPUs (2 per core), NUMA node 0 (0-3)\n";
+  const struct {
+    const char *what;
+    std::vector<std::string> names;
+    std::vector<std::optional<host_topology>> topos;
+    bool compact;
+    std::string want;
+  } cases[] = {
+      {"every host its line without -compact",
+       {"n1", "n2", "n3"}, {two, two, std::nullopt}, false,
+       "  n1" + two_line + "  n2" + two_line + "  n3: topology not read\n"},
+      {"equal topologies folded under the first, in host-list order",
+       {"n1", "n2", "n3", "n4"}, {two, adjacent, two, two}, true,
+       "  n1" + two_line + "  same topology on: n[3-4]\n" +
+           "  n2: 1 package, 2 cores, 4 CPUs (2 per core), NUMA node 0 (0-3)\n"},
+      {"a different allowed set is another topology, though the line is the same",
+       {"n1", "n2"}, {two, part}, true, "  n1" + two_line + "  n2" + two_line},
+      {"cores numbered otherwise are another topology",
+       {"n1", "n2"}, {two, adjacent}, true,
+       "  n1" + two_line + "  n2" + two_line},
+      {"unread hosts are never folded, nor folded into",
+       {"n1", "n2", "n3"}, {std::nullopt, std::nullopt, two}, true,
+       "  n1: topology not read\n  n2: topology not read\n  n3" + two_line},
+      {"one host", {"solo"}, {two}, true, "  solo" + two_line},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(lines(job_of(c.names, c.topos), c.compact), c.want) << c.what;
+}
+
+// The lines follow the host summary (the host map under -v) and come
+// before the NUMA map lines.
+TEST(TopologyLines, InTheReportAfterTheHostsBeforeTheNumaLines) {
+  report rep = job_of({"n1", "n2"}, {host_of({{0}, {1}}), std::nullopt});
+  rep.compiler = "cc";
+  numa_record numa;
+  numa.shown = true;
+  numa.nodes = 1;
+  numa.numcpus = 2;
+  numa.node_of_cpu = {0, 0};
+  rep.numa = numa;
+  options opts;
+  opts.topology = true;
+  const std::string host_line = "  n1: 1 package, 2 cores, 2 CPUs (1 per core), NUMA node 0 (0-1)\n"
+                                "  n2: topology not read\n";
+  const std::string numa_lines = "cpu 0, node 0\ncpu 1, node 0\nshow_numa =1, numa_nodes 1\n";
+  const std::string plain = printed([&](std::FILE *out) { print_report(out, rep, opts); });
+  EXPECT_NE(plain.find("There are 2 MPI Processes on 2 hosts with 1 ranks per host\n" + host_line +
+                       numa_lines + "Each MPI process"),
+            std::string::npos)
+      << plain;
+  opts.verbose = 1;
+  const std::string verbose = printed([&](std::FILE *out) { print_report(out, rep, opts); });
+  EXPECT_NE(verbose.find(" n2 1\n\n" + host_line + numa_lines), std::string::npos) << verbose;
+  opts.topology = false;
+  const std::string without = printed([&](std::FILE *out) { print_report(out, rep, opts); });
+  EXPECT_EQ(without.find("topology not read"), std::string::npos) << without;
+}
