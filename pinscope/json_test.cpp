@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "hwtopo.h"
 #include "testio.h"
 
 using nlohmann::json;
@@ -241,4 +242,87 @@ TEST(Json, ProblemsAreAllOfTheCheck) {
       EXPECT_EQ(got.size(), 4u);
     }
   }
+}
+
+namespace {
+
+std::string gpu_fixture(const std::string &name) {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/gpu/" + name;
+}
+
+}  // namespace
+
+// nvidia-8gpu: GPUs 07, 0f, ... in PCI order; amd-8gcd: KFD order d1, d6, ...
+TEST(Json, GpusOfHostsAndRanks) {
+  report rep = make_job({{"nv", 1, "1", {{0, "1..............."}}},
+                         {"nv", 1, "1", {{1, ".1.............."}}},
+                         {"amd", 1, "1", {{0, "1......."}}},
+                         {"plain", 1, "1", {{0, "1."}}}});
+  for (const char *name : {"nvidia-8gpu", "amd-8gcd"}) {
+    const std::string root = gpu_fixture(name);
+    const hwloc_load load = load_hwloc(root, true);
+    ASSERT_TRUE(load.topology) << load.error;
+    rep.hosts[name[0] == 'n' ? 0 : 1].devices = devices_from_hwloc(load.topology.get(), root);
+  }
+  gpu_env cuda;
+  cuda.cuda_visible_devices = "3,1,8";
+  cuda.slurm_job_gpus = "3,1";
+  rep.ranks[0].gpu_variables = cuda;
+  gpu_env rocr;
+  rocr.rocr_visible_devices = "1";
+  rocr.slurm_step_gpus = "5";
+  rocr.slurm_job_gpus = "0-7";
+  rep.ranks[2].gpu_variables = rocr;
+  rep.ranks[3].gpu_variables = rocr;  // a host whose devices were not read
+
+  const json doc = printed_document(rep);
+  const json &nv = doc["hosts"][0];
+  ASSERT_EQ(nv["gpus"].size(), 8u);
+  EXPECT_EQ(nv["gpus"][1], json(devices_json(rep.hosts[0].devices->gpus[1])));
+  std::vector<std::string> nics;
+  for (const json &n : nv["nics"]) nics.push_back(n["name"]);
+  EXPECT_EQ(nics, (std::vector<std::string>{"eth0", "mlx5_0", "mlx5_1"}));
+  EXPECT_EQ(doc["hosts"][2]["gpus"], nullptr);
+  EXPECT_EQ(doc["hosts"][2]["nics"], nullptr);
+
+  const struct {
+    const char *what;
+    int rank;
+    const char *want;  // the rank's GPU keys
+  } cases[] = {
+      {"CUDA by PCI order, up to the entry naming no GPU", 0,
+       R"({"gpus": [{"index": 0, "bus": "0000:4e:00.0"}, {"index": 1, "bus": "0000:0f:00.0"}],
+           "gpu_variable": "CUDA_VISIBLE_DEVICES", "order": "pci", "slurm_gpus": "3,1"})"},
+      {"no variable: every GPU", 1, nullptr},
+      {"ROCR by KFD order; the step's GPUs before the job's", 2,
+       R"({"gpus": [{"index": 0, "bus": "0000:d6:00.0"}], "gpu_variable": "ROCR_VISIBLE_DEVICES",
+           "order": "kfd", "slurm_gpus": "5"})"},
+      {"devices not read", 3,
+       R"({"gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": "5"})"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const json &rank = doc["ranks"][c.rank];
+    if (!c.want) {
+      EXPECT_EQ(rank["gpus"].size(), 8u);
+      EXPECT_EQ(rank["gpus"][7], json({{"index", 7}, {"bus", "0000:bd:00.0"}}));
+      EXPECT_EQ(rank["gpu_variable"], nullptr);
+      EXPECT_EQ(rank["slurm_gpus"], nullptr);
+      continue;
+    }
+    json got;
+    for (const char *key : {"gpus", "gpu_variable", "order", "slurm_gpus"}) got[key] = rank[key];
+    EXPECT_EQ(got, json::parse(c.want));
+  }
+  // The GPU keys come after the rank's others, in this order.
+  const nlohmann::ordered_json ordered = report_json(rep);
+  std::vector<std::string> keys;
+  for (const auto &item : ordered["ranks"][0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rank", "host", "nthreads", "process_threads",
+                                            "omp_num_threads", "threads", "gpus", "gpu_variable",
+                                            "order", "slurm_gpus"}));
+  keys.clear();
+  for (const auto &item : ordered["hosts"][0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "ranks", "gpus", "nics"}));
 }
