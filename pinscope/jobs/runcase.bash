@@ -17,7 +17,8 @@
 #                          sets it empty); one line per variable
 #   setenv: NAME=VALUE     NAME in the launcher's environment and so in every
 #                          rank's (VALUE is the rest of the line); one line each
-#   args: -v -numa         pinscope's arguments
+#   args: -v -numa         pinscope's arguments; @FIXTURES@ in them stands for
+#                          pinscope/fixtures ("-sysroot @FIXTURES@/gpu/amd-8gcd")
 #   launch: OPTION...      extra options of the launcher (tools/launch.sh
 #                          puts them after its own, so a --bind-to given here
 #                          replaces its --bind-to none under Open MPI)
@@ -168,6 +169,7 @@ done
 [ -n "$(get cpus)" ] && opts+=(--cpus "$(get cpus)")
 opts+=("${envlines[@]+"${envlines[@]}"}")
 read -r -a args <<<"$(get args)"
+[ ${#args[@]} -gt 0 ] && args=("${args[@]//@FIXTURES@/$FIXTURES}")
 
 # The ranks see only what the case sets, and no OpenMP setting of the caller.
 # Nor the variable of a Slurm step that pinscope reads.
