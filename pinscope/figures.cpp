@@ -7,6 +7,20 @@ figure_needs needs_of(const options &opts) {
   return needs;
 }
 
+std::optional<std::vector<gpu_view>> gpu_views_of(const report &rep) {
+  bool any = false;
+  for (const host_record &h : rep.hosts) any = any || h.devices.has_value();
+  if (!any) return std::nullopt;
+  std::vector<gpu_view> views(rep.ranks.size());
+  for (std::size_t r = 0; r < rep.ranks.size(); ++r) {
+    const rank_record &rank = rep.ranks[r];
+    if (rank.host < 0) continue;
+    const host_record &host = rep.hosts[static_cast<std::size_t>(rank.host)];
+    if (host.devices) views[r] = resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}));
+  }
+  return views;
+}
+
 report_figures derive_figures(const report &rep, figure_needs needs) {
   report_figures fig;
   fig.hosts = get_host_figures(rep);
@@ -14,5 +28,6 @@ report_figures derive_figures(const report &rep, figure_needs needs) {
   fig.maxmasklen = get_maxmasklen(rep);
   if (needs.problems) fig.problems = find_problems(rep);
   if (needs.layouts) fig.layouts = layout_classes(rep);
+  fig.gpu_views = gpu_views_of(rep);
   return fig;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "gpuenv.h"
 #include "layouts.h"
 #include "options.h"
 #include "report.h"
@@ -25,12 +26,21 @@ struct report_figures {
   int maxmasklen = 0;                                // get_maxmasklen
   std::optional<std::vector<problem>> problems;      // find_problems, when needed
   std::optional<std::vector<layout_class>> layouts;  // layout_classes, when needed
+  // By rank, when any host's devices were read: the GPUs each rank may use
+  // (resolve_gpus over its host's devices and its variables, none set when
+  // they were not told); a rank of a host whose devices were not read has
+  // the empty view.
+  std::optional<std::vector<gpu_view>> gpu_views;
 };
 
 // What the outputs that opts asks for read: the problems under "-check",
 // "-strict", "-json" and "-svg", the layout classes under "-compact".
 figure_needs needs_of(const options &opts);
 
+// The GPU views of gpu_views in report_figures: none when no host's devices
+// were read.
+std::optional<std::vector<gpu_view>> gpu_views_of(const report &rep);
+
 // The figures of rep; problems and layouts are set where needs asks for them
-// and left empty (none) otherwise.
+// and left empty (none) otherwise; gpu_views whenever a host has devices.
 report_figures derive_figures(const report &rep, figure_needs needs);

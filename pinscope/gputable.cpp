@@ -24,7 +24,8 @@ std::string right(const std::string &text, int width) {
 
 }  // namespace
 
-void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows) {
+void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows,
+                     const std::vector<std::string> &after) {
   int host = 4, rank = 4, bus = 3, nodes = 9;
   for (const gpu_row &r : rows) {
     host = std::max(host, static_cast<int>(r.host.size()));
@@ -34,7 +35,8 @@ void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows) {
   }
   put_line(out, " " + left("host", host) + "  " + right("rank", rank) + " gpu " + left("bus", bus) +
                     " gpu node " + left("cpu nodes", nodes) + " adapters");
-  for (const gpu_row &r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const gpu_row &r = rows[i];
     std::string adapters;
     for (const std::string &a : r.adapters) adapters += (adapters.empty() ? "" : ",") + a;
     const bool gpu = r.index.has_value();
@@ -46,5 +48,6 @@ void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows) {
                                               : "?",
                             8) +
                       " " + left(format_list(r.cpu_nodes), nodes) + " " + (gpu ? adapters : ""));
+    if (i < after.size() && !after[i].empty()) put_line(out, after[i]);
   }
 }

@@ -26,5 +26,8 @@ struct gpu_row {
 // right-aligned to "gpu node" ("?" when unknown), the CPUs' nodes as a
 // number list left-aligned (as wide as "cpu nodes" or the longest), the
 // adapters joined by commas. A row without a GPU leaves bus, GPU node and
-// adapters blank; no line ends in blanks.
-void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows);
+// adapters blank; no line ends in blanks. after, when not empty, holds one
+// text per row: a text not empty is written on a line of its own after
+// its row.
+void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows,
+                     const std::vector<std::string> &after = {});

@@ -37,19 +37,56 @@ void put_topology(json &doc, const host_record &h) {
   doc["topology_error"] = h.topology_error.empty() ? json() : json(h.topology_error);
 }
 
+// The rank's GPU keys: "gpus", "gpu_variable", "order", "slurm_gpus"; each
+// null but the last where its host's devices were not read, that one null
+// where its variables were not told or neither Slurm variable is set.
+void put_gpu_keys(json::object_t &doc, const report &rep, const report_figures &fig, int r) {
+  const rank_record &rank = rep.ranks[r];
+  const bool seen = rank.host >= 0 && rep.hosts[rank.host].devices && fig.gpu_views &&
+                    r < static_cast<int>(fig.gpu_views->size());
+  std::optional<std::string> slurm;
+  if (rank.gpu_variables)
+    slurm = rank.gpu_variables->slurm_step_gpus ? rank.gpu_variables->slurm_step_gpus
+                                                : rank.gpu_variables->slurm_job_gpus;
+  if (!seen) {
+    doc.emplace("gpus", nullptr);
+    doc.emplace("gpu_variable", nullptr);
+    doc.emplace("order", nullptr);
+    doc.emplace("slurm_gpus", slurm ? json(*slurm) : json());
+    return;
+  }
+  const gpu_view &view = (*fig.gpu_views)[r];
+  json gpus = json::array();
+  for (const rank_gpu &g : view.gpus) gpus.push_back({{"index", g.index}, {"bus", g.bus}});
+  doc.emplace("gpus", std::move(gpus));
+  doc.emplace("gpu_variable", view.gpu_variable ? json(*view.gpu_variable) : json());
+  doc.emplace("order", view.order);
+  doc.emplace("slurm_gpus", view.slurm_gpus ? json(*view.slurm_gpus) : json());
+}
+
+// A host's devices as a list of devices_json, or null where none were read.
+json devices_list(const std::optional<host_devices> &devices, bool gpus) {
+  if (!devices) return nullptr;
+  json list = json::array();
+  for (const pci_device &d : gpus ? devices->gpus : devices->nics) list.push_back(devices_json(d));
+  return list;
+}
+
 json host_json(const host_record &h) {
   json doc = {{"name", h.name}, {"ranks", h.ranks}};
   put_topology(doc, h);
+  doc["gpus"] = devices_list(h.devices, true);
+  doc["nics"] = devices_list(h.devices, false);
   return doc;
 }
 
-json rank_json(const report &rep, int r) {
+json rank_json(const report &rep, const report_figures &fig, int r) {
   const rank_record &rank = rep.ranks[r];
   json::array_t threads;
   threads.reserve(rank.threads.size());
   for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
   json::object_t doc;
-  doc.reserve(8);
+  doc.reserve(12);
   doc.emplace("rank", r);
   doc.emplace("host", rep.hosts[rank.host].name);
   doc.emplace("nthreads", rank.nthreads);
@@ -57,6 +94,7 @@ json rank_json(const report &rep, int r) {
   doc.emplace("omp_num_threads", rank.omp_num_threads ? json(*rank.omp_num_threads) : json());
   doc.emplace("threads", std::move(threads));
   put_placement_variables(doc, rank);
+  put_gpu_keys(doc, rep, fig, r);
   return json(std::move(doc));
 }
 
@@ -132,7 +170,7 @@ json report_json(const report &rep) { return report_json(rep, json_figures(rep))
 json report_json(const report &rep, const report_figures &fig) {
   json doc = skeleton(rep, fig);
   json &ranks = doc["ranks"];
-  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) ranks.push_back(rank_json(rep, r));
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) ranks.push_back(rank_json(rep, fig, r));
   return doc;
 }
 
@@ -160,7 +198,7 @@ void print_json(std::FILE *out, const report &rep, const report_figures &fig) {
     std::fputc('[', out);
     for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
       if (r > 0) std::fputc(',', out);
-      put(out, json_text(rank_json(rep, r)));
+      put(out, json_text(rank_json(rep, fig, r)));
     }
     std::fputc(']', out);
   }

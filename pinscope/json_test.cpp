@@ -98,26 +98,26 @@ TEST(Json, DocumentOfTheModel) {
       {"the whole document of four ranks on two hosts", four_ranks(), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 4, "nhosts": 2,
-        "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null},
-                  {"name": "node10", "ranks": [1, 3], "topology": null, "topology_error": null}],
+        "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null, "gpus": null, "nics": null},
+                  {"name": "node10", "ranks": [1, 3], "topology": null, "topology_error": null, "gpus": null, "nics": null}],
         "ranks": [
           {"rank": 0, "host": "node9", "nthreads": 2, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0]},
                        {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}],
-           "omp_places": null, "omp_proc_bind": null},
+           "omp_places": null, "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null},
           {"rank": 1, "host": "node10", "nthreads": 2, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0]},
                        {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1]}],
-           "omp_places": null, "omp_proc_bind": null},
+           "omp_places": null, "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null},
           {"rank": 2, "host": "node9", "nthreads": 3, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 4, "ncpus": 1, "cpus": [4]},
                        {"thread": 1, "oncpu": 4, "ncpus": 1, "cpus": [4]},
                        {"thread": 2, "oncpu": -1, "ncpus": 1, "cpus": [4]}],
-           "omp_places": null, "omp_proc_bind": null},
+           "omp_places": null, "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null},
           {"rank": 3, "host": "node10", "nthreads": 2, "process_threads": 5, "omp_num_threads": null,
            "threads": [{"thread": 0, "oncpu": 1, "ncpus": 2, "cpus": [0, 1]},
                        {"thread": 1, "oncpu": 0, "ncpus": 2, "cpus": [0, 1]}],
-           "omp_places": null, "omp_proc_bind": null}],
+           "omp_places": null, "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null}],
         "threads_min": 2, "threads_max": 3, "excess_ranks": 4,
         "warning": "WARNING: 4 ranks had more threads per process than OpenMP threads",
         "numa": null,
@@ -128,10 +128,10 @@ TEST(Json, DocumentOfTheModel) {
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0], "topology": null,
-                                          "topology_error": null}],
+                                          "topology_error": null, "gpus": null, "nics": null}],
         "ranks": [{"rank": 0, "host": "solo", "nthreads": 0, "process_threads": 1,
                    "omp_num_threads": null, "threads": [], "omp_places": null,
-                   "omp_proc_bind": null}],
+                   "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null}],
         "threads_min": 0, "threads_max": 0, "excess_ranks": 1,
         "warning": "WARNING: There are more threads than OpenMP threads",
         "numa": null, "problems": []})"},
@@ -288,9 +288,10 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
          "cores": [[0, 4], [1, 5], [2, 6], [3, 7]],
          "numa_nodes": [{"node": 0, "cpus": [0, 1, 4, 5], "local_cpus": [0, 1, 4, 5]},
                         {"node": 1, "cpus": [2, 3, 6, 7], "local_cpus": [2, 3, 6, 7]}]},
-         "topology_error": null})"},
+         "topology_error": null, "gpus": null, "nics": null})"},
       {"/hosts/1", R"({"name": "b", "ranks": [1], "topology": null,
-                       "topology_error": "hwloc found no Linux topology"})"},
+                       "topology_error": "hwloc found no Linux topology", "gpus": null,
+                       "nics": null})"},
       {"/ranks/0/omp_places", R"("{0},{4}")"},
       {"/ranks/0/omp_proc_bind", R"("close")"},
       {"/ranks/1/omp_places", "null"},
@@ -306,8 +307,94 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
   }
   // The new keys follow the existing ones of their objects.
   EXPECT_EQ(keys_of(text, "/hosts/1"),
-            (std::vector<std::string>{"name", "ranks", "topology", "topology_error"}));
+            (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "gpus", "nics"}));
   EXPECT_EQ(keys_of(text, "/ranks/0"),
             (std::vector<std::string>{"rank", "host", "nthreads", "process_threads",
-                                      "omp_num_threads", "threads", "omp_places", "omp_proc_bind"}));
+                                      "omp_num_threads", "threads", "omp_places", "omp_proc_bind",
+                                      "gpus", "gpu_variable", "order", "slurm_gpus"}));
+}
+
+namespace {
+
+std::string gpu_fixture(const std::string &name) {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/gpu/" + name;
+}
+
+}  // namespace
+
+// nvidia-8gpu: GPUs 07, 0f, ... in PCI order; amd-8gcd: KFD order d1, d6, ...
+TEST(Json, GpusOfHostsAndRanks) {
+  report rep = make_job({{"nv", 1, "1", {{0, "1..............."}}},
+                         {"nv", 1, "1", {{1, ".1.............."}}},
+                         {"amd", 1, "1", {{0, "1......."}}},
+                         {"plain", 1, "1", {{0, "1."}}}});
+  for (const char *name : {"nvidia-8gpu", "amd-8gcd"}) {
+    const std::string root = gpu_fixture(name);
+    const hwloc_load load = load_hwloc(root, true);
+    ASSERT_TRUE(load.topology) << load.error;
+    rep.hosts[name[0] == 'n' ? 0 : 1].devices = devices_from_hwloc(load.topology.get(), root);
+  }
+  gpu_env cuda;
+  cuda.cuda_visible_devices = "3,1,8";
+  cuda.slurm_job_gpus = "3,1";
+  rep.ranks[0].gpu_variables = cuda;
+  gpu_env rocr;
+  rocr.rocr_visible_devices = "1";
+  rocr.slurm_step_gpus = "5";
+  rocr.slurm_job_gpus = "0-7";
+  rep.ranks[2].gpu_variables = rocr;
+  rep.ranks[3].gpu_variables = rocr;  // a host whose devices were not read
+
+  const json doc = printed_document(rep);
+  const json &nv = doc["hosts"][0];
+  ASSERT_EQ(nv["gpus"].size(), 8u);
+  EXPECT_EQ(nv["gpus"][1], json(devices_json(rep.hosts[0].devices->gpus[1])));
+  std::vector<std::string> nics;
+  for (const json &n : nv["nics"]) nics.push_back(n["name"]);
+  EXPECT_EQ(nics, (std::vector<std::string>{"eth0", "mlx5_0", "mlx5_1"}));
+  EXPECT_EQ(doc["hosts"][2]["gpus"], nullptr);
+  EXPECT_EQ(doc["hosts"][2]["nics"], nullptr);
+
+  const struct {
+    const char *what;
+    int rank;
+    const char *want;  // the rank's GPU keys
+  } cases[] = {
+      {"CUDA by PCI order, up to the entry naming no GPU", 0,
+       R"({"gpus": [{"index": 0, "bus": "0000:4e:00.0"}, {"index": 1, "bus": "0000:0f:00.0"}],
+           "gpu_variable": "CUDA_VISIBLE_DEVICES", "order": "pci", "slurm_gpus": "3,1"})"},
+      {"no variable: every GPU", 1, nullptr},
+      {"ROCR by KFD order; the step's GPUs before the job's", 2,
+       R"({"gpus": [{"index": 0, "bus": "0000:d6:00.0"}], "gpu_variable": "ROCR_VISIBLE_DEVICES",
+           "order": "kfd", "slurm_gpus": "5"})"},
+      {"devices not read", 3,
+       R"({"gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": "5"})"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const json &rank = doc["ranks"][c.rank];
+    if (!c.want) {
+      EXPECT_EQ(rank["gpus"].size(), 8u);
+      EXPECT_EQ(rank["gpus"][7], json({{"index", 7}, {"bus", "0000:bd:00.0"}}));
+      EXPECT_EQ(rank["gpu_variable"], nullptr);
+      EXPECT_EQ(rank["slurm_gpus"], nullptr);
+      continue;
+    }
+    json got;
+    for (const char *key : {"gpus", "gpu_variable", "order", "slurm_gpus"}) got[key] = rank[key];
+    EXPECT_EQ(got, json::parse(c.want));
+  }
+  // The GPU keys come after the rank's others, in this order.
+  const nlohmann::ordered_json ordered = report_json(rep);
+  std::vector<std::string> keys;
+  for (const auto &item : ordered["ranks"][0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rank", "host", "nthreads", "process_threads",
+                                            "omp_num_threads", "threads", "omp_places",
+                                            "omp_proc_bind", "gpus", "gpu_variable", "order",
+                                            "slurm_gpus"}));
+  keys.clear();
+  for (const auto &item : ordered["hosts"][0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "gpus",
+                                            "nics"}));
 }

@@ -1,6 +1,7 @@
 #include "textreport.h"
 
 #include "check.h"
+#include "gpurows.h"
 #include "hosts.h"
 #include "startup.h"
 #include "summary.h"
@@ -15,6 +16,7 @@ void print_report(std::FILE *out, const report &rep, const report_figures &fig,
   if (opts.topology) print_topology(out, rep, opts);
   if (rep.numa) print_numa_map(out, *rep.numa);
   print_thread_summary(out, rep, fig, opts);
+  if (opts.gpus) print_gpus(out, rep, fig, opts);
   if (opts.verbose) print_binding_table(out, rep, fig, opts);
   if (opts.check) {
     // One empty line before the block; the table ends with one already.

@@ -9,7 +9,8 @@
 
 // Writes the report in its order: the banner, the host summary, under
 // "-topology" each host's topology line, under "-numa" the NUMA map lines,
-// the thread summary and warning, under "-v" the binding table, under "-check" the check block. fig is derived with
+// the thread summary and warning, under "-gpus" the GPU table (gpurows.h),
+// under "-v" the binding table, under "-check" the check block. fig is derived with
 // needs_of(opts).
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts);
