@@ -16,10 +16,12 @@ constexpr int thrwidth = 3;  // "thr"
 // The CPU list of t's allowed CPUs.
 std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.cpus)); }
 
-// Column widths fixed once for the whole table; memory is that of the
-// mask column (or its first line) under "-mem", 0 otherwise.
+// Column widths fixed once for the whole table. Under "-mem", memory is
+// the width the rows pad their mask (or its first line) to, 0 otherwise;
+// the title's "host" juts out past a narrower host column by titleshift,
+// and the rows' memory column begins where the title's "memory" does.
 struct widths {
-  int host, rank, oncpu, mask, splitindent, memory;
+  int host, rank, oncpu, mask, splitindent, memory, titleshift;
 };
 
 widths table_widths(const report &rep, const report_figures &fig, const options &opts) {
@@ -36,7 +38,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
     w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
   w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
-  w.memory = opts.mem ? std::max(w.mask, static_cast<int>(std::strlen("mask"))) : 0;
+  w.titleshift = std::max(0, static_cast<int>(std::strlen("host")) - w.host);
+  w.memory = opts.mem ? std::max(w.mask, static_cast<int>(std::strlen("mask")) + w.titleshift) : 0;
   return w;
 }
 
@@ -122,7 +125,7 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   std::fprintf(out, " %*s %*s %*s %.*s %*s ", w.host, "host", w.rank, "rank", thrwidth, "thr",
                w.oncpu, "on-cpu", 7, "pinning");
   if (w.memory > 0)
-    std::fprintf(out, "%-*s memory\n", w.memory, "mask");
+    std::fprintf(out, "%-*s memory\n", w.memory - w.titleshift, "mask");
   else
     std::fputs("mask\n", out);
 

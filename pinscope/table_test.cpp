@@ -474,15 +474,16 @@ TEST(BindingTable, MemoryColumnUnderMem) {
        "                1   4 cpus .... preferred_many 0,2\n"
        "                           1111\n"
        "\n"},
-      {"a failed read, local, and a thread whose policy was not read",
+      {"a failed read, local, and a thread whose policy was not read; the column under its "
+       "title where \"host\" juts out",
        with_policies(job({"n1"}, {{{0, 1, "1."}, {1, 1, ".1"}, {1, 1, ".1"}}}),
                      {{failed_policy(), policy("local")}}),
        {"-mem"},
        "\n"
        "              ---binding--\n"
        " host rank thr  pinning mask memory\n"
-       " n1    0   0   cpu  0 1.   error\n"
-       "           1   cpu  1 .1   local\n"
+       " n1    0   0   cpu  0 1.     error\n"
+       "           1   cpu  1 .1     local\n"
        "           2   cpu  1 .1\n"
        "\n"},
       {"no column without -mem", two_policies, {},
@@ -510,10 +511,10 @@ TEST(BindingTable, CompactUnderMemFoldsOnlyEqualPolicies) {
             "\n"
             "             ---binding--\n"
             " host rank thr  pinning mask memory\n"
-            " a    0   0   2 cpus 11   bind 0\n"
+            " a    0   0   2 cpus 11      bind 0\n"
             "  same binding on: c\n"
-            " b    1   0   2 cpus 11   bind 1\n"
-            " d    3   0   2 cpus 11   bind 0\n"
+            " b    1   0   2 cpus 11      bind 1\n"
+            " d    3   0   2 cpus 11      bind 0\n"
             "\n");
   // Without -mem the policies don't part the hosts.
   EXPECT_EQ(j.table(make_options({"-compact"})),
