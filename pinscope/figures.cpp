@@ -4,6 +4,7 @@ figure_needs needs_of(const options &opts) {
   figure_needs needs;
   needs.problems = opts.check || opts.strict || opts.json || !opts.svg_file.empty();
   needs.layouts = opts.compact;
+  needs.layouts_by_policy = opts.mem;
   return needs;
 }
 
@@ -27,7 +28,7 @@ report_figures derive_figures(const report &rep, figure_needs needs) {
   fig.threads = get_thread_figures(rep);
   fig.maxmasklen = get_maxmasklen(rep);
   if (needs.problems) fig.problems = find_problems(rep);
-  if (needs.layouts) fig.layouts = layout_classes(rep);
+  if (needs.layouts) fig.layouts = layout_classes(rep, needs.layouts_by_policy);
   fig.gpu_views = gpu_views_of(rep);
   return fig;
 }

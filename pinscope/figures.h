@@ -17,6 +17,7 @@
 struct figure_needs {
   bool problems = false;  // the binding check's problems
   bool layouts = false;   // the layout classes of the hosts
+  bool layouts_by_policy = false;  // the threads' memory policies part the classes too
 };
 
 // The figures of one report.
@@ -34,7 +35,8 @@ struct report_figures {
 };
 
 // What the outputs that opts asks for read: the problems under "-check",
-// "-strict", "-json" and "-svg", the layout classes under "-compact".
+// "-strict", "-json" and "-svg", the layout classes under "-compact", parted
+// by the threads' memory policies as well under "-mem".
 figure_needs needs_of(const options &opts);
 
 // The GPU views of gpu_views in report_figures: none when no host's devices

@@ -14,11 +14,12 @@ namespace {
 json thread_json(const thread_record &t) {
   json cpus = cpu_members(t.cpus);
   json::object_t doc;
-  doc.reserve(4);
+  doc.reserve(5);
   doc.emplace("thread", t.thread);
   doc.emplace("oncpu", t.oncpu);
   doc.emplace("ncpus", cpus.size());
   doc.emplace("cpus", std::move(cpus));
+  if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
   return json(std::move(doc));
 }
 
@@ -86,7 +87,7 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
   threads.reserve(rank.threads.size());
   for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
   json::object_t doc;
-  doc.reserve(12);
+  doc.reserve(13);
   doc.emplace("rank", r);
   doc.emplace("host", rep.hosts[rank.host].name);
   doc.emplace("nthreads", rank.nthreads);
@@ -94,6 +95,7 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
   doc.emplace("omp_num_threads", rank.omp_num_threads ? json(*rank.omp_num_threads) : json());
   doc.emplace("threads", std::move(threads));
   put_placement_variables(doc, rank);
+  if (rank.mems_allowed) doc.emplace("mems_allowed", *rank.mems_allowed);
   put_gpu_keys(doc, rep, fig, r);
   return json(std::move(doc));
 }

@@ -16,9 +16,11 @@
 //     order;
 //   ranks: {rank, host (its name), nthreads, process_threads,
 //     omp_num_threads (the text, null when unset), threads: {thread, oncpu
-//     (-1 when unknown), ncpus, cpus (every allowed CPU, ascending)} in
-//     thread order, omp_places, omp_proc_bind (the texts, null when unset
-//     or not told)} in rank order;
+//     (-1 when unknown), ncpus, cpus (every allowed CPU, ascending),
+//     mempolicy (mempolicy_json, only where the thread's policy was read)}
+//     in thread order, omp_places, omp_proc_bind (the texts, null when unset
+//     or not told), mems_allowed (the cpuset's memory nodes, ascending,
+//     only where the rank read them), then the GPU keys} in rank order;
 //   threads_min, threads_max, excess_ranks: the thread figures;
 //   warning: the text report's warning line without its line end, null when
 //     it prints none;

@@ -398,3 +398,50 @@ TEST(Json, GpusOfHostsAndRanks) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "gpus",
                                             "nics"}));
 }
+
+// Each thread's memory policy after its other keys and each rank's memory
+// nodes after its threads, where they were read; left out where not.
+TEST(Json, MemoryPoliciesAndMemoryNodes) {
+  report rep = make_job({{"a", 2, "2", {{0, "1."}, {1, ".1"}}}, {"a", 1, "1", {{1, ".1"}}}});
+  mempolicy_record bind;
+  bind.mode = "bind";
+  bind.nodes = {0, 65};
+  bind.flags = {"static_nodes", "numa_balancing"};
+  mempolicy_record failed;
+  failed.error = "Invalid argument";
+  rep.ranks[0].threads[0].mempolicy = bind;
+  rep.ranks[0].threads[1].mempolicy = failed;
+  rep.ranks[0].mems_allowed = std::vector<int>{0, 1, 65};
+  rep.ranks[1].mems_allowed = std::vector<int>{};
+
+  const json doc = printed_document(rep);
+  const json want = json::parse(R"([
+    {"rank": 0, "host": "a", "nthreads": 2, "process_threads": 2, "omp_num_threads": "2",
+     "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0],
+                  "mempolicy": {"mode": "bind", "nodes": [0, 65],
+                                "flags": ["static_nodes", "numa_balancing"]}},
+                 {"thread": 1, "oncpu": 1, "ncpus": 1, "cpus": [1],
+                  "mempolicy": {"error": "Invalid argument"}}],
+     "omp_places": null, "omp_proc_bind": null, "mems_allowed": [0, 1, 65],
+     "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null},
+    {"rank": 1, "host": "a", "nthreads": 1, "process_threads": 1, "omp_num_threads": "1",
+     "threads": [{"thread": 0, "oncpu": 1, "ncpus": 1, "cpus": [1]}],
+     "omp_places": null, "omp_proc_bind": null, "mems_allowed": [],
+     "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null}])");
+  EXPECT_EQ(doc["ranks"], want) << "got: " << doc["ranks"].dump()
+                                << "\npatch: " << json::diff(want, doc["ranks"]).dump();
+  // The keys in their order, as a script reading the text sees them.
+  const std::string text = json_text(report_json(rep));
+  EXPECT_NE(text.find(R"("cpus":[0],"mempolicy":{"mode":"bind","nodes":[0,65],"flags":["static_nodes","numa_balancing"]}})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("omp_proc_bind":null,"mems_allowed":[],"gpus":null)"), std::string::npos)
+      << text;
+
+  // A default policy has no nodes and no flags, as empty arrays.
+  mempolicy_record plain;
+  plain.mode = "default";
+  rep.ranks[1].threads[0].mempolicy = plain;
+  EXPECT_EQ(printed_document(rep)["ranks"][1]["threads"][0]["mempolicy"],
+            json::parse(R"({"mode": "default", "nodes": [], "flags": []})"));
+}

@@ -9,7 +9,8 @@
 // increasing order, each rank's threads' allowed-CPU sets in thread order.
 // Sampled CPUs and rank numbers do not count; the number of ranks, each
 // rank's number of threads and each set (its size, the host's CPU count, as
-// well as its members) do.
+// well as its members) do; with by_policy, each thread's memory policy
+// (mode, nodes, flags and error, or none when it was not read) does too.
 struct layout_class {
   std::vector<int> hosts;  // host indexes into report::hosts, ascending; hosts[0] is the first host of the class
 };
@@ -19,4 +20,4 @@ struct layout_class {
 // host is compared in full only with the first host of a class whose layout
 // hashes alike. A rank number of a host outside 0 .. nprocs - 1 is left out
 // of its layout.
-std::vector<layout_class> layout_classes(const report &rep);
+std::vector<layout_class> layout_classes(const report &rep, bool by_policy = false);

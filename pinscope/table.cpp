@@ -6,6 +6,7 @@
 
 #include "layouts.h"
 #include "lists.h"
+#include "mempolicy.h"
 #include "text.h"
 
 namespace {
@@ -15,9 +16,12 @@ constexpr int thrwidth = 3;  // "thr"
 // The CPU list of t's allowed CPUs.
 std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.cpus)); }
 
-// Column widths fixed once for the whole table.
+// Column widths fixed once for the whole table. Under "-mem", memory is
+// the width the rows pad their mask (or its first line) to, 0 otherwise;
+// the title's "host" juts out past a narrower host column by titleshift,
+// and the rows' memory column begins where the title's "memory" does.
 struct widths {
-  int host, rank, oncpu, mask, splitindent;
+  int host, rank, oncpu, mask, splitindent, memory, titleshift;
 };
 
 widths table_widths(const report &rep, const report_figures &fig, const options &opts) {
@@ -34,6 +38,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
     w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
   w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
+  w.titleshift = std::max(0, static_cast<int>(std::strlen("host")) - w.host);
+  w.memory = opts.mem ? std::max(w.mask, static_cast<int>(std::strlen("mask")) + w.titleshift) : 0;
   return w;
 }
 
@@ -43,6 +49,18 @@ struct markers {
   const std::string *host = nullptr;
   int rank = -1;
 };
+
+// The end of a row's first line from its mask (or the part of it shown
+// there): under "-mem" the mask padded to the column's width and the
+// thread's policy, when it was read; else the mask alone.
+void print_mask_cell(std::FILE *out, const widths &w, const char *mask, int len,
+                     const thread_record &t) {
+  if (w.memory == 0 || !t.mempolicy) {
+    std::fprintf(out, " %.*s\n", len, mask);
+    return;
+  }
+  std::fprintf(out, " %-*.*s %s\n", w.memory, len, mask, mempolicy_text(*t.mempolicy).c_str());
+}
 
 void print_rows(std::FILE *out, const report &rep, const options &opts, const widths &w,
                 markers &last, int r) {
@@ -75,10 +93,10 @@ void print_rows(std::FILE *out, const report &rep, const options &opts, const wi
     mask = opts.cpulist ? cpu_text(t) : thread_mask(rep, r, t);
     if (opts.split_mask && !opts.cpulist) {
       const std::size_t first = std::min(mask.size(), static_cast<std::size_t>(w.mask));
-      std::fprintf(out, " %.*s\n%*s%s\n", w.mask, mask.c_str(), w.splitindent, " ",
-                   mask.c_str() + first);
+      print_mask_cell(out, w, mask.c_str(), static_cast<int>(first), t);
+      std::fprintf(out, "%*s%s\n", w.splitindent, " ", mask.c_str() + first);
     } else {
-      std::fprintf(out, " %s\n", mask.c_str());
+      print_mask_cell(out, w, mask.c_str(), static_cast<int>(mask.size()), t);
     }
   }
 }
@@ -104,8 +122,12 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   const int dashes = std::max(l, w.mask - l);
   for (int i = 0; i < dashes; ++i) std::fputc('-', out);
   std::fputs("\n", out);
-  std::fprintf(out, " %*s %*s %*s %.*s %*s %s\n", w.host, "host", w.rank, "rank", thrwidth, "thr",
-               w.oncpu, "on-cpu", 7, "pinning", "mask");
+  std::fprintf(out, " %*s %*s %*s %.*s %*s ", w.host, "host", w.rank, "rank", thrwidth, "thr",
+               w.oncpu, "on-cpu", 7, "pinning");
+  if (w.memory > 0)
+    std::fprintf(out, "%-*s memory\n", w.memory - w.titleshift, "mask");
+  else
+    std::fputs("mask\n", out);
 
   markers last;
   if (opts.byrank) {
@@ -126,5 +148,5 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
 }
 
 void print_binding_table(std::FILE *out, const report &rep, const options &opts) {
-  print_binding_table(out, rep, derive_figures(rep, {false, opts.compact}), opts);
+  print_binding_table(out, rep, derive_figures(rep, {false, opts.compact, opts.mem}), opts);
 }

@@ -16,7 +16,11 @@
 // only the first host of each class of equal layout (layouts.h) is shown,
 // its rows followed by "  same binding on: " and the host list of the
 // class's other hosts when it has any (fig holds the classes under
-// "-compact").
+// "-compact"; under "-mem" they part hosts whose policies differ). Under
+// "-mem" a last column "memory" follows the mask (or CPU list), padded so
+// that the policies start under the title's "memory": each thread's
+// mempolicy_text, on a row's first line under "-split_mask", none for a
+// thread whose policy was not read.
 void print_binding_table(std::FILE *out, const report &rep, const report_figures &fig,
                          const options &opts);
 

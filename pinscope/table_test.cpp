@@ -403,3 +403,125 @@ TEST(BindingTable, CompactLeavesTheTableByRankWhole) {
   EXPECT_EQ(j.table(make_options({"-byrank", "-compact"})).find("same binding"),
             std::string::npos);
 }
+
+namespace {
+
+mempolicy_record policy(const char *mode, std::vector<int> nodes = {}) {
+  mempolicy_record p;
+  p.mode = mode;
+  p.nodes = std::move(nodes);
+  return p;
+}
+
+mempolicy_record failed_policy() {
+  mempolicy_record p;
+  p.error = "Invalid argument";
+  return p;
+}
+
+// The job with each thread's policy, rank by rank in thread order (a rank
+// given fewer keeps the rest unread).
+job with_policies(job j, const std::vector<std::vector<mempolicy_record>> &policies) {
+  for (std::size_t r = 0; r < policies.size(); ++r)
+    for (std::size_t k = 0; k < policies[r].size(); ++k)
+      j.rep.ranks[r].threads[k].mempolicy = policies[r][k];
+  return j;
+}
+
+}  // namespace
+
+TEST(BindingTable, MemoryColumnUnderMem) {
+  const job two(
+      {"node001", "node001"},
+      {{{0, 1, "1......."}, {1, 1, ".1......"}}, {{4, 4, "....1111"}, {6, 4, "....1111"}}});
+  const job two_policies = with_policies(
+      two, {{policy("bind", {0}), policy("default")},
+            {policy("interleave", {0, 1, 2, 3}), policy("preferred_many", {0, 2})}});
+  const struct {
+    const char *what;
+    job j;
+    switches with;
+    std::string want;
+  } cases[] = {
+      {"after the mask, padded to its width", two_policies, {"-mem"},
+       "\n"
+       "                   ---binding------\n"
+       "    host rank thr  pinning mask     memory\n"
+       " node001    0   0   cpu  0 1....... bind 0\n"
+       "                1   cpu  1 .1...... default\n"
+       "            1   0   4 cpus ....1111 interleave 0-3\n"
+       "                1   4 cpus ....1111 preferred_many 0,2\n"
+       "\n"},
+      {"after the CPU lists, padded to the longest", two_policies, {"-mem", "-cpulist", "-oncpu"},
+       "\n"
+       "                         ---binding--\n"
+       "    host rank thr on-cpu pinning mask memory\n"
+       " node001    0   0      0  cpu  0 0    bind 0\n"
+       "                1      1  cpu  1 1    default\n"
+       "            1   0      4  4 cpus 4-7  interleave 0-3\n"
+       "                1      6  4 cpus 4-7  preferred_many 0,2\n"
+       "\n"},
+      {"on the first line of a split mask", two_policies, {"-mem", "-split_mask"},
+       "\n"
+       "                   ---binding--\n"
+       "    host rank thr  pinning mask memory\n"
+       " node001    0   0   cpu  0 1... bind 0\n"
+       "                           ....\n"
+       "                1   cpu  1 .1.. default\n"
+       "                           ....\n"
+       "            1   0   4 cpus .... interleave 0-3\n"
+       "                           1111\n"
+       "                1   4 cpus .... preferred_many 0,2\n"
+       "                           1111\n"
+       "\n"},
+      {"a failed read, local, and a thread whose policy was not read; the column under its "
+       "title where \"host\" juts out",
+       with_policies(job({"n1"}, {{{0, 1, "1."}, {1, 1, ".1"}, {1, 1, ".1"}}}),
+                     {{failed_policy(), policy("local")}}),
+       {"-mem"},
+       "\n"
+       "              ---binding--\n"
+       " host rank thr  pinning mask memory\n"
+       " n1    0   0   cpu  0 1.     error\n"
+       "           1   cpu  1 .1     local\n"
+       "           2   cpu  1 .1\n"
+       "\n"},
+      {"no column without -mem", two_policies, {},
+       "\n"
+       "                   ---binding------\n"
+       "    host rank thr  pinning mask\n"
+       " node001    0   0   cpu  0 1.......\n"
+       "                1   cpu  1 .1......\n"
+       "            1   0   4 cpus ....1111\n"
+       "                1   4 cpus ....1111\n"
+       "\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.j.table(make_options(c.with)), c.want) << c.what;
+}
+
+TEST(BindingTable, CompactUnderMemFoldsOnlyEqualPolicies) {
+  // Four hosts of one layout: a and c bind to node 0, b binds to node 1, d
+  // binds to node 0 but with the balancing flag.
+  mempolicy_record balancing = policy("bind", {0});
+  balancing.flags = {"numa_balancing"};
+  const job j = with_policies(
+      job({"a", "b", "c", "d"}, {{{0, 2, "11"}}, {{0, 2, "11"}}, {{0, 2, "11"}}, {{0, 2, "11"}}}),
+      {{policy("bind", {0})}, {policy("bind", {1})}, {policy("bind", {0})}, {balancing}});
+  EXPECT_EQ(j.table(make_options({"-mem", "-compact"})),
+            "\n"
+            "             ---binding--\n"
+            " host rank thr  pinning mask memory\n"
+            " a    0   0   2 cpus 11      bind 0\n"
+            "  same binding on: c\n"
+            " b    1   0   2 cpus 11      bind 1\n"
+            " d    3   0   2 cpus 11      bind 0\n"
+            "\n");
+  // Without -mem the policies don't part the hosts.
+  EXPECT_EQ(j.table(make_options({"-compact"})),
+            "\n"
+            "             ---binding--\n"
+            " host rank thr  pinning mask\n"
+            " a    0   0   2 cpus 11\n"
+            "  same binding on: b,c,d\n"
+            "\n");
+}
