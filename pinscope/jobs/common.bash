@@ -54,6 +54,19 @@ job() {
     "${JOB_PROGRAM:-$PINSCOPE}" "$@"
 }
 
+# rank_status_script FILE: writes a script to FILE that runs its arguments
+# and then tells on standard error "rank R ended with S", R the rank as
+# the launcher numbers it, S the exit status it passes on, so that a test
+# sees each rank's own status (launchers combine them).
+rank_status_script() {
+  cat >"$1" <<'SCRIPT'
+"$@"
+status=$?
+echo "rank ${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}} ended with $status" >&2
+exit $status
+SCRIPT
+}
+
 # expect_banner WHAT: $out begins with pinscope's banner.
 expect_banner() {
   local want=$'MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: '

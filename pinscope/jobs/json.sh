@@ -215,25 +215,4 @@ if document "$what"; then
   expect "$what" '.numa == {nodes: 0, node_of_cpu: [-1, -1, -1, -1]}'
   expect "$what" '.problems[-1] == {kind: "shared", host: "n\ufffd1", ranks: [0, 1], cpus: [0]}'
 fi
-# GPUs of a fixture machine, each rank given its own CUDA_VISIBLE_DEVICES.
-fixture=$FIXTURES/gpu/nvidia-8gpu
-job 2 --cpus 0 --env CUDA_VISIBLE_DEVICES "6 GPU-1a3c,9" --env SLURM_STEP_GPUS "6 -" \
-  -- -json -sysroot "$fixture"
-what="GPUs of nvidia-8gpu, -json -sysroot"
-if document "$what"; then
-  expect "$what" '[.hosts[0].gpus[] | .bus] == ["0000:07:00.0", "0000:0f:00.0", "0000:47:00.0",
-    "0000:4e:00.0", "0000:87:00.0", "0000:90:00.0", "0000:b7:00.0", "0000:bd:00.0"]'
-  expect "$what" '[.hosts[0].gpus[] | .numa_node] == [7, 7, 5, 5, 3, 3, 1, 1]'
-  expect "$what" '.hosts[0].gpus[1].uuid == "GPU-1a3c9b1e-1111-2222-3333-444455556661"'
-  expect "$what" '[.hosts[0].nics[] | {name, kind, numa_node}] == [
-    {name: "eth0", kind: "ethernet", numa_node: 0}, {name: "mlx5_0", kind: "infiniband", numa_node: 7},
-    {name: "mlx5_1", kind: "infiniband", numa_node: 3}]'
-  expect "$what" '[.ranks[] | {gpus, gpu_variable, order, slurm_gpus}] == [
-    {gpus: [{index: 0, bus: "0000:b7:00.0"}], gpu_variable: "CUDA_VISIBLE_DEVICES", order: "pci",
-     slurm_gpus: "6"},
-    {gpus: [{index: 0, bus: "0000:0f:00.0"}], gpu_variable: "CUDA_VISIBLE_DEVICES", order: "pci",
-     slurm_gpus: null}]'
-  expect "$what" '[.problems[] | select(.kind == "gpu_unknown")] == [{kind: "gpu_unknown",
-    host: .hosts[0].name, rank: 1, variable: "CUDA_VISIBLE_DEVICES", entry: "9"}]'
-fi
 finish

@@ -16,13 +16,7 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-# Each rank tells its own exit status on standard error.
-cat >"$dir/status.sh" <<'SCRIPT'
-"$@"
-status=$?
-echo "rank ${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}} ended with $status" >&2
-exit $status
-SCRIPT
+rank_status_script "$dir/status.sh"
 
 # Two ranks of one thread: on a CPU each (no problem), or both on CPUs 0
 # and 1 (they share them: one problem).

@@ -9,12 +9,7 @@ table=$(sed -n '/switches\[\] = {/,/};/p' "$(dirname "$0")/../options.cpp" | gre
 [ "$(wc -l <<<"$table")" -ge 13 ] || fail "no switch table found: $table"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cat >"$dir/status.sh" <<'SCRIPT'
-"$@"
-status=$?
-echo "rank ${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}} ended with $status" >&2
-exit $status
-SCRIPT
+rank_status_script "$dir/status.sh"
 
 for args in "--help" "-v --help" "junk --help -h" "-svg --help" "-strict -chek --help"; do
   for np in 1 4; do
