@@ -25,7 +25,12 @@ hwloc_load load_hwloc(const std::string &sysroot, bool io) {
   }
   hwloc_ptr owned(t);
   hwloc_topology_set_flags(t, HWLOC_TOPOLOGY_FLAG_INCLUDE_DISALLOWED);
-  hwloc_topology_set_components(t, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, "x86");
+  // x86 reads CPUID by moving the thread over every CPU. The PCI devices
+  // come from the Linux component's own reading of sysfs: the libpciaccess
+  // plugin and the plugins that open GPU and OpenCL runtimes (which would
+  // start a CUDA or ROCm context in every job) are never loaded.
+  for (const char *name : {"x86", "pci", "gl", "opencl", "cuda", "nvml", "rsmi", "levelzero"})
+    hwloc_topology_set_components(t, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, name);
   hwloc_topology_set_cache_types_filter(t, HWLOC_TYPE_FILTER_KEEP_NONE);
   hwloc_topology_set_icache_types_filter(t, HWLOC_TYPE_FILTER_KEEP_NONE);
   // Groups stay where they bring structure: a NUMA node holding part of a

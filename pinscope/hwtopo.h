@@ -24,8 +24,11 @@ struct hwloc_load {
 // a node's /proc and /sys) when sysroot is not empty. Every online CPU is
 // kept (disallowed ones too), the allowed sets being the cgroup's; GPU
 // memory nodes are kept; caches are left out, groups kept only where they
-// bring structure (they place NUMA nodes), PCI and OS devices unless io; hwloc's x86 component (CPUID on every CPU in turn) is
-// never used, so a dump hwloc cannot read fails instead of quietly giving
-// the live host. HWLOC_FSROOT is set for the load only and cleared after:
-// call it from one thread, with no other thread reading the environment.
+// bring structure (they place NUMA nodes), PCI and OS devices unless io.
+// hwloc's x86 component (CPUID on every CPU in turn) is never used, so a
+// dump hwloc cannot read fails instead of quietly giving the live host; nor
+// are its plugins that open libpciaccess, OpenCL, GL or a GPU runtime (the
+// Linux component reads the PCI devices from sysfs itself). HWLOC_FSROOT is
+// set for the load only and cleared after: call it from one thread, with no
+// other thread reading the environment.
 hwloc_load load_hwloc(const std::string &sysroot, bool io);

@@ -113,7 +113,7 @@ TEST(Topology, CoresPackagesAndNodesOfTheFixtures) {
 }
 
 TEST(Topology, AMissingOrEmptySysrootIsAnErrorNotTheLiveHost) {
-  for (const std::string root : {fixture("no-such-host"), fixture("")}) {
+  for (const std::string &root : {fixture("no-such-host"), fixture("")}) {
     // fixtures/topo/ itself holds no proc or sys folder.
     const hwloc_load loaded = load_hwloc(root, false);
     EXPECT_FALSE(loaded.topology) << root;
