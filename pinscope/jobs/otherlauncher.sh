@@ -28,18 +28,28 @@ if [ ! -x "${other[0]}" ]; then
   exit 77
 fi
 
-# run LAUNCHER... -- ARG...: pinscope's output in $out, its status in $status.
-run() {
-  out=$(timeout $((120 * ${TIME_FACTOR:-1})) "$@" 2>"$work/err")
-  status=$?
-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Each task a singleton writing to the same output would interleave its
+# report with the others': every task writes to a file of its own, and the
+# files are read one after the other.
+cat >"$work/own-output.sh" <<'SCRIPT'
+out=$(mktemp "$OWN_OUTPUT/task.XXXXXX")
+"$@" >"$out"
+SCRIPT
+# tasks_run ARG...: the tasks of pinscope ARG... under the other launcher,
+# their reports one after the other in $out, as run leaves it otherwise.
+tasks_run() {
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  OWN_OUTPUT=$work/out run "${other[@]}" bash "$work/own-output.sh" "$PINSCOPE" "$@"
+  out=$(cat "$work"/out/task.* 2>/dev/null)
+}
 
-run "${other[@]}" "$PINSCOPE" -check
+tasks_run -check
 if [ "$(grep -c '^There is one MPI rank running on host ' <<<"$out")" -ne "$tasks" ]; then
   echo "SKIP: ${other[0]} did not start $tasks singletons of pinscope (status $status):" >&2
-  head -n 20 "$work/err" >&2
+  head -n 20 <<<"$err" >&2
   exit 77
 fi
 [ "$status" -eq 0 ] || fail "-check: exit status $status"
@@ -49,7 +59,7 @@ got=$(grep -cxF -- "$line" <<<"$out")
 got=$(grep -cx 'Binding check: 1 problem found' <<<"$out")
 [ "$got" -eq "$tasks" ] || fail "-check: the header of one problem $got times, want $tasks"
 
-run "${other[@]}" "$PINSCOPE" -json
+tasks_run -json
 [ "$status" -eq 0 ] || fail "-json: exit status $status"
 got=$(jq -c --arg v "$variable" --argjson n "$tasks" \
   'select(.nprocs == 1 and .problems == [{"kind": "launch", "tasks": $n, "variable": $v}])' \
