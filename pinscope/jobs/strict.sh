@@ -31,7 +31,14 @@ while IFS="|" read -r -u 3 what layout args want block message; do
   read -r -a argv <<<"$args"
   JOB_PROGRAM=bash job 2 "${lay[@]}" -- "$dir/status.sh" "$PINSCOPE" "${argv[@]}"
   [[ $err == *"rank 0 ended with $want"* ]] || fail "$what: rank 0's status is not $want: $err"
-  [[ $err == *"rank 1 ended with 0"* ]] || fail "$what: rank 1's status is not 0: $err"
+  # Rank 1 ends with 0. Once rank 0 has ended with another status Open
+  # MPI's launcher ends the job at once, and may stop rank 1's wrapper
+  # before it tells: then rank 1 tells nothing, but never another status.
+  if [[ $err == *"rank 1 ended with "* ]]; then
+    [[ $err == *"rank 1 ended with 0"* ]] || fail "$what: rank 1's status is not 0: $err"
+  elif [ "$want" -eq 0 ]; then
+    fail "$what: rank 1 told no status: $err"
+  fi
   [ "$status" -ne 0 ] || [ "$want" -eq 0 ] || fail "$what: the launcher ended with 0"
   case $block in
     -) [[ $out != *"Binding check"* && $out == *"MPI and OpenMP Corewatch"* ]] || fail "$what: report: $out" ;;
