@@ -33,7 +33,8 @@
 #                          cores then binds rank i to CPU i)
 #   status: 0              the exit status wanted (default 0)
 #   compare: stdout        what is compared (default stdout): stdout with
-#                          NAME.out, stderr with NAME.err, a file FILE the job
+#                          NAME.out, stderr with NAME.err (the fixtures
+#                          folder in it written "@FIXTURES@"), a file FILE the job
 #                          writes (it runs in a fresh folder) with NAME.FILE
 #
 # A key may end in ".openmpi" or ".mpich" ("launch.mpich: -bind-to core",
@@ -273,7 +274,10 @@ fi
 for what in $compare; do
   case "$what" in
     stdout) got=$work/stdout.masked want=$casedir/$name.out ;;
-    stderr) got=$work/stderr want=$casedir/$name.err ;;
+    stderr) # the fixtures folder as the case names it, wherever the tree is
+       text=$(cat "$work/stderr"; echo x) text=${text%x}
+       printf '%s' "${text//"$FIXTURES"/@FIXTURES@}" >"$work/stderr.masked"
+       got=$work/stderr.masked want=$casedir/$name.err ;;
     */* | . | ..) bad "compare: '$what' is not a file name of the job's folder" ;;
     *) got=$work/run/$what want=$casedir/$name.$what
        [ -f "$got" ] || { fail "the job wrote no $what"; continue; } ;;
