@@ -3,12 +3,12 @@
 #include "check.h"
 #include "hwtopo.h"
 #include "testjob.h"
+#include "testfixtures.h"
 
 namespace {
 
 std::string fixture(const std::string &name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+  return fixtures_dir() + "/" + name;
 }
 
 // The report of the ranks given, every host read from the fixture machine

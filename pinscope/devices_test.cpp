@@ -7,12 +7,12 @@
 
 #include "hwtopo.h"
 #include "lists.h"
+#include "testfixtures.h"
 
 namespace {
 
 std::string gpu_fixture(const std::string &name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/gpu/" + name;
+  return fixtures_dir() + "/gpu/" + name;
 }
 
 host_devices load(const std::string &name) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "testjob.h"
+#include "testfixtures.h"
 
 TEST(HostReaders, LowestRankOfEachHostName) {
   const struct {
@@ -46,8 +47,7 @@ TEST(ApplyExtras, PlacementVariablesReachTheirRank) {
 
 TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
   report rep = make_job({{"a", {"1."}}, {"b", {".1"}}, {"b", {"1."}}});
-  const std::string here = __FILE__;
-  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/topo/ht-split";
+  const std::string dir = fixtures_dir() + "/topo/ht-split";
   nlohmann::ordered_json doc = own_extras(rep.ranks[1]);
   doc["host"] = host_extras(dir, false);
   apply_extras(rep, 1, from_wire_document(to_wire_document(doc)));
@@ -70,8 +70,7 @@ TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
 
 TEST(ApplyExtras, DevicesOnlyWithIo) {
   report rep = make_job({{"a", {"1."}}});
-  const std::string here = __FILE__;
-  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/gpu/nvidia-8gpu";
+  const std::string dir = fixtures_dir() + "/gpu/nvidia-8gpu";
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["host"] = host_extras(dir, false);
   apply_extras(rep, 0, doc);

@@ -9,12 +9,12 @@
 #include "hwtopo.h"
 #include "testio.h"
 #include "testjob.h"
+#include "testfixtures.h"
 
 namespace {
 
 std::string gpu_fixture(const std::string &name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/gpu/" + name;
+  return fixtures_dir() + "/gpu/" + name;
 }
 
 // A rank of the job: its host, its threads' masks and its GPU variables.

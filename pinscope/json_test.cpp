@@ -9,6 +9,7 @@
 #include "check.h"
 #include "hwtopo.h"
 #include "testio.h"
+#include "testfixtures.h"
 
 using nlohmann::json;
 
@@ -247,8 +248,7 @@ TEST(Json, ProblemsAreAllOfTheCheck) {
 namespace {
 
 std::string fixture(const std::string &name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+  return fixtures_dir() + "/" + name;
 }
 
 // The keys of an object of the printed document, in their order.
@@ -317,8 +317,7 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
 namespace {
 
 std::string gpu_fixture(const std::string &name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/gpu/" + name;
+  return fixtures_dir() + "/gpu/" + name;
 }
 
 }  // namespace

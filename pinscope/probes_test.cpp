@@ -12,13 +12,13 @@
 #include "sysread.h"
 #include "testio.h"
 #include "text.h"
+#include "testfixtures.h"
 
 namespace {
 
 // The fixture machines kept beside this file.
 std::string fixture(const std::string &name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
+  return fixtures_dir() + "/" + name;
 }
 
 // A made-up machine in a fresh temporary folder, for shapes no fixture has.

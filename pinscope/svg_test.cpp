@@ -24,6 +24,7 @@
 #include "hwtopo.h"
 #include "testio.h"
 #include "testjob.h"
+#include "testfixtures.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ host_topology paired_topology(int n) {
 
 // A topology fixture machine of the topology reader's tests.
 host_topology load_fixture(const std::string &name) {
-  std::string here = __FILE__;
-  const std::string dir = here.substr(0, here.rfind('/')) + "/fixtures/topo/" + name;
+  const std::string dir = fixtures_dir() + "/topo/" + name;
   const hwloc_load loaded = load_hwloc(dir, false);
   EXPECT_TRUE(loaded.topology) << name << ": " << loaded.error;
   if (!loaded.topology) return {};

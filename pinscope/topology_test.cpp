@@ -7,13 +7,13 @@
 
 #include "hwtopo.h"
 #include "lists.h"
+#include "testfixtures.h"
 
 namespace {
 
 // The topology fixture machines kept beside this file.
 std::string fixture(const std::string &name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/topo/" + name;
+  return fixtures_dir() + "/topo/" + name;
 }
 
 host_topology load_fixture(const std::string &name) {
