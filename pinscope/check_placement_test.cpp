@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "check.h"
+#include "hwdevices.h"
 #include "hwtopo.h"
 #include "testjob.h"
 #include "testfixtures.h"

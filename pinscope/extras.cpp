@@ -1,8 +1,8 @@
 #include "extras.h"
 
+#include "hwdevices.h"
 #include "hwtopo.h"
 #include "topology.h"
-#include "devices.h"
 #include "gpuenv.h"
 #include "mempolicy.h"
 

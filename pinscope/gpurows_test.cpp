@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hwdevices.h"
 #include "hwtopo.h"
 #include "testio.h"
 #include "testjob.h"

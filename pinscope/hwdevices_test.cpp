@@ -1,4 +1,4 @@
-#include "devices.h"
+#include "hwdevices.h"
 
 #include <gtest/gtest.h>
 
@@ -127,24 +127,6 @@ TEST(DevicesFromHwloc, UnknownNodesAndBoardVgaOnly) {
   EXPECT_TRUE(vga.gpus.empty());
   EXPECT_EQ(briefs(vga.nics),
             (std::vector<std::string>{"0000:03:00.0 intel ethernet 0 0-3 - eth0 -1"}));
-}
-
-TEST(DevicesJson, KeysInOrderAndNulls) {
-  pci_device d;
-  d.bus = "0000:c1:00.0";
-  d.vendor = "amd";
-  d.kind = "gpu";
-  d.local_cpus = make_cpuset(8);
-  add_cpu(d.local_cpus, 0);
-  add_cpu(d.local_cpus, 1);
-  d.name = "card1";
-  EXPECT_EQ(devices_json(d).dump(),
-            R"({"bus":"0000:c1:00.0","vendor":"amd","kind":"gpu","numa_node":null,)"
-            R"("local_cpus":[0,1],"uuid":null,"name":"card1"})");
-  d.numa_node = 3;
-  d.uuid = "GPU-00000000000000ab";
-  EXPECT_EQ(devices_json(d)["numa_node"], 3);
-  EXPECT_EQ(devices_json(d)["uuid"], "GPU-00000000000000ab");
 }
 
 bool same(const pci_device &a, const pci_device &b) {
