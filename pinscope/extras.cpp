@@ -4,7 +4,7 @@
 #include "hwtopo.h"
 #include "topology.h"
 #include "gpuenv.h"
-#include "mempolicy.h"
+#include "memread.h"
 
 #include <cstdlib>
 #include <unordered_set>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "affinity.h"
-#include "mempolicy.h"
+#include "memread.h"
 
 int count_team() {
   int counter = 0;
