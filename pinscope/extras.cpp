@@ -1,10 +1,10 @@
 #include "extras.h"
 
+#include "envread.h"
 #include "hwdevices.h"
 #include "hwtopo.h"
-#include "topology.h"
-#include "gpuenv.h"
 #include "memread.h"
+#include "topology.h"
 
 #include <cstdlib>
 #include <unordered_set>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -99,10 +98,10 @@ std::pair<std::vector<int>, std::optional<std::string>> apply(const host_devices
 
 }  // namespace
 
-gpu_env read_gpu_env() {
+gpu_env gpu_env_of(const std::function<const char *(const char *name)> &lookup) {
   gpu_env env;
   for (const auto &[name, field] : env_fields)
-    if (const char *value = std::getenv(name)) env.*field = value;
+    if (const char *value = lookup(name)) env.*field = value;
   return env;
 }
 

@@ -2,6 +2,7 @@
 // resolved against its host's GPUs as each runtime reads them.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ struct gpu_env {
   std::optional<std::string> slurm_job_gpus;        // SLURM_JOB_GPUS
 };
 
-// The variables of this process's environment.
-gpu_env read_gpu_env();
+// The variables as lookup gives each by its name: the value, or a null
+// pointer for a variable that is unset (as std::getenv answers).
+gpu_env gpu_env_of(const std::function<const char *(const char *name)> &lookup);
 
 // The variables as one value for the wire (unset: null), and back; nothing
 // when value is not of that form.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -155,13 +154,12 @@ TEST(ResolveGpus, OrderAndSlurmText) {
       "2");
 }
 
-TEST(GpuEnv, ReadFromTheEnvironmentAndOverTheWire) {
-  setenv("CUDA_VISIBLE_DEVICES", "1,0", 1);
-  setenv("ZE_AFFINITY_MASK", "", 1);
-  unsetenv("ROCR_VISIBLE_DEVICES");
-  const gpu_env env = read_gpu_env();
-  unsetenv("CUDA_VISIBLE_DEVICES");
-  unsetenv("ZE_AFFINITY_MASK");
+TEST(GpuEnv, ByNameAndOverTheWire) {
+  const gpu_env env = gpu_env_of([](const char *name) -> const char * {
+    if (std::string(name) == "CUDA_VISIBLE_DEVICES") return "1,0";
+    if (std::string(name) == "ZE_AFFINITY_MASK") return "";
+    return nullptr;
+  });
   EXPECT_EQ(env.cuda_visible_devices, "1,0");
   EXPECT_EQ(env.ze_affinity_mask, "");
   EXPECT_EQ(env.rocr_visible_devices, std::nullopt);

@@ -1,7 +1,7 @@
 #include "json.h"
 
+#include "banner.h"
 #include "check.h"
-#include "startup.h"
 #include "text.h"
 
 using json = nlohmann::ordered_json;

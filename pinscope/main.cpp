@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "collect.h"
+#include "envread.h"
 #include "extras.h"
 #include "figures.h"
 #include "json.h"

@@ -3,7 +3,6 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,21 +31,6 @@ void get_compiler_info(char *buffer, std::size_t capacity) {
   if (n > capacity - 1) n = capacity - 1;
   std::memcpy(buffer, compiler_text, n);
   buffer[n] = '\0';
-}
-
-void print_banner(std::FILE *out, const char *compiler) {
-  std::fprintf(out, "MPI and OpenMP Corewatch v%s\n\nBuilt with compiler: %s\n\n", program_version,
-               compiler);
-}
-
-launch_record read_launch() {
-  launch_record launch;
-  if (const char *n = std::getenv("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
-  if (const char *n = std::getenv("OMPI_COMM_WORLD_SIZE")) launch.ompi_comm_world_size = n;
-  if (const char *n = std::getenv("PMI_SIZE")) launch.pmi_size = n;
-  for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
-    if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
-  return launch;
 }
 
 std::string mpi_library_line() {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "testio.h"
 
 TEST(CompilerInfo, NamesTheCompilerOnOneLineWithinItsBuffer) {
   char buffer[100];
@@ -30,9 +29,4 @@ TEST(CompilerInfo, IsCutToTheCapacity) {
   char full[100];
   get_compiler_info(full, sizeof full);
   EXPECT_EQ(std::string(full).substr(0, 4), buffer);
-}
-
-TEST(Banner, NamesTheCompiler) {
-  EXPECT_EQ(printed([](std::FILE *out) { print_banner(out, "GCC 12.2.0"); }),
-            "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: GCC 12.2.0\n\n");
 }

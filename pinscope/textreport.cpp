@@ -1,9 +1,9 @@
 #include "textreport.h"
 
+#include "banner.h"
 #include "check.h"
 #include "gpurows.h"
 #include "hosts.h"
-#include "startup.h"
 #include "summary.h"
 #include "table.h"
 #include "text.h"
