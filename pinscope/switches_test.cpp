@@ -1,4 +1,4 @@
-#include "options.h"
+#include "switches.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "switches.h"
 #include "testio.h"
 
 namespace {
