@@ -10,7 +10,6 @@
 #include <utility>
 #include <unordered_map>
 
-#include "figures.h"
 #include "lists.h"
 
 namespace {
@@ -303,13 +302,4 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
     i = end;
   }
   return lines;
-}
-
-void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &) {
-  for (const std::string &line : check_lines(rep, fig.problems.value()))
-    std::fprintf(out, "%s\n", line.c_str());
-}
-
-void print_check(std::FILE *out, const report &rep, const options &opts) {
-  print_check(out, rep, derive_figures(rep, {true, false}), opts);
 }

@@ -1,7 +1,6 @@
 // The binding check: problems found in the measured CPU sets.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "corecheck.h"
 #include "far_memory.h"
 #include "gpucheck.h"
-#include "options.h"
 #include "report.h"
 
 // One problem. Per host H and rank r on it, R(r) is the union of the allowed
@@ -76,12 +74,3 @@ std::string problem_line(const report &rep, const problem &p);
 // every problem of found, then the problem lines, at most 10 per host with
 // the rest counted on one line. found is find_problems(rep).
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found);
-
-struct report_figures;
-
-// Writes the check block, each line of check_lines with its line end, from
-// the problems of fig (derived with them).
-void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
-
-// The same for a report whose figures were not derived: finds its problems.
-void print_check(std::FILE *out, const report &rep, const options &opts);

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "testio.h"
 #include "testjob.h"
 
 namespace {
 
+// The check block's text: each of its lines and a line end.
 std::string check_block(const report &rep) {
-  return printed([&](std::FILE *out) { print_check(out, rep, options{}); });
+  std::string block;
+  for (const std::string &line : check_lines(rep, find_problems(rep))) block += line + "\n";
+  return block;
 }
 
 }  // namespace

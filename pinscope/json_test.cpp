@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "checkblock.h"
 #include "hwdevices.h"
 #include "hwtopo.h"
 #include "testio.h"

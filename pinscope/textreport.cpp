@@ -2,6 +2,7 @@
 
 #include "banner.h"
 #include "check.h"
+#include "checkblock.h"
 #include "gpurows.h"
 #include "hosts.h"
 #include "summary.h"
