@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "corecheck.h"
-#include "far_memory.h"
-#include "gpucheck.h"
+#include "check_cores.h"
+#include "check_gpus.h"
+#include "check_memory.h"
 #include "report.h"
 
 // One problem. Per host H and rank r on it, R(r) is the union of the allowed

@@ -1,7 +1,7 @@
 // The check's kinds that read more than the CPU sets: each host's
 // topology (cores and NUMA nodes), the threads' memory policies and the
-// host's GPUs. The rules themselves are in corecheck, far_memory and
-// gpucheck; here the model is turned into their inputs and their findings
+// host's GPUs. The rules themselves are in check_cores, check_memory and
+// check_gpus; here the model is turned into their inputs and their findings
 // into problems.
 #include <iterator>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check.h"
-#include "gpucheck.h"
+#include "check_gpus.h"
 #include "gpuenv.h"
 #include "layouts.h"
 #include "lists.h"

@@ -1,4 +1,4 @@
-#include "gpucheck.h"
+#include "check_gpus.h"
 
 #include <gtest/gtest.h>
 

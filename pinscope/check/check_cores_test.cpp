@@ -1,4 +1,4 @@
-#include "corecheck.h"
+#include "check_cores.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corecheck.h"
+#include "check_cores.h"
 
 #include <algorithm>
 #include <map>

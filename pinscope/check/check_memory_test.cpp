@@ -1,4 +1,4 @@
-#include "far_memory.h"
+#include "check_memory.h"
 
 #include <gtest/gtest.h>
 
