@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel.h"
+#include "darts.h"
 #include "lanes.h"
 #include "qrandom.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kernel.h"
+#include "darts.h"
 
 // The map x -> (a * x + c) mod modulus; k generator steps are one such map.
 struct lcg_jump {
