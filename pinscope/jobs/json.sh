@@ -150,6 +150,19 @@ if document "$what"; then
     host: .hosts[0].name, rank: 1, variable: "CUDA_VISIBLE_DEVICES", entry: "9"}]'
 fi
 
+# GPUs hidden on purpose: no GPU, the variable that hid them, and no
+# problem for either rank (not unknown, nor the two ranks each seeing all
+# eight GPUs); an index past the eight is still unknown.
+job 3 --cpus 0 --env CUDA_VISIBLE_DEVICES "-1 NoDevFiles 8" --env OMP_NUM_THREADS 1 \
+  -- -json -sysroot "$fixture"
+what="GPUs hidden by CUDA_VISIBLE_DEVICES, -json -sysroot"
+if document "$what"; then
+  expect "$what" '[.ranks[] | {gpus, gpu_variable}] == [range(3) |
+    {gpus: [], gpu_variable: "CUDA_VISIBLE_DEVICES"}]'
+  expect "$what" '[.problems[] | select(.kind | startswith("gpu"))] == [{kind: "gpu_unknown",
+    host: .hosts[0].name, rank: 2, variable: "CUDA_VISIBLE_DEVICES", entry: "8"}]'
+fi
+
 if ! "$NAMESPACES"; then
   echo "jobs on made-up hosts left out" >&2
   finish
