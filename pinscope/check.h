@@ -47,7 +47,7 @@ std::vector<problem> placement_problems(const report &rep, int h, const std::vec
 // The notes of the check block, in host order: "  H: topology not read
 // (REASON): cores not checked" for a host whose topology could not be read,
 // "  H: topology does not hold CPUs LIST: cores, memory and GPUs not
-// checked" for one whose outside_cpus are not empty.
+// checked" ("CPU N" for one) for one whose outside_cpus are not empty.
 std::vector<std::string> check_notes(const report &rep);
 
 // The threads (indices into sets, ascending) that at least one maximum

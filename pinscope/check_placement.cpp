@@ -125,7 +125,8 @@ std::vector<std::string> check_notes(const report &rep) {
       notes.push_back("  " + h.name + ": topology not read (" + h.topology_error +
                       "): cores not checked");
     else if (!h.outside_cpus.empty())
-      notes.push_back("  " + h.name + ": topology does not hold CPUs " +
+      notes.push_back("  " + h.name + ": topology does not hold " +
+                      (h.outside_cpus.size() == 1 ? "CPU " : "CPUs ") +
                       format_list(h.outside_cpus) + ": cores, memory and GPUs not checked");
   return notes;
 }
