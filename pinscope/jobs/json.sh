@@ -25,8 +25,10 @@ rules='
   and [.ranks[].rank] == [range(.nprocs)]
   and ([.hosts[].ranks[]] | sort) == [range(.nprocs)]
   and all(.hosts[]; .ranks == (.ranks | sort))
-  and all(.hosts[]; keys_unsorted == ["name", "ranks", "topology", "topology_error", "gpus", "nics"]
-                    and (.topology | type) == "object" and .topology_error == null)
+  and all(.hosts[]; keys_unsorted == ["name", "ranks", "topology", "topology_error", "outside_cpus",
+                                      "gpus", "nics"]
+                    and (.topology | type) == "object" and .topology_error == null
+                    and (.outside_cpus | type) == "array")
   and all(.ranks[]; keys_unsorted[6:8] == ["omp_places", "omp_proc_bind"]
                     and keys_unsorted[-4:] == ["gpus", "gpu_variable", "order", "slurm_gpus"])
   and [.ranks[].host] == ([.hosts[] | .name as $n | .ranks[] | [., $n]] | sort | map(.[1]))
@@ -126,7 +128,20 @@ if document "$what"; then
     cpus: [0, 1, 2, 3, 4, 5, 6, 7], allowed_cpus: [1, 2, 3, 4],
     packages: [[0, 1, 2, 3, 4, 5, 6, 7]], cores: [[0, 1], [2, 3], [4, 5], [6, 7]],
     numa_nodes: [{node: 0, cpus: [0, 1, 2, 3, 4, 5, 6, 7], local_cpus: [0, 1, 2, 3, 4, 5, 6, 7]}]}'
+  expect "$what" '.hosts[0].outside_cpus == []'
 fi
+[ -z "$err" ] || fail "$what: standard error is not empty: $err"
+
+# A dump of one CPU replayed where rank 1 runs on CPU 1: the host tells it,
+# the check leaves the host's cores alone, standard error has one line.
+job 2 --cpus "0 1" -- -json -sysroot "$FIXTURES/topo/one-cpu"
+what="-json -sysroot of a dump smaller than the job"
+if document "$what"; then
+  expect "$what" '.hosts[0].topology.cpus == [0] and .hosts[0].outside_cpus == [1]'
+  expect "$what" '[.ranks[].threads[0].cpus] == [[0], [1]] and .problems == []'
+fi
+want="pinscope: $(hostname): rank 1 runs on CPU 1 outside the CPUs of -sysroot $FIXTURES/topo/one-cpu (0)"$'\n'
+[ "$err" = "$want" ] || fail "$what: standard error is not the one line: $err"
 
 # GPUs of a fixture machine, each rank given its own CUDA_VISIBLE_DEVICES.
 fixture=$FIXTURES/gpu/nvidia-8gpu
