@@ -300,7 +300,9 @@ TEST(WriteFile, AnExistingFileIsWrittenOnlyAsTheUserMayAndInPlaceWhereItIsNotThe
     const std::string path = folder + "/pic.svg", second = folder + "/also.svg";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(path) << older;
-    if (c.second_name) ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    }
     const user owner = c.file_mine ? me : other, folder_owner = c.folder_mine ? me : other;
     const gid_t group = c.group_mine ? me.gid : other.gid;
     if (root) {
@@ -332,7 +334,9 @@ TEST(WriteFile, AnExistingFileIsWrittenOnlyAsTheUserMayAndInPlaceWhereItIsNotThe
     EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     EXPECT_EQ(after.st_nlink, before.st_nlink) << c.what;
-    if (c.second_name) EXPECT_EQ(slurp(second), slurp(path)) << c.what;
+    if (c.second_name) {
+      EXPECT_EQ(slurp(second), slurp(path)) << c.what;
+    }
     EXPECT_EQ(dir.entries("/" + std::to_string(n)), names) << c.what;
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   }
