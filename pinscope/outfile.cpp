@@ -138,9 +138,9 @@ bool folder_writable(const std::string &path) {
 // the kernel as a shell redirection would be (effective user, ACLs,
 // read-only mounts), and left as it was. A file of this process's own, of
 // one name, in a folder it may write, is then replaced atomically; any
-// other (another owner, hard links, a folder it may not write) is
-// truncated and written through that descriptor, so that it keeps its
-// owner, its inode and every name.
+// other (another owner, hard links, a folder it may not write, a group it
+// may not give) is truncated and written through that descriptor, so that
+// it keeps its owner, group, inode and every name.
 std::string write_existing(const std::string &path, const std::function<void(std::FILE *)> &write) {
   const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return reason(errno);
