@@ -55,8 +55,11 @@ TEST(TopologyLines, OneLinePerHostAndFoldedUnderCompact) {
        {"n1", "n2", "n3", "n4"}, {two, adjacent, two, two}, true,
        "  n1" + two_line + "  same topology on: n[3-4]\n" +
            "  n2: 1 package, 2 cores, 4 CPUs (2 per core), NUMA node 0 (0-3)\n"},
-      {"a different allowed set is another topology, though the line is the same",
-       {"n1", "n2"}, {two, part}, true, "  n1" + two_line + "  n2" + two_line},
+      {"a different allowed set is another topology, and its line says it",
+       {"n1", "n2", "n3"}, {two, part, part}, true,
+       "  n1" + two_line +
+           "  n2: 1 package, 2 cores, 4 CPUs (2 per core), 1 core and 2 CPUs allowed (0,2), "
+           "NUMA node 0 (0-3)\n  same topology on: n3\n"},
       {"cores numbered otherwise are another topology",
        {"n1", "n2"}, {two, adjacent}, true,
        "  n1" + two_line + "  n2" + two_line},
