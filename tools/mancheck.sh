@@ -4,6 +4,9 @@
 # - groff formats it without a single warning (groff's exit status is 0 even
 #   when it warns, so standard error must stay empty);
 # - it has every section a user looks for;
+# - no heading stands outside its list: a whole line in bold (.B) that is
+#   not the tag of a .TP or .TQ item and is followed by a line that starts
+#   a sentence runs into that sentence as it is set;
 # - with SWITCH_SOURCE (the C++ file that holds the program's switch table,
 #   `switches[] = { {"-v", ...}, ... };`), every switch of the table is an
 #   item of OPTIONS and appears in SYNOPSIS, so a switch added without its
@@ -21,6 +24,10 @@ warnings=$(groff -t -man -ww -z "$page" 2>&1 >/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT EXAMPLES "EXIT STATUS" ENVIRONMENT "SEE ALSO"; do
   grep -Eq "^\.SH \"?$section\"?\$" "$page" || fail "no section $section"
 done
+
+loose=$(awk '{ if (bold && /^[A-Z]/) print "line " NR - 1 ": " heading
+               bold = /^\.B / && prev !~ /^\.T[PQ]$/; heading = $0; prev = $0 }' "$page")
+[ -z "$loose" ] || fail "a bold line runs into the sentence after it (a heading without .TP?):"$'\n'"$loose"
 
 if [ -n "$source" ]; then
   switches=$(sed -n '/switches\[\] = {/,/};/p' "$source" | grep -o '{"-[^"]*"' | tr -d '{"')

@@ -38,11 +38,14 @@ struct problem {
 // show, in the check's order: core_shared, stacked (ranks in crowded left
 // out), far_memory by rank, then the GPU kinds. The core and memory kinds
 // only where the host's topology was read, the GPU kinds only where its
-// devices were.
+// devices were; none where the topology lacks CPUs of its ranks
+// (outside_cpus).
 std::vector<problem> placement_problems(const report &rep, int h, const std::vector<int> &crowded);
 
-// The notes of the check block: one "  H: topology not read: cores not
-// checked" line per host whose topology could not be read, in host order.
+// The notes of the check block, in host order: "  H: topology not read
+// (REASON): cores not checked" for a host whose topology could not be read,
+// "  H: topology does not hold CPUs LIST: cores, memory and GPUs not
+// checked" ("CPU N" for one) for one whose outside_cpus are not empty.
 std::vector<std::string> check_notes(const report &rep);
 
 // The threads (indices into sets, ascending) that at least one maximum

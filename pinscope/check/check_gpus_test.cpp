@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,32 @@ TEST(GpuCheck, EachKindAndItsAbsence) {
         "  n001: rank 5: CUDA_VISIBLE_DEVICES entry \"7\" names no GPU"}},
   };
   for (const row &r : rows) EXPECT_EQ(lines(four_gpus(), r.ranks), r.expected) << r.what;
+}
+
+// Ranks whose variables hide every GPU, resolved as the check resolves
+// them: neither unbound nor unknown, nor far (rank 3 sits on CPUs no GPU is
+// local to); what names no GPU otherwise stays unknown.
+TEST(GpuCheck, HiddenGpusAreNoProblem) {
+  const gpu_check_host h = four_gpus();
+  const auto ranks_of = [&](const std::vector<std::optional<std::string>> &values) {
+    std::vector<gpu_check_rank> ranks;
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      gpu_env env;
+      env.cuda_visible_devices = values[r];
+      ranks.push_back(rank_on(static_cast<int>(r), {static_cast<int>(r) + 4}, {}));
+      ranks.back().view = resolve_gpus(h.devices, env);
+    }
+    return ranks;
+  };
+  EXPECT_EQ(lines(h, ranks_of({"-1", "NoDevFiles", "", "-1,0"})), texts{});
+  EXPECT_EQ(lines(h, ranks_of({std::nullopt, "-1", std::nullopt})),
+            (texts{"  n001: ranks 0,2 each see all 4 GPUs (no GPU binding: srun --gpu-bind, or set "
+                  "CUDA_VISIBLE_DEVICES/ROCR_VISIBLE_DEVICES per rank)"}));
+  EXPECT_EQ(lines(h, ranks_of({"4", "0,-1", "-2"})),
+            (texts{"  n001: rank 1 uses GPU 0000:00:00.0 from CPUs 5; its local CPUs are 0-1",
+                  "  n001: rank 0: CUDA_VISIBLE_DEVICES entry \"4\" names no GPU",
+                  "  n001: rank 1: CUDA_VISIBLE_DEVICES entry \"-1\" names no GPU",
+                  "  n001: rank 2: CUDA_VISIBLE_DEVICES entry \"-2\" names no GPU"}));
 }
 
 TEST(GpuCheck, OneGpuHostIsNeverUnbound) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "check.h"
+#include "lists.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ void append(std::vector<problem> &to, std::vector<problem> &&more) {
 std::vector<problem> placement_problems(const report &rep, int h, const std::vector<int> &crowded) {
   std::vector<problem> found;
   const host_record &host = rep.hosts[h];
+  // A topology that lacks CPUs the ranks run on (another node's dump) can't
+  // tell their cores, nodes or GPUs.
+  if (!host.outside_cpus.empty()) return found;
   if (host.topology) {
     append(found, core_problems(rep, h, crowded));
     append(found, memory_problems(rep, h));
@@ -118,6 +122,11 @@ std::vector<std::string> check_notes(const report &rep) {
   std::vector<std::string> notes;
   for (const host_record &h : rep.hosts)
     if (!h.topology && !h.topology_error.empty())
-      notes.push_back("  " + h.name + ": topology not read: cores not checked");
+      notes.push_back("  " + h.name + ": topology not read (" + h.topology_error +
+                      "): cores not checked");
+    else if (!h.outside_cpus.empty())
+      notes.push_back("  " + h.name + ": topology does not hold " +
+                      (h.outside_cpus.size() == 1 ? "CPU " : "CPUs ") +
+                      format_list(h.outside_cpus) + ": cores, memory and GPUs not checked");
   return notes;
 }

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "hwdevices.h"
 #include "hwtopo.h"
+#include "outside.h"
 #include "testjob.h"
 #include "testfixtures.h"
 
@@ -83,7 +84,36 @@ TEST(PlacementCheck, GpusSharedAndTopologyNotRead) {
   // A host whose topology could not be read: a note after the header, not a problem.
   report unread = make_job({{"x", {"1."}}, {"y", {".1"}}});
   unread.hosts[1].topology_error = "hwloc found no Linux topology";
-  const std::vector<std::string> want = {"Binding check: no problems found",
-                                         "  y: topology not read: cores not checked"};
+  const std::vector<std::string> want = {
+      "Binding check: no problems found",
+      "  y: topology not read (hwloc found no Linux topology): cores not checked"};
   EXPECT_EQ(lines_of(unread), want);
+}
+
+// A dump replayed where a rank runs on CPUs it lacks (CPU 9 beyond ht-split's
+// 0-7, or 17-18 beyond nvidia-8gpu's 0-15): the host's cores, memory nodes and
+// GPUs are not checked, and a note says so; CPU sets are checked as ever.
+TEST(PlacementCheck, NoTopologyKindsWhereTheTopologyLacksCpus) {
+  report cores = on_fixture({{"a", {"1......."}}, {"a", {"....1..."}}, {"a", {"1.1", "1.1", "1.1"}},
+                             {"a", {".........1"}}},
+                            "topo/ht-split", false);
+  mark_outside_cpus(cores);
+  const std::vector<std::string> want = {
+      "Binding check: 2 problems found",
+      "  a: topology does not hold CPU 9: cores, memory and GPUs not checked",
+      "  a: rank 2 runs 3 threads on 2 CPUs (0,2)", "  a: ranks 0,2 share CPU 0"};
+  EXPECT_EQ(lines_of(cores), want);
+
+  report gpus = on_fixture({{"g", {"1..............."}}, {"g", {"..1.............."}},
+                            {"g", {".................11"}}},
+                           "gpu/nvidia-8gpu", true);
+  gpu_env env;
+  env.cuda_visible_devices = "0";
+  gpus.ranks[0].gpu_variables = gpus.ranks[1].gpu_variables = env;
+  gpus.ranks[0].threads[0].mempolicy = decode_mempolicy(2, {2ul});
+  mark_outside_cpus(gpus);
+  const std::vector<std::string> none = {
+      "Binding check: no problems found",
+      "  g: topology does not hold CPUs 17-18: cores, memory and GPUs not checked"};
+  EXPECT_EQ(lines_of(gpus), none);
 }

@@ -78,6 +78,30 @@ TEST(SysRead, ReadsUnderTheRootAndTellsAMissingFile) {
   EXPECT_NE(live->find("Threads:"), std::string::npos);
 }
 
+TEST(SysRead, SysrootMustHoldANode) {
+  const std::string none = "holds no /proc/cpuinfo or /sys/devices/system/cpu";
+  fakehost empty, cpuinfo, cpus, halfway;
+  cpuinfo.file("proc/cpuinfo", "processor\t: 0\n");
+  cpus.file("sys/devices/system/cpu/online", "0\n");
+  // A /proc of its own and a /sys without the CPU folder are no node.
+  halfway.file("proc/self/status", "Threads:\t1\n");
+  halfway.file("sys/devices/system/node/online", "0\n");
+  struct row {
+    std::string dir, want;
+  } rows[] = {
+      {empty.root, none},
+      {empty.root + "/", none},
+      {halfway.root, none},
+      {cpuinfo.root, ""},
+      {cpuinfo.root + "/", ""},
+      {cpus.root, ""},
+      {cpuinfo.root + "/proc", none},
+      {cpuinfo.root + "/proc/cpuinfo", "Not a directory"},
+      {empty.root + "/missing", "No such file or directory"},
+  };
+  for (const row &r : rows) EXPECT_EQ(sysroot_problem(r.dir), r.want) << r.dir;
+}
+
 TEST(CountChunks, LastCountingChunkGivesTheNumber) {
   const std::string x99(99, 'x');
   const struct {

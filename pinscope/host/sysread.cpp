@@ -1,6 +1,7 @@
 #include "sysread.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,4 +30,14 @@ std::string folder_problem(const std::string &dir) {
   if (!d) return std::strerror(errno);
   closedir(d);
   return "";
+}
+
+std::string sysroot_problem(const std::string &dir) {
+  const std::string why = folder_problem(dir);
+  if (!why.empty()) return why;
+  const std::string base = dir.empty() || dir.back() != '/' ? dir + "/" : dir;
+  struct stat st;
+  for (const char *path : {"proc/cpuinfo", "sys/devices/system/cpu"})
+    if (stat((base + path).c_str(), &st) == 0) return "";
+  return "holds no /proc/cpuinfo or /sys/devices/system/cpu";
 }

@@ -13,3 +13,8 @@ std::optional<std::string> read_sysfile(const std::string &root, const std::stri
 // be read, else the system's reason ("No such file or directory", "Not a
 // directory", "Permission denied").
 std::string folder_problem(const std::string &dir);
+
+// Why dir can't stand for "/" of a node: folder_problem's reason, else
+// "holds no /proc/cpuinfo or /sys/devices/system/cpu" when it holds neither
+// (an empty folder, /proc/self); empty when it holds either.
+std::string sysroot_problem(const std::string &dir);

@@ -25,8 +25,10 @@ rules='
   and [.ranks[].rank] == [range(.nprocs)]
   and ([.hosts[].ranks[]] | sort) == [range(.nprocs)]
   and all(.hosts[]; .ranks == (.ranks | sort))
-  and all(.hosts[]; keys_unsorted == ["name", "ranks", "topology", "topology_error", "gpus", "nics"]
-                    and (.topology | type) == "object" and .topology_error == null)
+  and all(.hosts[]; keys_unsorted == ["name", "ranks", "topology", "topology_error", "outside_cpus",
+                                      "gpus", "nics"]
+                    and (.topology | type) == "object" and .topology_error == null
+                    and (.outside_cpus | type) == "array")
   and all(.ranks[]; keys_unsorted[6:8] == ["omp_places", "omp_proc_bind"]
                     and keys_unsorted[-4:] == ["gpus", "gpu_variable", "order", "slurm_gpus"])
   and [.ranks[].host] == ([.hosts[] | .name as $n | .ranks[] | [., $n]] | sort | map(.[1]))
@@ -126,7 +128,20 @@ if document "$what"; then
     cpus: [0, 1, 2, 3, 4, 5, 6, 7], allowed_cpus: [1, 2, 3, 4],
     packages: [[0, 1, 2, 3, 4, 5, 6, 7]], cores: [[0, 1], [2, 3], [4, 5], [6, 7]],
     numa_nodes: [{node: 0, cpus: [0, 1, 2, 3, 4, 5, 6, 7], local_cpus: [0, 1, 2, 3, 4, 5, 6, 7]}]}'
+  expect "$what" '.hosts[0].outside_cpus == []'
 fi
+[ -z "$err" ] || fail "$what: standard error is not empty: $err"
+
+# A dump of one CPU replayed where rank 1 runs on CPU 1: the host tells it,
+# the check leaves the host's cores alone, standard error has one line.
+job 2 --cpus "0 1" -- -json -sysroot "$FIXTURES/topo/one-cpu"
+what="-json -sysroot of a dump smaller than the job"
+if document "$what"; then
+  expect "$what" '.hosts[0].topology.cpus == [0] and .hosts[0].outside_cpus == [1]'
+  expect "$what" '[.ranks[].threads[0].cpus] == [[0], [1]] and .problems == []'
+fi
+want="pinscope: $(hostname): rank 1 runs on CPU 1 outside the CPUs of -sysroot $FIXTURES/topo/one-cpu (0)"$'\n'
+[ "$err" = "$want" ] || fail "$what: standard error is not the one line: $err"
 
 # GPUs of a fixture machine, each rank given its own CUDA_VISIBLE_DEVICES.
 fixture=$FIXTURES/gpu/nvidia-8gpu
@@ -148,6 +163,19 @@ if document "$what"; then
      slurm_gpus: null}]'
   expect "$what" '[.problems[] | select(.kind == "gpu_unknown")] == [{kind: "gpu_unknown",
     host: .hosts[0].name, rank: 1, variable: "CUDA_VISIBLE_DEVICES", entry: "9"}]'
+fi
+
+# GPUs hidden on purpose: no GPU, the variable that hid them, and no
+# problem for either rank (not unknown, nor the two ranks each seeing all
+# eight GPUs); an index past the eight is still unknown.
+job 3 --cpus 0 --env CUDA_VISIBLE_DEVICES "-1 NoDevFiles 8" --env OMP_NUM_THREADS 1 \
+  -- -json -sysroot "$fixture"
+what="GPUs hidden by CUDA_VISIBLE_DEVICES, -json -sysroot"
+if document "$what"; then
+  expect "$what" '[.ranks[] | {gpus, gpu_variable}] == [range(3) |
+    {gpus: [], gpu_variable: "CUDA_VISIBLE_DEVICES"}]'
+  expect "$what" '[.problems[] | select(.kind | startswith("gpu"))] == [{kind: "gpu_unknown",
+    host: .hosts[0].name, rank: 2, variable: "CUDA_VISIBLE_DEVICES", entry: "8"}]'
 fi
 
 if ! "$NAMESPACES"; then

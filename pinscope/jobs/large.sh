@@ -32,10 +32,11 @@ table_rows() {
   done
 }
 
-small="1$(dots 7)" wide="1$(dots 4095)"
+wide="1$(dots 4095)"
 
-# Ranks 0 and 2 on an 8-CPU host, ranks 1 and 3 on a 4096-CPU host: the
-# widest masks reach rank 0 only by message.
+# Ranks 0 and 2 see 8 CPUs, ranks 1 and 3 4096, all on one host: every mask
+# of the host is as wide as its widest, a width that reaches rank 0 only by
+# message.
 for split in "" 2048; do
   args=(-v) name="4096 CPUs"
   [ -n "$split" ] && args+=(-split_mask) name+=", -split_mask"
@@ -44,7 +45,7 @@ for split in "" 2048; do
   width=${split:-4096}
   want="$(printf '%15s---binding%s' "" "$(printf -- "-%.0s" $(seq $((width - 2))))")
  host rank thr  pinning mask
-$(SPLIT=$split table_rows "$small" "$wide" "$small" "$wide")"$'\n\n'
+$(SPLIT=$split table_rows "$wide" "$wide" "$wide" "$wide")"$'\n\n'
   got=$(printf '%s' "$out" | sed -n '/---binding/,$p'; echo x) got=${got%x}
   if [ "$got" != "$want" ]; then
     fail "$name: binding table"

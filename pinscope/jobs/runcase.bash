@@ -34,8 +34,8 @@
 #   status: 0              the exit status wanted (default 0)
 #   compare: stdout        what is compared (default stdout): stdout with
 #                          NAME.out, stderr with NAME.err (the fixtures
-#                          folder in it written "@FIXTURES@"), a file FILE the job
-#                          writes (it runs in a fresh folder) with NAME.FILE
+#                          folder in both written "@FIXTURES@"), a file FILE the
+#                          job writes (it runs in a fresh folder) with NAME.FILE
 #
 # A key may end in ".openmpi" or ".mpich" ("launch.mpich: -bind-to core",
 # "env.openmpi: NAME v"): such a line is read only under that MPI library
@@ -271,12 +271,18 @@ if mask_report "$nprocs" "$nhosts" <"$work/stdout" >"$work/stdout.masked"; then
 else
   masks_ok=0 failures=$((failures + 1))
 fi
+# fixtures_named FILE: FILE with the fixtures folder as the case names it,
+# wherever the tree is.
+fixtures_named() {
+  local text
+  text=$(cat "$1"; echo x) text=${text%x}
+  printf '%s' "${text//"$FIXTURES"/@FIXTURES@}"
+}
 for what in $compare; do
   case "$what" in
-    stdout) got=$work/stdout.masked want=$casedir/$name.out ;;
-    stderr) # the fixtures folder as the case names it, wherever the tree is
-       text=$(cat "$work/stderr"; echo x) text=${text%x}
-       printf '%s' "${text//"$FIXTURES"/@FIXTURES@}" >"$work/stderr.masked"
+    stdout) fixtures_named "$work/stdout.masked" >"$work/stdout.named"
+       got=$work/stdout.named want=$casedir/$name.out ;;
+    stderr) fixtures_named "$work/stderr" >"$work/stderr.masked"
        got=$work/stderr.masked want=$casedir/$name.err ;;
     */* | . | ..) bad "compare: '$what' is not a file name of the job's folder" ;;
     *) got=$work/run/$what want=$casedir/$name.$what

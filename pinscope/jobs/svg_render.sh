@@ -9,6 +9,9 @@
 # their count): the whole picture fits the window, the numbers of CPUs 0,
 # 99, 100 and 127 are drawn inside their cells and not past them, the
 # striped cell shows both colours and the hatched one dark lines on white.
+# A small host without a topology under -numa, nodes of two CPUs, four ranks
+# on CPU 0. In every picture no text leaves its frame, cell or device box
+# (as Chromium measures it), nor covers the dot of a sampled thread.
 # The README's two examples are rendered too and left beside the test as
 # svg_example_ht.png and svg_example_gpu.png: a bound job on a host with
 # hyperthreads (fixture topo/ht-split) and a node of the fixture
@@ -31,9 +34,28 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
+# labels_inside SVG: Chromium lays the picture out in a page of 1400x900 and
+# measures each text there (svgread.py page): every one stays a pixel clear
+# of the edges of its frame, cell or device box, or else of the picture's,
+# and covers no dot of a sampled thread.
+labels_inside() {
+  local leaks
+  svgread page "$1" >"$dir/page.html" || { fail "$1: no page of it"; return 1; }
+  leaks=$(timeout $((120 * ${TIME_FACTOR:-1})) chromium --headless --no-sandbox --disable-gpu \
+    --hide-scrollbars --log-level=3 --force-device-scale-factor=1 --user-data-dir="$dir/profile" \
+    --window-size=1400,900 --dump-dom "file://$dir/page.html" 2>/dev/null |
+    sed -n '/<pre id="leaks">/{:a;/<\/pre>/!{N;ba};s/.*<pre id="leaks">//;s/<\/pre>.*//;p}')
+  case $leaks in
+    none) echo "$(basename "$1"): every text within its frame" ;;
+    "") fail "$1: chromium measured no texts" ;;
+    *) fail "$(basename "$1"): $leaks" ;;
+  esac
+}
+
 # render SVG PNG [W H]: Chromium's screenshot of the picture in a window of
-# W x H (default: the picture's own size). Chromium ends with status 0 even
-# on a file it can't show, so the SVG must parse and the PNG exist.
+# W x H (default: the picture's own size), its texts checked by
+# labels_inside. Chromium ends with status 0 even on a file it can't show, so
+# the SVG must parse and the PNG exist.
 render() {
   local size
   size=$(svgread size "$1") || { fail "$1 does not parse"; return 1; }
@@ -44,6 +66,7 @@ render() {
     --user-data-dir="$dir/profile" --window-size="${size/ /,}" --screenshot="$2" \
     "file://$1" >/dev/null 2>&1
   [ -s "$2" ] || { fail "chromium left no $2"; return 1; }
+  labels_inside "$1"
 }
 
 # cell HOST CPU: "x y w h" of the cell; fill HOST CPU: its fill attribute.
@@ -161,6 +184,17 @@ if render "$svg" "$png" 1400 900; then
   done < <(svgread pixels "$png" "${pts[@]}")
   echo "wide CPU 127: hatching of $dark_px dark and $light_px white pixels"
   [ $dark_px -ge 4 ] && [ $light_px -ge 4 ] || fail "wide CPU 127: not hatched"
+fi
+
+# A host without a topology under -numa, nodes of 2 CPUs: the frame of each
+# holds its label "NUMA node N"; ranks 0-3 all on CPU 0 (hatched, their
+# count above the dots of their sampled threads, in large cells).
+svg=$dir/numa.svg png=$dir/numa.png
+"$SVG_DRIVER" -numa 2 small:1... small:1... small:1... small:1... small:..1. >"$svg" ||
+  fail "svg driver: status $?"
+if render "$svg" "$png" 1400 900; then
+  [ "$(fill small 0)" = "url(#many)" ] || fail "small CPU 0: fill $(fill small 0), not hatched"
+  grep -q '>NUMA node 1</text>' "$svg" || fail "small: no frame of NUMA node 1"
 fi
 
 # The README's examples.

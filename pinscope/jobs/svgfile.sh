@@ -2,11 +2,13 @@
 # -svg FILE where FILE is not a new regular file, in jobs of two ranks: a
 # link chain writes its target and stays a link; an existing file keeps its
 # mode; a dangling link is an error; a FIFO with a reader gets the picture;
-# /dev/stdout and /dev/null are written into and stay what they were. The
-# last run in a mount namespace of each rank's own, over a /dev of its own
-# (a tmpfs with /dev/shm of the machine's), so that the machine's own
-# /dev/null and /dev/stdout are never at stake. -svg followed by a switch
-# has no file name, and the switch counts.
+# a user who is not root may not have a file of root's replaced, and one of
+# two names, or another's, is written in place; /dev/stdout and /dev/null
+# are written into and stay what they were. The last run in a mount
+# namespace of each rank's own, over a /dev of its own (a tmpfs with
+# /dev/shm of the machine's), so that the machine's own /dev/null and
+# /dev/stdout are never at stake. -svg followed by a switch has no file
+# name, and the switch counts.
 . "$(dirname "$0")/common.bash"
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 command -v xmllint >/dev/null || { echo "SKIP: xmllint is missing (tools/setup.sh installs it)" >&2; exit 77; }
@@ -80,6 +82,76 @@ job 2 -- -svg ./-check
 no_error "-svg ./-check"
 is_svg "-svg ./-check" "$dir/-check"
 cd - >/dev/null || exit 1
+
+# An existing file, written by a user who is not root: nobody, as a job of
+# its own (launcher and ranks), when the test runs as root. One that user
+# may not write is refused and stays as it was, though its folder lets
+# anyone replace it; one the user may write but is not theirs alone (a
+# second name, another's file or folder) is written in place, its inode
+# and every name kept; the user's own, of one name, in a folder of theirs,
+# is replaced. Each case in a folder of its own, under $dir/users.
+as_user=() user_id=$(id -u) group_id=$(id -g)
+if [ "$user_id" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp)
+  user_id=$(id -u nobody 2>/dev/null) group_id=$(getent group nogroup | cut -d: -f3)
+fi
+mkdir -m 755 "$dir/users"
+chmod 755 "$dir"
+if [ -z "$user_id" ] || [ -z "$group_id" ] ||
+  ! "${as_user[@]+"${as_user[@]}"}" test -x "$PINSCOPE" -a -x "$dir/users"; then
+  echo "files of other users: not tried, no user nobody here that may run $PINSCOPE and reach $dir/users"
+else
+  n=0
+  # WHAT|FOLDER MODE|ITS OWNER|FILE MODE|ITS OWNER|A SECOND NAME|WANT:
+  # refused, in place or replaced.
+  while IFS="|" read -r -u 3 what folder_mode folder_owner mode owner second want; do
+    if [ "${#as_user[@]}" -eq 0 ] && [ "$folder_owner$owner" != useruser ]; then
+      echo "$what: not tried, as only root may make root's files"
+      continue
+    fi
+    n=$((n + 1))
+    case_dir=$dir/users/$n path=$dir/users/$n/pic.svg
+    mkdir "$case_dir"
+    printf 'an older picture\n' >"$path"
+    [ "$second" = yes ] && ln "$path" "$case_dir/also.svg"
+    [ "$owner" = user ] && chown "$user_id:$group_id" "$path"
+    [ "$folder_owner" = user ] && chown "$user_id:$group_id" "$case_dir"
+    chmod "$mode" "$path"
+    chmod "$folder_mode" "$case_dir"
+    before=$(stat -c '%i %U:%G %a %h' "$path")
+    run "${as_user[@]+"${as_user[@]}"}" "$LAUNCH" 2 "$RANKENV" -- "$PINSCOPE" -svg "$path"
+    after=$(stat -c '%i %U:%G %a %h' "$path")
+    expect_banner "$what"
+    if [ "$want" = refused ]; then
+      [ "$status" -eq 1 ] || fail "$what: exit status $status"
+      has_line "$what" "pinscope: cannot write $path: Permission denied"
+      [ "$(cat "$path")" = "an older picture" ] || fail "$what: the file changed"
+    else
+      no_error "$what"
+      is_svg "$what" "$path"
+    fi
+    if [ "$want" = replaced ]; then
+      [ "${after%% *}" != "${before%% *}" ] || fail "$what: written in place, not replaced"
+      [ "${after#* }" = "${before#* }" ] || fail "$what: owner, mode or links were $before, now $after"
+    else
+      [ "$after" = "$before" ] || fail "$what: inode, owner, mode or links were $before, now $after"
+    fi
+    want_names=pic.svg
+    if [ "$second" = yes ]; then
+      want_names=$'also.svg\npic.svg'
+      cmp -s "$path" "$case_dir/also.svg" || fail "$what: its second name holds another file"
+    fi
+    [ "$(ls -A "$case_dir")" = "$want_names" ] || fail "$what: the folder holds $(ls -A "$case_dir")"
+    echo "$what: $want"
+  done 3<<'CASES'
+root's file the user may not write, in a folder anyone may write|777|root|644|root|no|refused
+the user's own read-only file|755|user|444|user|no|refused
+the user's own file of a second name|755|user|644|user|yes|in place
+root's file the user may write|777|root|666|root|no|in place
+the user's own file in root's folder|755|root|644|user|no|in place
+the user's own file in the user's own folder|755|user|644|user|no|replaced
+CASES
+fi
 
 # /dev/stdout (standard output a regular file) and /dev/null, over a /dev of
 # each rank's own.

@@ -4,6 +4,9 @@
   svgread.py fills SVG ID      the fills of the pattern ID's parts, one a line
   svgread.py size SVG          width and height of the picture
   svgread.py pixels PNG X,Y... the colour at each point as RRGGBB, one a line
+  svgread.py page SVG          an HTML page of the picture that, once a browser
+                               has laid it out, lists in <pre id="leaks"> each
+                               text that leaves its frame or covers a dot
 
 Exits 1 with a message where a file doesn't parse. Needs only the standard
 library: PNG images are inflated with zlib and unfiltered here.
@@ -98,6 +101,47 @@ def pixels(path, points):
         print(f"{r:02x}{g:02x}{b:02x}")
 
 
+# Each text's box, as the browser measures it, must lie a pixel clear of the
+# edges of the smallest rectangle (frame, cell or device) that holds its
+# anchor point, else of the picture's, and meet no dot of the cells.
+LEAKS_SCRIPT = """
+const svg = document.querySelector("svg"), leaks = [];
+const boxes = [...svg.querySelectorAll("rect")]
+  .filter(r => !r.closest("defs") && !r.getAttribute("width").endsWith("%"))
+  .map(r => r.getBBox());
+const dots = [...svg.querySelectorAll("circle")].map(c => c.getBBox());
+const whole = {x: 0, y: 0, width: svg.viewBox.baseVal.width, height: svg.viewBox.baseVal.height};
+const holds = (o, x, y) => x >= o.x && x <= o.x + o.width && y >= o.y && y <= o.y + o.height;
+const meet = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const edges = o => [o.x, o.y, o.x + o.width, o.y + o.height].map(v => v.toFixed(1)).join(",");
+for (const t of svg.querySelectorAll("text")) {
+  const b = t.getBBox(), ax = +t.getAttribute("x"), ay = +t.getAttribute("y");
+  let f = whole;
+  for (const o of boxes)
+    if (holds(o, ax, ay) && o.width * o.height < f.width * f.height) f = o;
+  const inside = b.x >= f.x + 1 && b.x + b.width <= f.x + f.width - 1 &&
+                 b.y >= f.y + 1 && b.y + b.height <= f.y + f.height - 1;
+  if (!inside) leaks.push(`"${t.textContent}" (${edges(b)}) leaves its frame (${edges(f)})`);
+  for (const d of dots)
+    if (meet(b, d)) leaks.push(`"${t.textContent}" (${edges(b)}) covers a dot (${edges(d)})`);
+}
+const pre = document.createElement("pre");
+pre.id = "leaks";
+pre.textContent = leaks.join("\\n") || "none";
+document.body.appendChild(pre);
+"""
+
+
+def page(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    load_svg(path)
+    text = text[text.index("<svg"):]
+    print("<!DOCTYPE html>\n<html><body style=\"margin:0\">")
+    print(text)
+    print(f"<script>{LEAKS_SCRIPT}</script>\n</body></html>")
+
+
 if __name__ == "__main__":
     verb, args = sys.argv[1], sys.argv[2:]
     if verb == "cells":
@@ -108,5 +152,7 @@ if __name__ == "__main__":
         size(args[0])
     elif verb == "pixels":
         pixels(args[0], args[1:])
+    elif verb == "page":
+        page(args[0])
     else:
         sys.exit(f"svgread: unknown verb {verb}")

@@ -98,6 +98,16 @@ std::pair<std::vector<int>, std::optional<std::string>> apply(const host_devices
 
 }  // namespace
 
+bool hides_every_gpu(const std::string &variable, const std::string &value) {
+  if (value.empty()) return true;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string first = value.substr(0, value.find(','));
+  while (!first.empty() && blank(first.front())) first.erase(first.begin());
+  while (!first.empty() && blank(first.back())) first.pop_back();
+  if (first == "-1") return variable != "ZE_AFFINITY_MASK";
+  return first == "NoDevFiles" && variable == "CUDA_VISIBLE_DEVICES";
+}
+
 gpu_env gpu_env_of(const std::function<const char *(const char *name)> &lookup) {
   gpu_env env;
   for (const auto &[name, field] : env_fields)
@@ -150,13 +160,21 @@ gpu_view resolve_gpus(const host_devices &devices, const gpu_env &env) {
                         {amd, syntax::rocm},
                         {amd, syntax::rocm},
                         {intel, syntax::ze}};
+  bool hidden[3] = {false, false, false};
   for (std::size_t s = 0; s < std::size(steps); ++s) {
     const auto &[name, field] = env_fields[s];
-    std::vector<int> &list = lists[steps[s].vendor];
-    if (!(env.*field) || !present[steps[s].vendor]) continue;
+    const family vendor = steps[s].vendor;
+    std::vector<int> &list = lists[vendor];
+    if (!(env.*field) || !present[vendor] || hidden[vendor]) continue;
+    view.gpu_variable = name;
+    if (hides_every_gpu(name, *(env.*field))) {
+      list.clear();
+      hidden[vendor] = true;
+      view.hidden.push_back({name, *(env.*field)});
+      continue;
+    }
     auto [kept, unknown] = apply(devices, list, *(env.*field), steps[s].form);
     list = std::move(kept);
-    view.gpu_variable = name;
     if (unknown && !view.unknown) view.unknown = unknown_gpu_entry{name, *unknown};
   }
   for (const std::vector<int> &list : lists)

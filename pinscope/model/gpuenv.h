@@ -42,6 +42,19 @@ struct unknown_gpu_entry {
   std::string entry;     // e.g. "7"
 };
 
+// A variable as set in a rank's environment.
+struct gpu_setting {
+  std::string variable;  // e.g. "CUDA_VISIBLE_DEVICES"
+  std::string value;     // e.g. "-1"
+};
+
+// Whether value, set for the variable named, hides every GPU of that
+// variable's runtime on purpose: an empty value; a first entry (blanks
+// around it aside) "-1", except for ZE_AFFINITY_MASK; a first entry
+// "NoDevFiles" for CUDA_VISIBLE_DEVICES (what Slurm sets for a step given
+// no GPU). An entry "-1" after the first is not such a setting.
+bool hides_every_gpu(const std::string &variable, const std::string &value);
+
 // The GPUs a rank may use and what decided them.
 struct gpu_view {
   std::vector<rank_gpu> gpus;                // NVIDIA, then AMD, then Intel
@@ -49,6 +62,7 @@ struct gpu_view {
   std::string order = "pci";                 // "kfd" where AMD GPUs count in KFD order
   std::optional<std::string> slurm_gpus;     // SLURM_STEP_GPUS, else SLURM_JOB_GPUS
   std::optional<unknown_gpu_entry> unknown;  // the first entry naming no GPU
+  std::vector<gpu_setting> hidden;           // the settings that hid a runtime's GPUs
 };
 
 // The rank's GPUs on a host of these devices. Each runtime counts its own
@@ -61,7 +75,9 @@ struct gpu_view {
 // GPU; other "MIG-" forms name none), or for ZE "device.subdevice" (the
 // device). A list ends at its first entry naming no GPU, which is kept as
 // unknown (the first of all the variables applied); a GPU named twice
-// counts once; a set but empty variable leaves no GPU of its vendor. A
+// counts once. A setting that hides every GPU (hides_every_gpu) leaves no
+// GPU of its vendor and names no unknown entry; it is kept in hidden, and
+// the variables of its runtime after it are not applied. A
 // vendor's GPUs no variable of its runtime restricts stay all visible;
 // variables of a runtime whose vendor the host has no GPU of are not
 // applied. gpu_variable is the last variable applied in the order above;

@@ -60,7 +60,15 @@ struct row {
   std::string gpus;
   std::optional<std::string> variable;
   std::string unknown;  // "VARIABLE=entry" or ""
+  std::string hidden = {};  // the hidden settings, "VARIABLE=VALUE" joined by blanks
 };
+
+std::string hidden_of(const gpu_view &v) {
+  std::string text;
+  for (const gpu_setting &s : v.hidden)
+    text += (text.empty() ? "" : " ") + s.variable + "=" + s.value;
+  return text;
+}
 
 TEST(ResolveGpus, EveryVariableForm) {
   const row rows[] = {
@@ -70,11 +78,23 @@ TEST(ResolveGpus, EveryVariableForm) {
       {"blanks around entries", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", " 1 , 3"}}),
        "0:0f 1:4e", "CUDA_VISIBLE_DEVICES", ""},
       {"set but empty", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", ""}}), "",
-       "CUDA_VISIBLE_DEVICES", ""},
+       "CUDA_VISIBLE_DEVICES", "", "CUDA_VISIBLE_DEVICES="},
       {"past the end ends the list", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "1,7,0"}}),
        "0:0f", "CUDA_VISIBLE_DEVICES", "CUDA_VISIBLE_DEVICES=7"},
       {"minus one hides all", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "-1"}}), "",
-       "CUDA_VISIBLE_DEVICES", "CUDA_VISIBLE_DEVICES=-1"},
+       "CUDA_VISIBLE_DEVICES", "", "CUDA_VISIBLE_DEVICES=-1"},
+      {"minus one first: the rest unread", nvidia_host,
+       env_of({{"CUDA_VISIBLE_DEVICES", " -1 ,0,9"}}), "", "CUDA_VISIBLE_DEVICES", "",
+       "CUDA_VISIBLE_DEVICES= -1 ,0,9"},
+      {"Slurm's NoDevFiles", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "NoDevFiles"}}), "",
+       "CUDA_VISIBLE_DEVICES", "", "CUDA_VISIBLE_DEVICES=NoDevFiles"},
+      {"minus one after a GPU ends the list", nvidia_host,
+       env_of({{"CUDA_VISIBLE_DEVICES", "2,-1,1"}}), "0:47", "CUDA_VISIBLE_DEVICES",
+       "CUDA_VISIBLE_DEVICES=-1"},
+      {"other negative entry", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "-2"}}), "",
+       "CUDA_VISIBLE_DEVICES", "CUDA_VISIBLE_DEVICES=-2"},
+      {"index past the end first", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "4"}}), "",
+       "CUDA_VISIBLE_DEVICES", "CUDA_VISIBLE_DEVICES=4"},
       {"UUID prefix", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "GPU-bb44,GPU-AA1"}}),
        "0:4e 1:07", "CUDA_VISIBLE_DEVICES", ""},
       {"UUID prefix of two GPUs", nvidia_host, env_of({{"CUDA_VISIBLE_DEVICES", "GPU-bb"}}), "",
@@ -100,6 +120,23 @@ TEST(ResolveGpus, EveryVariableForm) {
       {"HIP past what ROCR left", amd_host,
        env_of({{"ROCR_VISIBLE_DEVICES", "1,2"}, {"HIP_VISIBLE_DEVICES", "2"}}), "",
        "HIP_VISIBLE_DEVICES", "HIP_VISIBLE_DEVICES=2"},
+      {"ROCR minus one", amd_host, env_of({{"ROCR_VISIBLE_DEVICES", "-1"}}), "",
+       "ROCR_VISIBLE_DEVICES", "", "ROCR_VISIBLE_DEVICES=-1"},
+      {"ROCR hides: HIP and GPU_DEVICE_ORDINAL unread", amd_host,
+       env_of({{"ROCR_VISIBLE_DEVICES", "-1,2"},
+               {"HIP_VISIBLE_DEVICES", "0"},
+               {"GPU_DEVICE_ORDINAL", "7"}}),
+       "", "ROCR_VISIBLE_DEVICES", "", "ROCR_VISIBLE_DEVICES=-1,2"},
+      {"HIP minus one over what ROCR left", amd_host,
+       env_of({{"ROCR_VISIBLE_DEVICES", "1,2"}, {"HIP_VISIBLE_DEVICES", "-1"}}), "",
+       "HIP_VISIBLE_DEVICES", "", "HIP_VISIBLE_DEVICES=-1"},
+      {"GPU_DEVICE_ORDINAL minus one", amd_host, env_of({{"GPU_DEVICE_ORDINAL", "-1"}}), "",
+       "GPU_DEVICE_ORDINAL", "", "GPU_DEVICE_ORDINAL=-1"},
+      {"an unknown ROCR entry stays when HIP hides", amd_host,
+       env_of({{"ROCR_VISIBLE_DEVICES", "9"}, {"HIP_VISIBLE_DEVICES", "-1"}}), "",
+       "HIP_VISIBLE_DEVICES", "ROCR_VISIBLE_DEVICES=9", "HIP_VISIBLE_DEVICES=-1"},
+      {"NoDevFiles is CUDA's alone", amd_host, env_of({{"ROCR_VISIBLE_DEVICES", "NoDevFiles"}}),
+       "", "ROCR_VISIBLE_DEVICES", "ROCR_VISIBLE_DEVICES=NoDevFiles"},
       {"GPU_DEVICE_ORDINAL after HIP", amd_host,
        env_of({{"HIP_VISIBLE_DEVICES", "3,2,1"}, {"GPU_DEVICE_ORDINAL", "1"}}), "0:47",
        "GPU_DEVICE_ORDINAL", ""},
@@ -109,6 +146,10 @@ TEST(ResolveGpus, EveryVariableForm) {
        "ZE_AFFINITY_MASK", ""},
       {"ZE devices", intel_host, env_of({{"ZE_AFFINITY_MASK", "0.1,0.0,1"}}), "0:29 1:9a",
        "ZE_AFFINITY_MASK", ""},
+      {"ZE has no minus one", intel_host, env_of({{"ZE_AFFINITY_MASK", "-1"}}), "",
+       "ZE_AFFINITY_MASK", "ZE_AFFINITY_MASK=-1"},
+      {"ZE set but empty", intel_host, env_of({{"ZE_AFFINITY_MASK", ""}}), "", "ZE_AFFINITY_MASK",
+       "", "ZE_AFFINITY_MASK="},
       {"ZE bad subdevice", intel_host, env_of({{"ZE_AFFINITY_MASK", "0.x"}}), "",
        "ZE_AFFINITY_MASK", "ZE_AFFINITY_MASK=0.x"},
       {"all set on NVIDIA: CUDA decides", nvidia_host,
@@ -118,13 +159,52 @@ TEST(ResolveGpus, EveryVariableForm) {
        "0:0f", "CUDA_VISIBLE_DEVICES", ""},
       {"no GPU on the host", [] { return host_devices{}; }, env_of({{"CUDA_VISIBLE_DEVICES", "0"}}),
        "", std::nullopt, ""},
+      {"minus one of a runtime the host lacks", amd_host, env_of({{"CUDA_VISIBLE_DEVICES", "-1"}}),
+       "0:4e 1:0f 2:47 3:07", std::nullopt, ""},
   };
   for (const row &r : rows) {
     const gpu_view v = resolve_gpus(r.host(), r.env);
     EXPECT_EQ(seen(v), r.gpus) << r.what;
     EXPECT_EQ(v.gpu_variable, r.variable) << r.what;
     EXPECT_EQ(v.unknown ? v.unknown->variable + "=" + v.unknown->entry : "", r.unknown) << r.what;
+    EXPECT_EQ(hidden_of(v), r.hidden) << r.what;
   }
+}
+
+TEST(HidesEveryGpu, TheSettingsThatMeanNoGpu) {
+  const struct {
+    const char *variable, *value;
+    bool hides;
+  } rows[] = {
+      {"CUDA_VISIBLE_DEVICES", "", true},
+      {"CUDA_VISIBLE_DEVICES", "-1", true},
+      {"CUDA_VISIBLE_DEVICES", "-1,0", true},
+      {"CUDA_VISIBLE_DEVICES", "\t-1 ", true},
+      {"CUDA_VISIBLE_DEVICES", "NoDevFiles", true},
+      {"CUDA_VISIBLE_DEVICES", "NoDevFiles,0", true},
+      {"CUDA_VISIBLE_DEVICES", "0,-1", false},
+      {"CUDA_VISIBLE_DEVICES", "-10", false},
+      {"CUDA_VISIBLE_DEVICES", "-", false},
+      {"CUDA_VISIBLE_DEVICES", "nodevfiles", false},
+      {"CUDA_VISIBLE_DEVICES", ",0", false},
+      {"ROCR_VISIBLE_DEVICES", "-1", true},
+      {"ROCR_VISIBLE_DEVICES", "NoDevFiles", false},
+      {"HIP_VISIBLE_DEVICES", "-1", true},
+      {"GPU_DEVICE_ORDINAL", "-1,1", true},
+      {"ZE_AFFINITY_MASK", "-1", false},
+      {"ZE_AFFINITY_MASK", "", true},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(hides_every_gpu(r.variable, r.value), r.hides) << r.variable << "=" << r.value;
+}
+
+TEST(ResolveGpus, MixedHostHidesOneRuntimeOnly) {
+  host_devices mixed = nvidia_host();
+  for (const pci_device &d : intel_host().gpus) mixed.gpus.push_back(d);
+  const gpu_view v = resolve_gpus(mixed, env_of({{"CUDA_VISIBLE_DEVICES", "-1"}}));
+  EXPECT_EQ(seen(v), "0:29 1:9a");
+  EXPECT_EQ(hidden_of(v), "CUDA_VISIBLE_DEVICES=-1");
+  EXPECT_FALSE(v.unknown);
 }
 
 TEST(ResolveGpus, MixedHostKeepsEachRuntimesCount) {

@@ -46,6 +46,10 @@ struct host_record {
   std::optional<host_topology> topology;  // none when not read
   std::string topology_error;             // why it could not be read; empty otherwise
   std::optional<host_devices> devices;    // GPUs and network adapters; none when not read
+  // Found by rank 0 from the above (mark_outside_cpus): the CPUs its ranks'
+  // threads may run on that its topology does not hold, ascending; empty
+  // where the topology holds them all or was not read.
+  std::vector<int> outside_cpus;
 };
 
 // The NUMA map of a host, as "-numa" shows it.

@@ -149,8 +149,18 @@ std::string topology_line(const std::string &host, const std::optional<host_topo
   line += std::to_string(t->packages.size()) + " package" + plural(t->packages.size()) + ", " +
           std::to_string(t->cores.size()) + " core" + plural(t->cores.size()) + ", " +
           std::to_string(ncpus) + " CPU" + plural(ncpus) + " (" + std::to_string(least) +
-          (least == most ? "" : "-" + std::to_string(most)) + " per core), NUMA node" +
-          plural(t->numa_nodes.size());
+          (least == most ? "" : "-" + std::to_string(most)) + " per core), ";
+  if (!same_cpus(t->allowed_cpus, t->cpus)) {
+    // A core counts as allowed when the cgroup allows any CPU of it.
+    std::size_t cores = 0;
+    for (const cpuset &core : t->cores)
+      if (count_cpus(core & t->allowed_cpus) > 0) ++cores;
+    const auto allowed = static_cast<std::size_t>(count_cpus(t->allowed_cpus));
+    line += std::to_string(cores) + " core" + plural(cores) + " and " + std::to_string(allowed) +
+            " CPU" + plural(allowed) + " allowed (" + format_list(cpu_members(t->allowed_cpus)) +
+            "), ";
+  }
+  line += "NUMA node" + std::string(plural(t->numa_nodes.size()));
   for (std::size_t i = 0; i < t->numa_nodes.size(); ++i) {
     const numa_node_topology &node = t->numa_nodes[i];
     line += (i == 0 ? " " : ", ") + std::to_string(node.node) + " (" +

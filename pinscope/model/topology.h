@@ -45,6 +45,9 @@ host_topology topology_from_hwloc(hwloc_topology_t t, const std::string &sysroot
 // C core[s], N CPU[s] (T per core), NUMA nodes 0 (0-3), 250 ()", T the
 // least and most threads of a core ("1-2" when they differ), "NUMA node 0
 // (0-7)" for a single node; "  H: topology not read" without a topology.
+// Where the cgroup allows only some of the CPUs, "A core[s] and B CPU[s]
+// allowed (LIST)" follows the per-core count, A the cores that hold an
+// allowed CPU.
 std::string topology_line(const std::string &host, const std::optional<host_topology> &t);
 
 // The topology as JSON: {"cpus", "allowed_cpus", "packages", "cores",

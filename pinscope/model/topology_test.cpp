@@ -63,7 +63,9 @@ TEST(Topology, EachFixtureGivesItsLine) {
       {"cpuless-nodes",
        "  H: 1 package, 4 cores, 4 CPUs (1 per core), NUMA nodes 0 (0-1), 1 (2-3), 4 (), 250 ()"},
       {"old-kernel", "  H: 2 packages, 4 cores, 8 CPUs (2 per core), NUMA nodes 0 (0-3), 1 (4-7)"},
-      {"cgroup-part", "  H: 1 package, 4 cores, 8 CPUs (2 per core), NUMA node 0 (0-7)"},
+      // hwloc-calc --input cgroup-part -N core all: 3 cores (4 with --disallowed).
+      {"cgroup-part",
+       "  H: 1 package, 4 cores, 8 CPUs (2 per core), 3 cores and 4 CPUs allowed (1-4), NUMA node 0 (0-7)"},
   };
   for (const auto &c : cases) {
     const host_topology t = load_fixture(c.name);
@@ -124,7 +126,20 @@ TEST(Topology, AMissingOrEmptySysrootIsAnErrorNotTheLiveHost) {
 TEST(Topology, LinesOfOddShapesAndNoTopology) {
   EXPECT_EQ(topology_line("cn7", std::nullopt), "  cn7: topology not read");
   EXPECT_EQ(topology_line("cn7", hand_built()),
-            "  cn7: 2 packages, 6 cores, 10 CPUs (1-2 per core), NUMA nodes 0 (0-4), 1 (5-8,10), 7 ()");
+            "  cn7: 2 packages, 6 cores, 10 CPUs (1-2 per core), 3 cores and 3 CPUs allowed (2-3,10), "
+            "NUMA nodes 0 (0-4), 1 (5-8,10), 7 ()");
+  // Both threads of a core allowed: one core; no CPU allowed: none.
+  host_topology pair = hand_built();
+  pair.allowed_cpus = set_of(11, {1, 6});
+  EXPECT_EQ(topology_line("cn7", pair),
+            "  cn7: 2 packages, 6 cores, 10 CPUs (1-2 per core), 1 core and 2 CPUs allowed (1,6), "
+            "NUMA nodes 0 (0-4), 1 (5-8,10), 7 ()");
+  pair.allowed_cpus = set_of(11, {4});
+  EXPECT_NE(topology_line("cn7", pair).find(" (1-2 per core), 1 core and 1 CPU allowed (4), NUMA"),
+            std::string::npos);
+  pair.allowed_cpus = make_cpuset(11);
+  EXPECT_NE(topology_line("cn7", pair).find(" (1-2 per core), 0 cores and 0 CPUs allowed (), NUMA"),
+            std::string::npos);
   host_topology one;
   one.cpus = set_of(1, {0});
   one.allowed_cpus = one.cpus;

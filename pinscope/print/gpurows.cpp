@@ -22,7 +22,7 @@ std::vector<int> nodes_of(const host_record &host, const rank_record &rank) {
 // The row's fields but its host name and rank number, for comparing.
 bool same_row(const gpu_row &a, const gpu_row &b) {
   return a.index == b.index && a.bus == b.bus && a.gpu_node == b.gpu_node &&
-         a.cpu_nodes == b.cpu_nodes && a.adapters == b.adapters;
+         a.cpu_nodes == b.cpu_nodes && a.adapters == b.adapters && a.hidden_by == b.hidden_by;
 }
 
 }  // namespace
@@ -35,10 +35,14 @@ std::vector<gpu_row> gpu_rows(const report &rep, const std::vector<gpu_view> &vi
     base.host = host.name;
     base.rank = r;
     base.cpu_nodes = nodes_of(host, rep.ranks[static_cast<std::size_t>(r)]);
-    const std::vector<rank_gpu> none;
-    const std::vector<rank_gpu> &gpus =
-        r < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(r)].gpus : none;
-    if (gpus.empty()) rows.push_back(base);
+    const gpu_view none;
+    const gpu_view &view =
+        r < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(r)] : none;
+    const std::vector<rank_gpu> &gpus = view.gpus;
+    if (gpus.empty()) {
+      for (const gpu_setting &s : view.hidden) base.hidden_by.push_back(s.variable + "=" + s.value);
+      rows.push_back(base);
+    }
     for (const rank_gpu &g : gpus) {
       gpu_row row = base;
       row.index = g.index;

@@ -13,8 +13,9 @@
 // The rows of host h (an index into rep.hosts), its ranks in increasing
 // order: one row per GPU of the rank's view (views by rank; a rank past its
 // end sees no GPU), in the view's order, or one "-" row for a rank without
-// GPU. A row's GPU node is the NUMA node of the host's GPU of that bus (-1
-// when the host lists no such GPU), its adapters the names of the host's
+// GPU, its hidden_by the view's hidden settings as "VARIABLE=VALUE". A
+// row's GPU node is the NUMA node of the host's GPU of that bus (-1 when
+// the host lists no such GPU), its adapters the names of the host's
 // network adapters on that node when it is known, in PCI order; cpu_nodes
 // are the NUMA nodes of the host's topology whose CPUs hold any CPU of the
 // rank's threads (none without a topology).

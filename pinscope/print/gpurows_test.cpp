@@ -31,6 +31,7 @@ gpu_env env_of(const std::map<std::string, std::string> &vars) {
     if (name == "CUDA_VISIBLE_DEVICES") env.cuda_visible_devices = value;
     else if (name == "ROCR_VISIBLE_DEVICES") env.rocr_visible_devices = value;
     else if (name == "HIP_VISIBLE_DEVICES") env.hip_visible_devices = value;
+    else if (name == "GPU_DEVICE_ORDINAL") env.gpu_device_ordinal = value;
     else if (name == "ZE_AFFINITY_MASK") env.ze_affinity_mask = value;
     else ADD_FAILURE() << "no variable " << name;
   }
@@ -89,18 +90,18 @@ TEST(GpuRows, EveryVariableForm) {
   });
   EXPECT_EQ(table_of(rep, options{}),
             "\n"
-            " host          rank gpu bus          gpu node cpu nodes adapters\n"
-            " nvidia-8gpu      0   0 0000:07:00.0        7 7         mlx5_0\n"
-            " nvidia-8gpu      1   -                       0-1\n"
-            " nvidia-8gpu      2   0 0000:0f:00.0        7 3         mlx5_0\n"
-            " nvidia-8gpu      3   0 0000:87:00.0        3 3         mlx5_1\n"
-            " nvidia-8gpu      3   1 0000:bd:00.0        1 3\n"
-            " nvidia-8gpu      4   0 0000:47:00.0        5 3\n"
-            " nvidia-8gpu      5   -                       3\n"
-            " amd-8gcd         6   0 0000:c6:00.0        0 0         hsn0\n"
-            " amd-8gcd         7   0 0000:d1:00.0        3 3         hsn1\n"
-            " intel-nonuma     8   0 0000:29:00.0        ? 0\n"
-            " board-vga        9   -                       0\n");
+            " host          rank gpu bus                       gpu node cpu nodes adapters\n"
+            " nvidia-8gpu      0   0 0000:07:00.0                     7 7         mlx5_0\n"
+            " nvidia-8gpu      1 none (hidden by CUDA_VISIBLE_DEVICES=) 0-1\n"
+            " nvidia-8gpu      2   0 0000:0f:00.0                     7 3         mlx5_0\n"
+            " nvidia-8gpu      3   0 0000:87:00.0                     3 3         mlx5_1\n"
+            " nvidia-8gpu      3   1 0000:bd:00.0                     1 3\n"
+            " nvidia-8gpu      4   0 0000:47:00.0                     5 3\n"
+            " nvidia-8gpu      5   -                                    3\n"
+            " amd-8gcd         6   0 0000:c6:00.0                     0 0         hsn0\n"
+            " amd-8gcd         7   0 0000:d1:00.0                     3 3         hsn1\n"
+            " intel-nonuma     8   0 0000:29:00.0                     ? 0\n"
+            " board-vga        9   -                                    0\n");
 }
 
 TEST(GpuRows, NoVariablesSeeEveryGpuAndNoTopologyNoNodes) {
@@ -135,4 +136,44 @@ TEST(GpuRows, CompactFoldsHostsOfOneLayoutAndTheSameRows) {
             " nvidia-8gpu#4     3   0 0000:07:00.0        7 0         mlx5_0\n");
   // Without -compact every host has its rows.
   EXPECT_EQ(table_of(rep, options{}).find("same GPUs"), std::string::npos);
+}
+
+// GPUs hidden on purpose say by what; a list ended at an entry naming no
+// GPU, or one of a runtime the host lacks, does not.
+TEST(GpuRows, HiddenGpusSayWhichSetting) {
+  const std::string m = cpus_of(nv16, {2});
+  const report rep = gpu_job({
+      {"nvidia-8gpu", {m}, {{"CUDA_VISIBLE_DEVICES", "-1"}}},
+      {"nvidia-8gpu", {m}, {{"CUDA_VISIBLE_DEVICES", "NoDevFiles"}}},
+      {"nvidia-8gpu", {m}, {{"CUDA_VISIBLE_DEVICES", "9"}}},
+      {"nvidia-8gpu", {m}, {{"CUDA_VISIBLE_DEVICES", "-1,3"}, {"ROCR_VISIBLE_DEVICES", "-1"}}},
+      {"amd-8gcd", {"1......."}, {{"ROCR_VISIBLE_DEVICES", "0"}, {"HIP_VISIBLE_DEVICES", "-1"}}},
+      {"amd-8gcd", {"1......."}, {{"GPU_DEVICE_ORDINAL", "-1"}}},
+  });
+  EXPECT_EQ(table_of(rep, options{}),
+            "\n"
+            " host         rank gpu bus                                 gpu node cpu nodes adapters\n"
+            " nvidia-8gpu     0 none (hidden by CUDA_VISIBLE_DEVICES=-1)         1\n"
+            " nvidia-8gpu     1 none (hidden by CUDA_VISIBLE_DEVICES=NoDevFiles) 1\n"
+            " nvidia-8gpu     2   -                                              1\n"
+            " nvidia-8gpu     3 none (hidden by CUDA_VISIBLE_DEVICES=-1,3)       1\n"
+            " amd-8gcd        4 none (hidden by HIP_VISIBLE_DEVICES=-1)          0\n"
+            " amd-8gcd        5 none (hidden by GPU_DEVICE_ORDINAL=-1)           0\n");
+}
+
+TEST(GpuRows, CompactFoldsHostsHiddenAlike) {
+  const std::string m = cpus_of(nv16, {14, 15});
+  const report rep = gpu_job({
+      {"nvidia-8gpu#1", {m}, {{"CUDA_VISIBLE_DEVICES", "-1"}}},
+      {"nvidia-8gpu#2", {m}, {{"CUDA_VISIBLE_DEVICES", ""}}},  // hidden otherwise
+      {"nvidia-8gpu#3", {m}, {{"CUDA_VISIBLE_DEVICES", "-1"}}},
+  });
+  options opts;
+  opts.compact = true;
+  EXPECT_EQ(table_of(rep, opts),
+            "\n"
+            " host           rank gpu bus                         gpu node cpu nodes adapters\n"
+            " nvidia-8gpu#1     0 none (hidden by CUDA_VISIBLE_DEVICES=-1) 7\n"
+            "  same GPUs on: nvidia-8gpu#3\n"
+            " nvidia-8gpu#2     1 none (hidden by CUDA_VISIBLE_DEVICES=)   7\n");
 }

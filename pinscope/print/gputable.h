@@ -15,6 +15,7 @@ struct gpu_row {
   int gpu_node = -1;                  // the GPU's NUMA node; -1: unknown ("?")
   std::vector<int> cpu_nodes;         // the NUMA nodes of the rank's CPUs, ascending
   std::vector<std::string> adapters;  // network adapters on the GPU's node, by name
+  std::vector<std::string> hidden_by = {};  // no GPU: "VARIABLE=VALUE" of what hid them
 };
 
 // Writes the title line " host  rank gpu bus          gpu node cpu nodes
@@ -26,8 +27,11 @@ struct gpu_row {
 // right-aligned to "gpu node" ("?" when unknown), the CPUs' nodes as a
 // number list left-aligned (as wide as "cpu nodes" or the longest), the
 // adapters joined by commas. A row without a GPU leaves bus, GPU node and
-// adapters blank; no line ends in blanks. after, when not empty, holds one
-// text per row: a text not empty is written on a line of its own after
-// its row.
+// adapters blank; where settings hid its GPUs (hidden_by) its GPU cell
+// spans the gpu, bus and gpu node columns, left-aligned: "none (hidden by
+// CUDA_VISIBLE_DEVICES=-1)", the settings joined by ", ", the bus column
+// widened as far as the longest such cell needs. No line ends in blanks.
+// after, when not empty, holds one text per row: a text not empty is
+// written on a line of its own after its row.
 void print_gpu_table(std::FILE *out, const std::vector<gpu_row> &rows,
                      const std::vector<std::string> &after = {});

@@ -31,11 +31,13 @@ void put_placement_variables(json::object_t &doc, const rank_record &rank) {
   doc.emplace("omp_proc_bind", text_or_null(rank.omp_proc_bind));
 }
 
-// The host's topology, null when not read, and why it could not be read,
-// null when it was (or was not tried).
+// The host's topology, null when not read, why it could not be read, null
+// when it was (or was not tried), and the CPUs of its ranks the topology
+// lacks, null when it was not read.
 void put_topology(json &doc, const host_record &h) {
   doc["topology"] = h.topology ? topology_json(*h.topology) : json();
   doc["topology_error"] = h.topology_error.empty() ? json() : json(h.topology_error);
+  doc["outside_cpus"] = h.topology ? json(h.outside_cpus) : json();
 }
 
 // The rank's GPU keys: "gpus", "gpu_variable", "order", "slurm_gpus"; each

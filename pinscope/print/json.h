@@ -12,8 +12,9 @@
 // The document of the report, keys:
 //   program "pinscope", version, compiler, nprocs, nhosts;
 //   hosts: {name, ranks, topology (topology_json, null when not read),
-//     topology_error (why it could not be read, else null)} in host-list
-//     order;
+//     topology_error (why it could not be read, else null), outside_cpus
+//     (the host's outside_cpus, null when the topology was not read), gpus,
+//     nics} in host-list order;
 //   ranks: {rank, host (its name), nthreads, process_threads,
 //     omp_num_threads (the text, null when unset), threads: {thread, oncpu
 //     (-1 when unknown), ncpus, cpus (every allowed CPU, ascending),

@@ -10,6 +10,7 @@
 #include "checkblock.h"
 #include "hwdevices.h"
 #include "hwtopo.h"
+#include "outside.h"
 #include "testio.h"
 #include "testfixtures.h"
 
@@ -101,8 +102,10 @@ TEST(Json, DocumentOfTheModel) {
       {"the whole document of four ranks on two hosts", four_ranks(), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 4, "nhosts": 2,
-        "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null, "gpus": null, "nics": null},
-                  {"name": "node10", "ranks": [1, 3], "topology": null, "topology_error": null, "gpus": null, "nics": null}],
+        "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null,
+                   "outside_cpus": null, "gpus": null, "nics": null},
+                  {"name": "node10", "ranks": [1, 3], "topology": null, "topology_error": null,
+                   "outside_cpus": null, "gpus": null, "nics": null}],
         "ranks": [
           {"rank": 0, "host": "node9", "nthreads": 2, "process_threads": 5, "omp_num_threads": "2",
            "threads": [{"thread": 0, "oncpu": 0, "ncpus": 1, "cpus": [0]},
@@ -131,7 +134,8 @@ TEST(Json, DocumentOfTheModel) {
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
         "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0], "topology": null,
-                                          "topology_error": null, "gpus": null, "nics": null}],
+                                          "topology_error": null, "outside_cpus": null,
+                                          "gpus": null, "nics": null}],
         "ranks": [{"rank": 0, "host": "solo", "nthreads": 0, "process_threads": 1,
                    "omp_num_threads": null, "threads": [], "omp_places": null,
                    "omp_proc_bind": null, "gpus": null, "gpu_variable": null, "order": null, "slurm_gpus": null}],
@@ -290,10 +294,10 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
          "cores": [[0, 4], [1, 5], [2, 6], [3, 7]],
          "numa_nodes": [{"node": 0, "cpus": [0, 1, 4, 5], "local_cpus": [0, 1, 4, 5]},
                         {"node": 1, "cpus": [2, 3, 6, 7], "local_cpus": [2, 3, 6, 7]}]},
-         "topology_error": null, "gpus": null, "nics": null})"},
+         "topology_error": null, "outside_cpus": [], "gpus": null, "nics": null})"},
       {"/hosts/1", R"({"name": "b", "ranks": [1], "topology": null,
-                       "topology_error": "hwloc found no Linux topology", "gpus": null,
-                       "nics": null})"},
+                       "topology_error": "hwloc found no Linux topology", "outside_cpus": null,
+                       "gpus": null, "nics": null})"},
       {"/ranks/0/omp_places", R"("{0},{4}")"},
       {"/ranks/0/omp_proc_bind", R"("close")"},
       {"/ranks/1/omp_places", "null"},
@@ -309,11 +313,27 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
   }
   // The new keys follow the existing ones of their objects.
   EXPECT_EQ(keys_of(text, "/hosts/1"),
-            (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "gpus", "nics"}));
+            (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "outside_cpus",
+                                      "gpus", "nics"}));
   EXPECT_EQ(keys_of(text, "/ranks/0"),
             (std::vector<std::string>{"rank", "host", "nthreads", "process_threads",
                                       "omp_num_threads", "threads", "omp_places", "omp_proc_bind",
                                       "gpus", "gpu_variable", "order", "slurm_gpus"}));
+}
+
+// A dump of 8 CPUs replayed where ranks run on CPUs 9 and 11-12: the host
+// tells them; the ranks' CPU lists stay as they ran.
+TEST(Json, CpusOutsideTheTopology) {
+  report rep = make_job({{"a", 1, "1", {{0, "1........."}}},
+                         {"a", 1, "1", {{11, "...........11"}}},
+                         {"a", 1, "1", {{9, ".........1"}}}});
+  const hwloc_load load = load_hwloc(fixture("topo/ht-split"), false);
+  ASSERT_TRUE(load.topology) << load.error;
+  rep.hosts[0].topology = topology_from_hwloc(load.topology.get(), fixture("topo/ht-split"));
+  mark_outside_cpus(rep);
+  const json doc = printed_document(rep);
+  EXPECT_EQ(doc.at(json::json_pointer("/hosts/0/outside_cpus")), json::parse("[9, 11, 12]"));
+  EXPECT_EQ(doc.at(json::json_pointer("/ranks/1/threads/0/cpus")), json::parse("[11, 12]"));
 }
 
 namespace {
@@ -396,8 +416,8 @@ TEST(Json, GpusOfHostsAndRanks) {
                                             "slurm_gpus"}));
   keys.clear();
   for (const auto &item : ordered["hosts"][0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "ranks", "topology", "topology_error", "gpus",
-                                            "nics"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "ranks", "topology", "topology_error",
+                                            "outside_cpus", "gpus", "nics"}));
 }
 
 // Each thread's memory policy after its other keys and each rank's memory

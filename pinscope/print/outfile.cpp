@@ -65,28 +65,41 @@ std::string write_into(const std::string &path, const std::function<void(std::FI
   return write_through(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), write);
 }
 
+// What became of a regular file's atomic writing: done (why is "" or the
+// reason it failed), or not begun because the new file could not take the
+// old one's group, and the file is to be written in place instead.
+struct atomic_result {
+  bool done;
+  std::string why;
+};
+
 // Writes a regular file atomically through a temporary file in its folder;
-// old is the file being replaced, or null for a new one.
-std::string write_atomically(const std::string &path, const struct stat *old,
-                             const std::function<void(std::FILE *)> &write) {
+// old is the file being replaced (one this process owns), or null for a new
+// one.
+atomic_result write_atomically(const std::string &path, const struct stat *old,
+                               const std::function<void(std::FILE *)> &write) {
   std::string temp = folder_of(path) + ".pinscope-XXXXXX";
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return reason(errno);
+  if (fd < 0) return {true, reason(errno)};
   const auto fail = [&](int err, std::FILE *f) {
     if (f)
       std::fclose(f);
     else
       close(fd);
     unlink(temp.c_str());
-    return reason(err);
+    return atomic_result{true, reason(err)};
   };
 
   if (old) {
-    // Owner and group only where this process may give them (as root, or a
-    // group of its own); the mode after, as a change of owner may clear
-    // set-id bits.
-    [[maybe_unused]] const bool owned = fchown(fd, old->st_uid, old->st_gid) == 0 ||
-                                        fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+    // The old file's group, where this process may give it (as root, or a
+    // group of its own); else the new one would take a group the old file
+    // did not have, so it is not made. The mode after, as a change of
+    // group may clear set-id bits.
+    if (fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+      close(fd);
+      unlink(temp.c_str());
+      return {false, ""};
+    }
     if (fchmod(fd, old->st_mode & 07777) != 0) return fail(errno, nullptr);
   } else {
     // The mode a new file gets from open(), rather than mkstemp's 0600.
@@ -103,14 +116,53 @@ std::string write_atomically(const std::string &path, const struct stat *old,
   if (std::fclose(f) != 0) {
     const int err = errno;
     unlink(temp.c_str());
-    return reason(err);
+    return {true, reason(err)};
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
+    return {true, reason(err)};
+  }
+  return {true, ""};
+}
+
+// Whether this process may make and remove names in the folder of path, as
+// its effective user (not access()'s real one).
+bool folder_writable(const std::string &path) {
+  const std::string folder = folder_of(path);
+  return faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Writes an existing regular file. It is opened for writing first, without
+// truncating it, so that a file this process may not write is refused by
+// the kernel as a shell redirection would be (effective user, ACLs,
+// read-only mounts), and left as it was. A file of this process's own, of
+// one name, in a folder it may write, is then replaced atomically; any
+// other (another owner, hard links, a folder it may not write, a group it
+// may not give) is truncated and written through that descriptor, so that
+// it keeps its owner, group, inode and every name.
+std::string write_existing(const std::string &path, const std::function<void(std::FILE *)> &write) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return reason(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
     return reason(err);
   }
-  return "";
+  if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && folder_writable(path)) {
+    const atomic_result r = write_atomically(path, &st, write);
+    if (r.done) {
+      close(fd);
+      return r.why;
+    }
+  }
+  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    close(fd);
+    return reason(err);
+  }
+  return write_through(fd, write);
 }
 
 }  // namespace
@@ -124,7 +176,7 @@ std::string write_file(const std::string &path, const std::function<void(std::FI
     if (fd_folder_owner(at) >= 0) return write_into(at, write);
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT && !through_link) return write_atomically(at, nullptr, write);
+      if (errno == ENOENT && !through_link) return write_atomically(at, nullptr, write).why;
       return reason(errno);
     }
     if (S_ISLNK(st.st_mode)) {
@@ -138,7 +190,7 @@ std::string write_file(const std::string &path, const std::function<void(std::FI
       continue;
     }
     if (S_ISDIR(st.st_mode)) return reason(EISDIR);
-    if (S_ISREG(st.st_mode)) return write_atomically(at, &st, write);
+    if (S_ISREG(st.st_mode)) return write_existing(at, write);
     return write_into(at, write);
   }
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,6 +65,57 @@ struct stat stat_of(const std::string &path) {
   return st;
 }
 
+// A user to write as: its uid and gid, and no other groups.
+struct user {
+  uid_t uid;
+  gid_t gid;
+};
+
+// The user "nobody", who owns none of the test's files; nullopt where the
+// system has none.
+std::optional<user> nobody() {
+  const passwd *pw = getpwnam("nobody");
+  if (!pw) return std::nullopt;
+  return user{pw->pw_uid, pw->pw_gid};
+}
+
+// What a child process answers instead of write_file's: it could not take
+// the user, or as that user it cannot reach the folder of the test.
+const std::string cannot_become = "\x01" "cannot become the user";
+const std::string cannot_reach = "\x01" "cannot reach the folder";
+
+// write_file(path) in a child process that first becomes who (when set:
+// a setuid cannot be undone in the test process) and checks that it may
+// reach folder; returns the child's answer.
+std::string write_as(const std::optional<user> &who, const std::string &folder,
+                     const std::string &path) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string("\x01pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("\x01fork: ") + std::strerror(errno);
+  if (child == 0) {
+    close(fds[0]);
+    std::string why;
+    if (who && (setgroups(0, nullptr) != 0 || setgid(who->gid) != 0 || setuid(who->uid) != 0))
+      why = cannot_become;
+    else if (access(folder.c_str(), X_OK) != 0)
+      why = cannot_reach;
+    else
+      why = write_file(path, print_picture);
+    if (write(fds[1], why.data(), why.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got;
+}
+
 }  // namespace
 
 TEST(WriteFile, WritesTheWholeFileUnderTheName) {
@@ -88,12 +141,17 @@ TEST(WriteFile, AnExistingFileIsReplacedWholeAndKeepsItsMode) {
   temp_folder dir;
   const std::string path = dir.path + "/pic.svg";
   const mode_t mask = umask(022);
+  const std::string older = "an older file, longer than the new one ......................";
   for (const mode_t mode : {0640u, 0600u, 0755u, 0444u}) {
-    { std::ofstream(path) << "an older file, longer than the new one ......................"; }
+    std::ofstream(path) << older;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     const ino_t before = stat_of(path).st_ino;
-    EXPECT_EQ(write_file(path, print_picture), "") << std::oct << mode;
-    EXPECT_EQ(slurp(path), picture);
+    // Only root may write a file of no write permission.
+    const bool writable = (mode & 0200) != 0 || geteuid() == 0;
+    EXPECT_EQ(write_file(path, print_picture), writable ? "" : "Permission denied")
+        << std::oct << mode;
+    EXPECT_EQ(slurp(path), writable ? picture : older);
+    if (!writable) continue;
     const struct stat st = stat_of(path);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
     EXPECT_NE(st.st_ino, before) << "written in place, not renamed over";
@@ -183,34 +241,105 @@ TEST(WriteFile, NoPermission) {
   temp_folder dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   const std::string path = dir.path + "/pic.svg";
-  std::string got;
-  if (geteuid() != 0) {
-    got = write_file(path, print_picture);
-  } else {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      std::string why = "cannot become nobody";
-      if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
-        why = write_file(path, print_picture);
-      if (write(fds[1], why.data(), why.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(fds[1]);
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (got == "cannot become nobody") GTEST_SKIP() << "no uid of nobody to take here";
-  }
+  const std::optional<user> who = geteuid() == 0 ? nobody() : std::nullopt;
+  if (geteuid() == 0 && !who) GTEST_SKIP() << "no user nobody to take here";
+  const std::string got = write_as(who, dir.path, path);
+  if (got == cannot_become) GTEST_SKIP() << "cannot become nobody here";
+  if (got == cannot_reach) GTEST_SKIP() << "nobody cannot reach " << dir.path;
   EXPECT_EQ(got, "Permission denied");
   EXPECT_TRUE(dir.entries().empty());
   chmod(dir.path.c_str(), 0755);
+}
+
+// An existing file, written by a user who is not root (nobody, when the
+// test runs as root): refused where that user may not write it, though its
+// folder lets anyone replace it; replaced atomically only where the user
+// owns it, it has one name and the folder may be written; else written in
+// place, keeping its owner, group, inode and every name.
+TEST(WriteFile, AnExistingFileIsWrittenOnlyAsTheUserMayAndInPlaceWhereItIsNotTheirs) {
+  const bool root = geteuid() == 0;
+  const std::optional<user> who = root ? nobody() : std::nullopt;
+  if (root && !who) GTEST_SKIP() << "no user nobody to take here";
+  const user me = who ? *who : user{getuid(), getgid()};
+  // Another owner and group than the user's: root's, which only a test as
+  // root can give.
+  const user other = {0, 0};
+  temp_folder dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  enum how { refused, atomic, in_place };
+  const struct {
+    const char *what;
+    mode_t folder_mode;
+    bool folder_mine, file_mine, group_mine;
+    mode_t mode;
+    bool second_name;
+    how want;
+  } cases[] = {
+      {"another's file the user may not write, in a folder anyone may write", 0777, false, false,
+       false, 0644, false, refused},
+      {"the user's own read-only file", 0755, true, true, true, 0444, false, refused},
+      {"the user's own file of a second name", 0755, true, true, true, 0644, true, in_place},
+      {"another's file the user may write", 0777, false, false, false, 0666, false, in_place},
+      {"the user's own file in a group not the user's", 0777, false, true, false, 0664, false,
+       in_place},
+      {"the user's own file in a folder the user may not write", 0755, false, true, true, 0644,
+       false, in_place},
+      {"the user's own file in the user's own folder", 0755, true, true, true, 0644, false,
+       atomic},
+      {"the user's own file in a folder anyone may write", 0777, false, true, true, 0600, false,
+       atomic},
+  };
+  const std::string older = "an older picture, longer than the new one ......................\n";
+  int n = 0;
+  for (const auto &c : cases) {
+    if (!root && (!c.file_mine || !c.group_mine)) {
+      std::printf("not tried, as only root may give files away: %s\n", c.what);
+      continue;
+    }
+    const std::string folder = dir.path + "/" + std::to_string(++n);
+    const std::string path = folder + "/pic.svg", second = folder + "/also.svg";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(path) << older;
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    }
+    const user owner = c.file_mine ? me : other, folder_owner = c.folder_mine ? me : other;
+    const gid_t group = c.group_mine ? me.gid : other.gid;
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), owner.uid, group), 0) << c.what;
+      ASSERT_EQ(chown(folder.c_str(), folder_owner.uid, folder_owner.gid), 0) << c.what;
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.what;
+    // A test not run as root cannot give the folder away: the user's own
+    // stands for another's, of no write permission where only its owner
+    // may write another's.
+    const mode_t folder_mode =
+        root || c.folder_mine || (c.folder_mode & 0002) ? c.folder_mode : 0555;
+    ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0) << c.what;
+    const struct stat before = stat_of(path);
+    const std::set<std::string> names = dir.entries("/" + std::to_string(n));
+
+    const std::string got = write_as(who, folder, path);
+    if (got == cannot_become) GTEST_SKIP() << "cannot become nobody here";
+    if (got == cannot_reach) GTEST_SKIP() << "nobody cannot reach " << folder;
+    EXPECT_EQ(got, c.want == refused ? "Permission denied" : "") << c.what;
+    EXPECT_EQ(slurp(path), c.want == refused ? older : picture) << c.what;
+    const struct stat after = stat_of(path);
+    if (c.want == atomic) {
+      EXPECT_NE(after.st_ino, before.st_ino) << c.what << ": written in place, not renamed over";
+    } else {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": replaced, not written in place";
+    }
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_nlink, before.st_nlink) << c.what;
+    if (c.second_name) {
+      EXPECT_EQ(slurp(second), slurp(path)) << c.what;
+    }
+    EXPECT_EQ(dir.entries("/" + std::to_string(n)), names) << c.what;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
 }
 
 TEST(WriteFile, AFifoWithAReaderGetsTheBytes) {

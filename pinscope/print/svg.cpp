@@ -66,6 +66,17 @@ int text_width(std::size_t chars, int font_size) {
   return static_cast<int>(static_cast<double>(chars) * char_w * font_size + 0.5);
 }
 
+// The advance of text at font_size in DejaVu Sans, from its glyphs'
+// widths by class, rounded up (upper case and m, w wide; f, i, j, l, r, t
+// and punctuation narrow): frames and devices are sized to hold their text.
+int text_span(const std::string &text, int font_size) {
+  double em = 0;
+  for (const char c : text)
+    em += c >= 'A' && c <= 'Z' ? 0.79 : c >= '0' && c <= '9' ? 0.64 : c == 'm' || c == 'w' ? 0.98
+        : std::strchr("fijlrt", c) ? 0.42 : c >= 'a' && c <= 'z' ? 0.64 : std::strchr(" ,.:;'", c) ? 0.34 : 0.7;
+  return static_cast<int>(em * font_size + 0.999);
+}
+
 int digits(int n) { return n >= 10 ? 1 + digits(n / 10) : 1; }
 
 std::vector<int> sorted(std::vector<int> v) {
@@ -369,7 +380,7 @@ flow_result flow(const std::vector<std::string> &labels, const std::vector<std::
   for (std::size_t b = 0; b < labels.size(); ++b) {
     int count = 0, whole = 0;
     for (std::size_t i = 0; i < widths[b].size(); ++i) count += sizes[b][i], whole += widths[b][i] + item_gap;
-    const int label_w = text_width(labels[b].size(), font);
+    const int label_w = text_span(labels[b], font);
     whole = std::max(whole - item_gap, label_w) + 2 * group_pad;
     if (x > 0 && (x + group_gap + whole > max_width || on_line + count > most_line_cpus))
       ++line, x = 0, on_line = 0;
@@ -458,8 +469,9 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
     for (int c : part.marks[m].cpus)
       if (c >= 0 && c < size && place[c] >= 0) part.cells[place[c]].marks.push_back(m);
 
-  // A cell holds its CPU's number, and a hatched cell its count of ranks;
-  // a small host gets larger cells.
+  // A cell holds its CPU's number, and a hatched cell its count of ranks
+  // (above the dot of a thread sampled there); a small host gets larger
+  // cells.
   int widest = 1;
   for (const cell &k : part.cells) {
     widest = std::max(widest, digits(k.cpu));
@@ -528,7 +540,7 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
       for (std::size_t m = 0; m < part.marks.size(); ++m)
         for (const std::string &b : part.marks[m].buses)
           if (b == d.bus) c.marks.push_back(m);
-      c.width = 10 + 6 + text_width(std::max(c.first.size(), c.second.size()), font) + 8;
+      c.width = 10 + 6 + std::max(text_span(c.first, font), text_span(c.second, font)) + 8;
       by_node[d.numa_node < 0 ? INT_MAX : d.numa_node].push_back(std::move(c));
     };
     for (const pci_device &d : host.devices->gpus) add(d, true);
@@ -712,7 +724,7 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
                    "<text x=\"%d\" y=\"%d\" font-size=\"%d\" font-weight=\"bold\" text-anchor=\"middle\" "
                    "fill=\"#000\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\" "
                    "pointer-events=\"none\">%zu</text>\n",
-                   x + cw / 2, cy + ch - 9, font, k.owners.size());
+                   x + cw / 2, cy + ch - 11, font, k.owners.size());
     if (!k.sampled.empty())
       std::fprintf(out,
                    "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"#000\" stroke=\"#fff\" "

@@ -292,6 +292,16 @@ TEST(Svg, StripesUpToThreeRanksThenHatchingWithACount) {
       EXPECT_EQ(id, "many") << n;
       EXPECT_EQ(colours, (std::set<std::string>{"#ffffff", "#404040"})) << n;
       EXPECT_NE(p.texts.find("0\n" + std::to_string(n) + "\n"), std::string::npos) << n << p.texts;
+      // Every rank was sampled on CPU 0: the count's digits (on their
+      // baseline), with their white halo, stay above the dot and its stroke.
+      xmlNode *count = nullptr, *dot = nullptr;
+      for (xmlNode *e : p.all) {
+        if (name_of(e) == "text" && attr(e, "font-weight") == std::string("bold")) count = e;
+        if (name_of(e) == "circle" && !dot) dot = e;
+      }
+      ASSERT_TRUE(count && dot) << n;
+      const double bottom = num(count, "y") + 1.5;
+      EXPECT_LE(bottom, num(dot, "cy") - 2.5 - 0.5) << n;
     }
   }
 }
@@ -491,6 +501,22 @@ TEST(Svg, NumaGroupsRankZerosHost) {
   ASSERT_TRUE(p.parsed);
   EXPECT_EQ(cell_rows(p), grouped);
   EXPECT_NE(p.texts.find("NUMA node 0\nNUMA node 1\nno node\n"), std::string::npos) << p.texts;
+  // Each group's frame holds its label with the padding on both sides:
+  // "NUMA node 0" is 74.8 pixels wide in DejaVu Sans at 11 (Chromium), wider
+  // than the two cells of node 0.
+  int labelled = 0;
+  for (std::size_t i = 0; i + 1 < p.all.size(); ++i) {
+    xmlNode *frame = p.all[i], *label = p.all[i + 1];
+    if (name_of(frame) != "rect" || attr(frame, "fill") != std::string("#f7f7f7") || name_of(label) != "text")
+      continue;
+    xmlChar *text = xmlNodeGetContent(label);
+    const std::string words(reinterpret_cast<char *>(text));
+    xmlFree(text);
+    if (words.rfind("NUMA node ", 0) != 0) continue;
+    ++labelled;
+    EXPECT_GE(num(frame, "width"), 5 + 75 + 5) << words;
+  }
+  EXPECT_EQ(labelled, 2);
   // Groups stand apart: more room between CPUs 3 and 0 than between 1 and 3.
   const auto x = [&](int cpu) { return num(cell_at(p, "a", cpu), "x"); };
   EXPECT_GT(x(0) - x(3), x(3) - x(1));

@@ -29,7 +29,9 @@ void print_topology(std::FILE *out, const report &rep, const options &opts) {
   }
   for (const line_group &g : groups) {
     const host_record &h = rep.hosts[g.host];
-    std::fprintf(out, "%s\n", topology_line(h.name, h.topology).c_str());
+    std::string line = topology_line(h.name, h.topology);
+    if (!h.topology && !h.topology_error.empty()) line += ": " + h.topology_error;
+    std::fprintf(out, "%s\n", line.c_str());
     if (!g.same.empty()) std::fprintf(out, "  same topology on: %s\n", format_hostlist(g.same).c_str());
   }
 }

@@ -7,7 +7,9 @@
 #include "options.h"
 #include "report.h"
 
-// Writes topology_line for each host in host-list order. Under "-compact" a
+// Writes topology_line for each host in host-list order, a host whose
+// topology could not be read with the reason after it ("  H: topology not
+// read: REASON"). Under "-compact" a
 // host whose topology equals that of an earlier host (same CPUs, allowed
 // set, packages, cores and NUMA nodes) gets no line of its own: the first
 // host of that topology is followed by "  same topology on: HOSTLIST", the

@@ -17,6 +17,7 @@
 #include "figures.h"
 #include "json.h"
 #include "outfile.h"
+#include "outside.h"
 #include "report.h"
 #include "sampling.h"
 #include "startup.h"
@@ -54,10 +55,10 @@ int main(int argc, char **argv) {
       do_help();
     std::fflush(stdout);
   }
-  // A folder for "/" that can't be read is told like a missing value; the
-  // live files are read instead.
+  // A folder for "/" that can't be read, or holds no node, is told like a
+  // missing value; the live files are read instead.
   if (rank == 0 && !opts.sysroot.empty()) {
-    const std::string why = folder_problem(opts.sysroot);
+    const std::string why = sysroot_problem(opts.sysroot);
     if (!why.empty()) {
       opts.errors.push_back("pinscope: -sysroot " + opts.sysroot + ": " + why);
       opts.sysroot.clear();
@@ -120,6 +121,8 @@ int main(int argc, char **argv) {
   bool failed = false;
   bool problems = false;
   if (rank == 0) {
+    fit_host_masks(rep);
+    mark_outside_cpus(rep);
     const report_figures fig = derive_figures(rep, needs_of(opts));
     // Under "-json" the document is all that goes to standard output.
     if (opts.json)
@@ -128,6 +131,9 @@ int main(int argc, char **argv) {
       print_report(stdout, rep, fig, opts);
     std::fflush(stdout);
     for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
+    // The replay is the user's choice and the report is whole: no error.
+    for (const std::string &m : outside_messages(rep, opts.sysroot))
+      std::fprintf(stderr, "%s\n", m.c_str());
     failed = !opts.errors.empty();
     if (!opts.svg_file.empty()) {
       const std::string why =

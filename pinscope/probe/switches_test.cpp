@@ -258,6 +258,7 @@ TEST(PackOptions, EveryRankLearnsTheSwitches) {
 
 TEST(ParseArgs, SysrootTakesAFolderButNeverASwitch) {
   EXPECT_EQ(parse({"-sysroot", "dump/n01"}).sysroot, "dump/n01");
+  EXPECT_EQ(parse({"-sysroot", "dump/n01", "-sysroot", "dump/n02"}).sysroot, "dump/n02");  // the last wins
   const options o = parse({"-sysroot", "-check"});
   EXPECT_EQ(o.sysroot, "");
   EXPECT_TRUE(o.check);

@@ -1,7 +1,7 @@
 // Test driver: the -svg picture of a job given on the command line, with
 // host topologies read from fixture machines, written to standard output.
 //
-//   svg_driver [-compact] [-topo HOST DIR]... [-gpu VARIABLE VALUE]... HOST:MASK[,MASK...]...
+//   svg_driver [-compact] [-numa N] [-topo HOST DIR]... [-gpu VARIABLE VALUE]... HOST:MASK[,MASK...]...
 //
 // Each further argument is a rank, in rank order: its host and the masks of
 // its threads ("." a CPU it may not use, any other character one it may);
@@ -9,9 +9,13 @@
 // gives HOST the topology and the devices of the fixture machine DIR.
 // "-gpu VARIABLE VALUE" sets a GPU variable (CUDA_VISIBLE_DEVICES,
 // ROCR_VISIBLE_DEVICES, HIP_VISIBLE_DEVICES, ZE_AFFINITY_MASK) for the next
-// rank; every rank's other GPU variables are unset.
+// rank; every rank's other GPU variables are unset. "-numa N" gives rank
+// 0's host (where it has no topology) the NUMA map of "-numa": nodes of N
+// CPUs each, in CPU order.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -30,10 +34,13 @@ int main(int argc, char **argv) {
   std::vector<std::vector<std::string>> masks;
   std::vector<gpu_env> envs;
   gpu_env next;
+  int numa_per = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-compact") {
       opts.compact = true;
+    } else if (arg == "-numa" && i + 1 < argc) {
+      numa_per = std::atoi(argv[++i]);
     } else if (arg == "-topo" && i + 2 < argc) {
       topos.emplace_back(argv[i + 1], argv[i + 2]);
       i += 2;
@@ -66,7 +73,7 @@ int main(int argc, char **argv) {
     }
   }
   if (names.empty()) {
-    std::fprintf(stderr, "usage: svg_driver [-compact] [-topo HOST DIR]... HOST:MASK[,MASK...]...\n");
+    std::fprintf(stderr, "usage: svg_driver [-compact] [-numa N] [-topo HOST DIR]... HOST:MASK[,MASK...]...\n");
     return 2;
   }
   report rep = make_report("", names);
@@ -81,6 +88,14 @@ int main(int argc, char **argv) {
     results.nthreads = static_cast<int>(results.threads.size());
     results.gpu_variables = envs[r];
     add_rank(rep, static_cast<int>(r), std::move(results));
+  }
+  if (numa_per > 0) {
+    numa_record numa;
+    numa.shown = true;
+    for (const thread_record &t : rep.ranks[0].threads) numa.numcpus = std::max(numa.numcpus, t.cpus.size);
+    for (int c = 0; c < numa.numcpus; ++c) numa.node_of_cpu.push_back(c / numa_per);
+    numa.nodes = (numa.numcpus + numa_per - 1) / numa_per;
+    rep.numa = numa;
   }
   for (const auto &[host, dir] : topos) {
     const hwloc_load loaded = load_hwloc(dir, true);
