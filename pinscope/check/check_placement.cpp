@@ -81,11 +81,7 @@ std::vector<problem> device_problems(const report &rep, int h) {
   gpu_check_host check_host{host.name, *host.devices, {}};
   if (host.topology) check_host.cpus = host.topology->cpus;
   std::vector<gpu_check_rank> ranks;
-  for (int r : host.ranks) {
-    const rank_record &rank = rep.ranks[r];
-    ranks.push_back({r, rank_union(rank),
-                     resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}))});
-  }
+  for (int r : host.ranks) ranks.push_back({r, rank_union(rep.ranks[r]), rank_gpus(rep, r)});
   std::vector<problem> found;
   for (gpu_problem &d : find_gpu_problems(check_host, ranks)) {
     problem p = make_problem(problem::gpu, h, d);

@@ -73,3 +73,11 @@ bool same_ompenv(const report &rep) {
 bool excess_warning(int nhosts, int excess_ranks) {
   return nhosts == 1 ? excess_ranks > 0 : nhosts >= 2 && excess_ranks > nhosts;
 }
+
+gpu_view rank_gpus(const report &rep, int r) {
+  const rank_record &rank = rep.ranks[static_cast<std::size_t>(r)];
+  if (rank.host < 0) return {};
+  const host_record &host = rep.hosts[static_cast<std::size_t>(rank.host)];
+  if (!host.devices) return {};
+  return resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}));
+}

@@ -94,6 +94,12 @@ std::optional<std::string> omp_text_from_wire(const std::string &text);
 // Stores the results of rank r (0 <= r < nprocs), keeping its host.
 void add_rank(report &rep, int r, rank_record results);
 
+// The GPUs rank r may use: resolve_gpus over its host's devices and its
+// GPU variables (none set where they were not told); the empty view where
+// its host's devices were not read. The one place that decides them, for
+// the check and the printers alike.
+gpu_view rank_gpus(const report &rep, int r);
+
 // Figures of the host list.
 struct host_figures {
   int hostwidth = 1;  // larger of 1 and the longest host name

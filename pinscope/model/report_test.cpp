@@ -42,6 +42,34 @@ TEST(AddRank, KeepsTheRanksHost) {
   EXPECT_EQ(rep.ranks[1].nthreads, 3);
 }
 
+TEST(RankGpus, TheHostsDevicesThroughTheRanksVariables) {
+  report rep = make_report("", {"a", "a", "b"});
+  host_devices two;
+  for (const char *bus : {"0000:07:00.0", "0000:0f:00.0"}) {
+    pci_device d;
+    d.bus = bus;
+    d.vendor = "nvidia";
+    d.kind = "gpu";
+    two.gpus.push_back(d);
+  }
+  rep.hosts[0].devices = two;
+  rep.ranks[0].gpu_variables = gpu_env{};
+  rep.ranks[0].gpu_variables->cuda_visible_devices = "1";
+  // Rank 1's variables were not told: it sees every GPU of its host; rank
+  // 2's host had its devices not read: it sees none, and no variable.
+  const auto buses = [](const gpu_view &v) {
+    std::vector<std::string> b;
+    for (const rank_gpu &g : v.gpus) b.push_back(g.bus);
+    return b;
+  };
+  EXPECT_EQ(buses(rank_gpus(rep, 0)), (std::vector<std::string>{"0000:0f:00.0"}));
+  EXPECT_EQ(rank_gpus(rep, 0).gpu_variable, "CUDA_VISIBLE_DEVICES");
+  EXPECT_EQ(buses(rank_gpus(rep, 1)), (std::vector<std::string>{"0000:07:00.0", "0000:0f:00.0"}));
+  EXPECT_EQ(rank_gpus(rep, 1).gpu_variable, std::nullopt);
+  EXPECT_TRUE(rank_gpus(rep, 2).gpus.empty());
+  EXPECT_EQ(rank_gpus(rep, 2).gpu_variable, std::nullopt);
+}
+
 TEST(HostFigures, WidthsAndRanksPerHost) {
   const struct {
     const char *what;

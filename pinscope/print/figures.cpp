@@ -12,13 +12,9 @@ std::optional<std::vector<gpu_view>> gpu_views_of(const report &rep) {
   bool any = false;
   for (const host_record &h : rep.hosts) any = any || h.devices.has_value();
   if (!any) return std::nullopt;
-  std::vector<gpu_view> views(rep.ranks.size());
-  for (std::size_t r = 0; r < rep.ranks.size(); ++r) {
-    const rank_record &rank = rep.ranks[r];
-    if (rank.host < 0) continue;
-    const host_record &host = rep.hosts[static_cast<std::size_t>(rank.host)];
-    if (host.devices) views[r] = resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}));
-  }
+  std::vector<gpu_view> views;
+  views.reserve(rep.ranks.size());
+  for (std::size_t r = 0; r < rep.ranks.size(); ++r) views.push_back(rank_gpus(rep, static_cast<int>(r)));
   return views;
 }
 

@@ -28,9 +28,8 @@ struct report_figures {
   std::optional<std::vector<problem>> problems;      // find_problems, when needed
   std::optional<std::vector<layout_class>> layouts;  // layout_classes, when needed
   // By rank, when any host's devices were read: the GPUs each rank may use
-  // (resolve_gpus over its host's devices and its variables, none set when
-  // they were not told); a rank of a host whose devices were not read has
-  // the empty view.
+  // (rank_gpus); a rank of a host whose devices were not read has the empty
+  // view.
   std::optional<std::vector<gpu_view>> gpu_views;
 };
 

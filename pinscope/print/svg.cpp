@@ -257,7 +257,7 @@ std::vector<gpu_view> host_views(const report &rep, int h) {
   const host_record &host = rep.hosts[h];
   std::vector<gpu_view> views;
   if (!host.devices) return views;
-  for (int r : host.ranks) views.push_back(resolve_gpus(*host.devices, rep.ranks[r].gpu_variables.value_or(gpu_env{})));
+  for (int r : host.ranks) views.push_back(rank_gpus(rep, r));
   return views;
 }
 
