@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "topology.h"
+
 struct hwloc_closer {
   void operator()(hwloc_topology_t t) const { hwloc_topology_destroy(t); }
 };
@@ -32,3 +34,11 @@ struct hwloc_load {
 // set for the load only and cleared after: call it from one thread, with no
 // other thread reading the environment.
 hwloc_load load_hwloc(const std::string &sysroot, bool io);
+
+// The topology t holds: its PUs, allowed set, Package and Core objects and
+// NUMA nodes. hwloc gives a NUMA node the CPUs of its parent, so the CPUs the
+// kernel lists for each node come from sysroot's
+// sys/devices/system/node/nodeN/cpumap (sysroot "" or "/" for the live host;
+// the same sysroot t was loaded from), read by hwloc's own mask reader; a
+// node whose map can't be read keeps hwloc's CPUs of it.
+host_topology topology_from_hwloc(hwloc_topology_t t, const std::string &sysroot);

@@ -1,45 +1,10 @@
 #include "topology.h"
 
-#include <hwloc/linux.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "lists.h"
 
 namespace {
-
-struct bitmap_closer {
-  void operator()(hwloc_bitmap_t b) const { hwloc_bitmap_free(b); }
-};
-using bitmap_ptr = std::unique_ptr<std::remove_pointer_t<hwloc_bitmap_t>, bitmap_closer>;
-
-// The CPUs of bits that lie in within, as a set of within's size.
-cpuset from_bitmap(hwloc_const_bitmap_t bits, const cpuset &within) {
-  cpuset set = make_cpuset(within.size);
-  if (!bits) return set;
-  for (int c = hwloc_bitmap_first(bits); c >= 0 && c < within.size; c = hwloc_bitmap_next(bits, c))
-    if (has_cpu(within, c)) add_cpu(set, c);
-  return set;
-}
-
-int smallest(const cpuset &set) {
-  const std::vector<int> members = cpu_members(set);
-  return members.empty() ? -1 : members.front();
-}
-
-void sort_by_smallest(std::vector<cpuset> &sets) {
-  std::sort(sets.begin(), sets.end(),
-            [](const cpuset &a, const cpuset &b) { return smallest(a) < smallest(b); });
-}
-
-std::vector<cpuset> sets_of_type(hwloc_topology_t t, hwloc_obj_type_t type, const cpuset &cpus) {
-  std::vector<cpuset> sets;
-  for (hwloc_obj_t o = hwloc_get_next_obj_by_type(t, type, nullptr); o;
-       o = hwloc_get_next_obj_by_type(t, type, o))
-    sets.push_back(from_bitmap(o->cpuset, cpus));
-  return sets;
-}
 
 const char *plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
@@ -94,47 +59,6 @@ bool operator==(const host_topology &a, const host_topology &b) {
          a.cores == b.cores && a.numa_nodes == b.numa_nodes;
 }
 
-host_topology topology_from_hwloc(hwloc_topology_t t, const std::string &sysroot) {
-  host_topology topo;
-  hwloc_const_bitmap_t all = hwloc_topology_get_topology_cpuset(t);
-  const int last = hwloc_bitmap_last(all);
-  cpuset everything = make_cpuset(last + 1);
-  for (int c = 0; c <= last; ++c) add_cpu(everything, c);
-  topo.cpus = from_bitmap(all, everything);
-  topo.allowed_cpus = from_bitmap(hwloc_topology_get_allowed_cpuset(t), topo.cpus);
-
-  topo.packages = sets_of_type(t, HWLOC_OBJ_PACKAGE, topo.cpus);
-  sort_by_smallest(topo.packages);
-
-  topo.cores = sets_of_type(t, HWLOC_OBJ_CORE, topo.cpus);
-  cpuset in_core = make_cpuset(topo.cpus.size);
-  for (const cpuset &core : topo.cores)
-    for (int c : cpu_members(core)) add_cpu(in_core, c);
-  for (int c : cpu_members(topo.cpus))
-    if (!has_cpu(in_core, c)) {
-      cpuset own = make_cpuset(topo.cpus.size);
-      add_cpu(own, c);
-      topo.cores.push_back(std::move(own));
-    }
-  sort_by_smallest(topo.cores);
-
-  const std::string root = sysroot.empty() || sysroot == "/" ? "" : sysroot;
-  bitmap_ptr map(hwloc_bitmap_alloc());
-  for (hwloc_obj_t o = hwloc_get_next_obj_by_type(t, HWLOC_OBJ_NUMANODE, nullptr); o;
-       o = hwloc_get_next_obj_by_type(t, HWLOC_OBJ_NUMANODE, o)) {
-    numa_node_topology node;
-    node.node = static_cast<int>(o->os_index);
-    const std::string path =
-        root + "/sys/devices/system/node/node" + std::to_string(o->os_index) + "/cpumap";
-    const bool read = map && hwloc_linux_read_path_as_cpumask(path.c_str(), map.get()) == 0;
-    node.cpus = from_bitmap(read ? map.get() : o->cpuset, topo.cpus);
-    node.local_cpus = from_bitmap(o->parent ? o->parent->cpuset : o->cpuset, topo.cpus);
-    topo.numa_nodes.push_back(std::move(node));
-  }
-  std::sort(topo.numa_nodes.begin(), topo.numa_nodes.end(),
-            [](const numa_node_topology &a, const numa_node_topology &b) { return a.node < b.node; });
-  return topo;
-}
 
 std::string topology_line(const std::string &host, const std::optional<host_topology> &t) {
   std::string line = "  " + host + ": ";

@@ -1,10 +1,8 @@
 // A host's topology as the report keeps it: its CPUs, the cgroup's allowed
-// ones, packages, cores and NUMA nodes, as plain CPU sets read once from a
-// loaded hwloc topology, with its "-topology" line and its JSON form (which
-// is also how it travels between ranks).
+// ones, packages, cores and NUMA nodes, as plain CPU sets (read once from a
+// loaded hwloc topology, hwtopo.h), with its "-topology" line and its JSON
+// form (which is also how it travels between ranks).
 #pragma once
-
-#include <hwloc.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,14 +30,6 @@ struct host_topology {
 bool operator==(const numa_node_topology &a, const numa_node_topology &b);
 bool operator==(const host_topology &a, const host_topology &b);
 inline bool operator!=(const host_topology &a, const host_topology &b) { return !(a == b); }
-
-// The topology t holds: its PUs, allowed set, Package and Core objects and
-// NUMA nodes. hwloc gives a NUMA node the CPUs of its parent, so the CPUs the
-// kernel lists for each node come from sysroot's
-// sys/devices/system/node/nodeN/cpumap (sysroot "" or "/" for the live host;
-// the same sysroot t was loaded from), read by hwloc's own mask reader; a
-// node whose map can't be read keeps hwloc's CPUs of it.
-host_topology topology_from_hwloc(hwloc_topology_t t, const std::string &sysroot);
 
 // The "-topology" line of host, without its line end: "  H: P package[s],
 // C core[s], N CPU[s] (T per core), NUMA nodes 0 (0-3), 250 ()", T the

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "gpuenv.h"
-#include "hwtopo.h"
 #include "testio.h"
 #include "testjob.h"
 #include "testfixtures.h"
@@ -140,15 +139,6 @@ host_topology paired_topology(int n) {
   for (int c = 0; c < n / 2; ++c) t.cores.push_back(cpus_of(n, {c, c + n / 2}));
   t.numa_nodes = {{0, t.cpus, t.cpus}};
   return t;
-}
-
-// A topology fixture machine of the topology reader's tests.
-host_topology load_fixture(const std::string &name) {
-  const std::string dir = fixtures_dir() + "/topo/" + name;
-  const hwloc_load loaded = load_hwloc(dir, false);
-  EXPECT_TRUE(loaded.topology) << name << ": " << loaded.error;
-  if (!loaded.topology) return {};
-  return topology_from_hwloc(loaded.topology.get(), dir);
 }
 
 }  // namespace
@@ -363,8 +353,8 @@ TEST(Svg, EveryCpuOfTheTopologyInItsCoreFrame) {
   // ht-split: two packages of two cores, threads c and c+4, a node per
   // package; ranks on CPUs 0 and 5 only.
   report rep = make_job({{"n1", {"1......."}}, {"n1", {".....1.."}}, {"n2", {"1......."}}});
-  rep.hosts[0].topology = load_fixture("ht-split");
-  rep.hosts[1].topology = load_fixture("cgroup-part");
+  rep.hosts[0].topology = topology_fixture("ht-split");
+  rep.hosts[1].topology = topology_fixture("cgroup-part");
   const picture p = read_picture(svg_of(rep));
   ASSERT_TRUE(p.parsed);
   std::vector<std::string> rows;
@@ -410,7 +400,7 @@ TEST(Svg, EveryCpuOfTheTopologyInItsCoreFrame) {
   EXPECT_NE(p.texts.find("2 packages, 4 cores, 8 CPUs (2 per core)"), std::string::npos) << p.texts;
 
   // CPU-less nodes are named under the host's heading.
-  rep.hosts[0].topology = load_fixture("cpuless-nodes");
+  rep.hosts[0].topology = topology_fixture("cpuless-nodes");
   rep.hosts[1].topology.reset();
   rep.hosts[1].topology_error = "no such file";
   const picture q = read_picture(svg_of(rep));
