@@ -296,41 +296,22 @@ TEST(Svg, StripesUpToThreeRanksThenHatchingWithACount) {
   }
 }
 
-TEST(Svg, LinesOfAtMost64CpusWithinThePage) {
+TEST(Svg, EveryCellWithinThePage) {
   // Hosts of every size, without a topology and with one whose cores hold
-  // CPUs c and c + n/2: no line holds more than 64 CPUs or runs past 1400
-  // pixels, and a core is never split between lines.
+  // CPUs c and c + n/2: the page is at most 1400 pixels wide and every cell
+  // stands within it and its margin (hostlayout_test.cpp: where each lands).
   for (const int n : {8, 64, 66, 128, 300, 1100}) {
     for (const bool cores : {false, true}) {
       report rep = make_job({{"big", {std::string(n, '1')}}});
       if (cores) rep.hosts[0].topology = paired_topology(n);
-      const std::string svg = svg_of(rep);
-      const picture p = read_picture(svg);
+      const picture p = read_picture(svg_of(rep));
       ASSERT_TRUE(p.parsed);
       ASSERT_EQ(p.cells.size(), static_cast<std::size_t>(n));
       xmlNode *root = xmlDocGetRootElement(p.doc.get());
       const int width = num(root, "width");
       EXPECT_LE(width, 1400) << n;
-      std::map<int, int> per_line;
-      for (xmlNode *c : p.cells) {
-        ++per_line[num(c, "y")];
+      for (xmlNode *c : p.cells)
         EXPECT_LE(num(c, "x") + num(c, "width"), width - 12) << n << " CPU " << *attr(c, "data-cpu");
-      }
-      for (const auto &[y, count] : per_line) EXPECT_LE(count, 64) << n << " at " << y;
-      if (n >= 128) {
-        EXPECT_EQ(per_line.begin()->second % (cores ? 2 : 1), 0);
-      }
-      if (n == 64 && !cores) {
-        EXPECT_EQ(per_line.size(), 1u);
-      }
-      if (cores) {
-        // Siblings side by side on one line, c + n/2 right after c.
-        for (int c = 0; c < n / 2; c += 7) {
-          xmlNode *a = cell_at(p, "big", c), *b = cell_at(p, "big", c + n / 2);
-          EXPECT_EQ(num(a, "y"), num(b, "y")) << n << " " << c;
-          EXPECT_EQ(num(a, "x") + num(a, "width") + 1, num(b, "x")) << n << " " << c;
-        }
-      }
     }
   }
 }
@@ -371,21 +352,12 @@ TEST(Svg, EveryCpuOfTheTopologyInItsCoreFrame) {
   EXPECT_NE(p.texts.find("package 0, NUMA node 0\n"), std::string::npos) << p.texts;
   EXPECT_NE(p.texts.find("package 1, NUMA node 1\n"), std::string::npos) << p.texts;
 
-  // A frame per core around exactly its CPUs' cells.
+  // One frame per core (hostlayout_test.cpp: around exactly its cells),
+  // named by its host and smallest CPU as its cells are.
   std::map<std::string, int> frames;
-  for (xmlNode *f : p.all) {
-    if (name_of(f) != "rect" || !attr(f, "data-core") || attr(f, "data-cpu")) continue;
-    const std::string host = *attr(f, "data-host"), core = *attr(f, "data-core");
-    ++frames[host + " " + core];
-    const double fx = std::atof(attr(f, "x")->c_str()), fy = std::atof(attr(f, "y")->c_str());
-    const double fr = fx + num(f, "width"), fb = fy + num(f, "height");
-    for (xmlNode *c : p.cells) {
-      const bool inside = num(c, "x") > fx && num(c, "x") + num(c, "width") < fr && num(c, "y") > fy &&
-                          num(c, "y") + num(c, "height") < fb;
-      const bool mine = attr(c, "data-host") == host && attr(c, "data-core") == core;
-      EXPECT_EQ(inside, mine) << host << " core " << core << " CPU " << *attr(c, "data-cpu");
-    }
-  }
+  for (xmlNode *f : p.all)
+    if (name_of(f) == "rect" && attr(f, "data-core") && !attr(f, "data-cpu"))
+      ++frames[*attr(f, "data-host") + " " + *attr(f, "data-core")];
   EXPECT_EQ(frames.size(), 8u);
   for (const auto &[core, count] : frames) EXPECT_EQ(count, 1) << core;
 
