@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <variant>
 
 #include "check_gpus.h"
@@ -247,17 +248,13 @@ std::string ranks_text(const std::vector<int> &ranks, const char *none) {
   return (ranks.size() == 1 ? "rank " : "ranks ") + format_list(ranks);
 }
 
-// The part of host h, named name (with more after it in the heading).
-host_part lay_out_host(const report &rep, int h, std::string name, const std::string &more,
-                       const std::vector<problem> &problems) {
-  host_part part;
-  part.host = h;
-  part.name = std::move(name);
-  const host_record &host = rep.hosts[h];
-  const int nranks = static_cast<int>(host.ranks.size());
-  const std::vector<gpu_view> views = host_views(rep, h);
-  part.marks = host_marks(rep, h, problems);
-  part.heading = wrapped(part.name + more, 13, max_width);
+namespace {
+
+// The small lines under a host's heading, wrapped: its topology line or why
+// it was not read, its CPU-less nodes, and the problems that name nothing
+// drawn.
+std::vector<std::string> info_lines(const host_record &host, const host_cpus &layout,
+                                    const std::vector<mark> &marks) {
   std::vector<std::string> info;
   if (host.topology) {
     const std::string line = topology_line(host.name, host.topology);
@@ -265,60 +262,90 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
   } else if (!host.topology_error.empty()) {
     info.push_back("topology not read: " + host.topology_error);
   }
-  const host_cpus layout = host_layout(rep, h);
   if (!layout.cpuless_nodes.empty()) {
     std::string nodes;
     for (int n : layout.cpuless_nodes) nodes += (nodes.empty() ? "" : ", ") + std::to_string(n);
     info.push_back((layout.cpuless_nodes.size() == 1 ? "NUMA node " : "NUMA nodes ") + nodes + " without CPUs");
   }
-  for (const mark &m : part.marks)
+  for (const mark &m : marks)
     if (m.cpus.empty() && m.buses.empty()) info.push_back(m.text);  // it names nothing drawn
+  std::vector<std::string> lines;
   for (const std::string &l : info)
-    for (std::string &w : wrapped(l, font, max_width)) part.info.push_back(std::move(w));
+    for (std::string &w : wrapped(l, font, max_width)) lines.push_back(std::move(w));
+  return lines;
+}
 
-  // Who may run where, and who was sampled where.
+// The host's cells in drawing order (group by group, core by core), each
+// with who may run there, who was sampled there and the marks naming it,
+// not yet placed; place[c] is CPU c's cell, -1 for a CPU not drawn.
+struct host_cells {
+  std::vector<cell> cells;
+  std::vector<int> place;
+};
+
+host_cells cells_of(const report &rep, const host_record &host, const host_cpus &layout,
+                    const std::vector<mark> &marks) {
+  host_cells out;
+  const int nranks = static_cast<int>(host.ranks.size());
   const int size = static_cast<int>(layout.node_of.size());
-  std::vector<int> place(size, -1);
+  out.place.assign(size, -1);
   for (const cpu_group &g : layout.groups)
     for (const std::vector<int> &core : g.cores)
       for (int c : core) {
-        place[c] = static_cast<int>(part.cells.size());
+        out.place[c] = static_cast<int>(out.cells.size());
         cell k;
         k.cpu = c, k.core = core[0], k.node = layout.node_of[c], k.disallowed = layout.disallowed[c];
         if (core.size() > 1) k.core_cpus = format_list(sorted(core));
-        part.cells.push_back(std::move(k));
+        out.cells.push_back(std::move(k));
       }
   for (int i = 0; i < nranks; ++i)
     for (const thread_record &t : rep.ranks[host.ranks[i]].threads) {
       for (int c : cpu_members(t.cpus)) {
-        if (c >= size || place[c] < 0) continue;
-        cell &k = part.cells[place[c]];
+        if (c >= size || out.place[c] < 0) continue;
+        cell &k = out.cells[out.place[c]];
         if (k.owners.empty() || k.owners.back() != i) k.owners.push_back(i);
         k.threads.push_back({i, t.thread});
       }
-      if (t.oncpu >= 0 && t.oncpu < size && place[t.oncpu] >= 0)
-        part.cells[place[t.oncpu]].sampled.push_back({i, t.thread});
+      if (t.oncpu >= 0 && t.oncpu < size && out.place[t.oncpu] >= 0)
+        out.cells[out.place[t.oncpu]].sampled.push_back({i, t.thread});
     }
-  for (std::size_t m = 0; m < part.marks.size(); ++m)
-    for (int c : part.marks[m].cpus)
-      if (c >= 0 && c < size && place[c] >= 0) part.cells[place[c]].marks.push_back(m);
+  for (std::size_t m = 0; m < marks.size(); ++m)
+    for (int c : marks[m].cpus)
+      if (c >= 0 && c < size && out.place[c] >= 0) out.cells[out.place[c]].marks.push_back(m);
+  return out;
+}
 
-  // A cell holds its CPU's number, and a hatched cell its count of ranks
-  // (above the dot of a thread sampled there); a small host gets larger
-  // cells.
+// The size of a host's cells: each holds its CPU's number, and a hatched
+// cell its count of ranks (above the dot of a thread sampled there); a
+// small host gets larger cells.
+struct cell_size {
+  int w = 17, h = cell_h_small, number_font = font;
+};
+
+cell_size size_of(const std::vector<cell> &cells) {
   int widest = 1;
-  for (const cell &k : part.cells) {
+  for (const cell &k : cells) {
     widest = std::max(widest, digits(k.cpu));
     if (k.owners.size() > static_cast<std::size_t>(striped_most))
       widest = std::max(widest, digits(static_cast<int>(k.owners.size())));
   }
-  const bool large = part.cells.size() <= static_cast<std::size_t>(large_most);
-  part.number_font = large ? 13 : font;
-  part.cell_h = large ? cell_h_large : cell_h_small;
-  part.cell_w = std::max(large ? 30 : 17, static_cast<int>(widest * digit_w * part.number_font + 0.999) + 3);
-  const int cw = part.cell_w;
+  const bool large = cells.size() <= static_cast<std::size_t>(large_most);
+  cell_size size;
+  size.number_font = large ? 13 : font;
+  size.h = large ? cell_h_large : cell_h_small;
+  size.w = std::max(large ? 30 : 17, static_cast<int>(widest * digit_w * size.number_font + 0.999) + 3);
+  return size;
+}
 
-  // Groups side by side; cores as one item each.
+// Where the cells go: groups side by side, cores as one item each. at[i]
+// is the line and x of cell i of cells_of's order.
+struct cell_places {
+  std::vector<std::pair<int, int>> at;
+  std::vector<frame> cores, groups;
+  int lines = 0, width = 0;
+};
+
+cell_places places_of(const host_cpus &layout, const host_cells &cells, int cw) {
   std::vector<std::string> labels;
   std::vector<std::vector<int>> widths, sizes;
   for (const cpu_group &g : layout.groups) {
@@ -332,89 +359,110 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
     }
   }
   const flow_result cells_flow = flow(labels, widths, sizes, core_gap);
+  cell_places out;
+  out.at.resize(cells.cells.size());
   for (std::size_t g = 0; g < layout.groups.size(); ++g)
     for (std::size_t j = 0; j < layout.groups[g].cores.size(); ++j) {
       const std::vector<int> &core = layout.groups[g].cores[j];
       const auto [line, x] = cells_flow.places[g][j];
-      part.cores.push_back({line, x, widths[g][j], core[0], ""});
-      for (std::size_t i = 0; i < core.size(); ++i) {
-        cell &k = part.cells[place[core[i]]];
-        k.line = line, k.x = x + static_cast<int>(i) * (cw + cell_gap);
-      }
+      out.cores.push_back({line, x, widths[g][j], core[0], ""});
+      for (std::size_t i = 0; i < core.size(); ++i)
+        out.at[cells.place[core[i]]] = {line, x + static_cast<int>(i) * (cw + cell_gap)};
     }
-  part.groups = cells_flow.frames;
-  part.lines = part.cells.empty() ? 0 : cells_flow.lines;
-  part.width = cells_flow.width;
+  out.groups = cells_flow.frames;
+  out.lines = cells.cells.empty() ? 0 : cells_flow.lines;
+  out.width = cells_flow.width;
+  return out;
+}
 
-  // The devices, in boxes by NUMA node ("node unknown" last).
-  if (host.devices) {
-    std::map<int, std::vector<chip>> by_node;
-    const auto add = [&](const pci_device &d, bool gpu) {
-      chip c;
-      c.device = &d, c.gpu = gpu;
-      if (gpu) {
-        for (int i = 0; i < nranks; ++i)
-            for (const rank_gpu &g : views[i].gpus)
-              if (g.bus == d.bus) {
-                c.owners.push_back(i);
-                c.indexes.push_back({i, g.index});
-              }
-      } else {
-        for (int i = 0; i < nranks; ++i) {
-          bool near = false;
-          for (const thread_record &t : rep.ranks[host.ranks[i]].threads)
-            for (int cpu : cpu_members(t.cpus)) near = near || has_cpu(d.local_cpus, cpu);
-          if (near) c.owners.push_back(i);
-        }
+// The host's devices, in boxes by NUMA node ("node unknown" last), placed.
+struct host_chips {
+  std::vector<chip> chips;
+  std::vector<frame> frames;
+  int lines = 0, width = 0;
+};
+
+host_chips chips_of(const report &rep, const host_record &host, const std::vector<gpu_view> &views,
+                    const std::vector<mark> &marks) {
+  host_chips out;
+  if (!host.devices) return out;
+  const int nranks = static_cast<int>(host.ranks.size());
+  std::map<int, std::vector<chip>> by_node;
+  const auto add = [&](const pci_device &d, bool gpu) {
+    chip c;
+    c.device = &d, c.gpu = gpu;
+    if (gpu) {
+      for (int i = 0; i < nranks; ++i)
+          for (const rank_gpu &g : views[i].gpus)
+            if (g.bus == d.bus) {
+              c.owners.push_back(i);
+              c.indexes.push_back({i, g.index});
+            }
+    } else {
+      for (int i = 0; i < nranks; ++i) {
+        bool near = false;
+        for (const thread_record &t : rep.ranks[host.ranks[i]].threads)
+          for (int cpu : cpu_members(t.cpus)) near = near || has_cpu(d.local_cpus, cpu);
+        if (near) c.owners.push_back(i);
       }
-      std::vector<int> ranks;
-      for (int i : c.owners) ranks.push_back(host.ranks[i]);
-      c.first = (gpu ? std::string("GPU") : d.name.empty() ? d.kind : d.name) + " " + short_bus(d.bus);
-      c.second = gpu ? ranks_text(ranks, "no rank") : (ranks.empty() ? "no rank near" : ranks_text(ranks, "") + " near");
-      for (std::size_t m = 0; m < part.marks.size(); ++m)
-        for (const std::string &b : part.marks[m].buses)
-          if (b == d.bus) c.marks.push_back(m);
-      c.width = 10 + 6 + std::max(text_span(c.first, font), text_span(c.second, font)) + 8;
-      by_node[d.numa_node < 0 ? INT_MAX : d.numa_node].push_back(std::move(c));
-    };
-    for (const pci_device &d : host.devices->gpus) add(d, true);
-    for (const pci_device &d : host.devices->nics) add(d, false);
-    std::vector<std::string> dlabels;
-    std::vector<std::vector<int>> dwidths, dsizes;
-    for (auto &[node, chips] : by_node) {
-      dlabels.push_back(node == INT_MAX ? "node unknown" : "NUMA node " + std::to_string(node));
-      dwidths.emplace_back();
-      dsizes.emplace_back();
-      for (const chip &c : chips) dwidths.back().push_back(c.width), dsizes.back().push_back(0);
     }
-    const flow_result devices_flow = flow(dlabels, dwidths, dsizes, core_gap + 2);
-    std::size_t b = 0;
-    for (auto &[node, chips] : by_node) {
-      for (std::size_t j = 0; j < chips.size(); ++j) {
-        chips[j].line = devices_flow.places[b][j].first;
-        chips[j].x = devices_flow.places[b][j].second;
-        part.chips.push_back(std::move(chips[j]));
-      }
-      ++b;
-    }
-    part.device_groups = devices_flow.frames;
-    part.device_lines = devices_flow.lines;
-    part.width = std::max(part.width, devices_flow.width);
+    std::vector<int> ranks;
+    for (int i : c.owners) ranks.push_back(host.ranks[i]);
+    c.first = (gpu ? std::string("GPU") : d.name.empty() ? d.kind : d.name) + " " + short_bus(d.bus);
+    c.second = gpu ? ranks_text(ranks, "no rank") : (ranks.empty() ? "no rank near" : ranks_text(ranks, "") + " near");
+    for (std::size_t m = 0; m < marks.size(); ++m)
+      for (const std::string &b : marks[m].buses)
+        if (b == d.bus) c.marks.push_back(m);
+    c.width = 10 + 6 + std::max(text_span(c.first, font), text_span(c.second, font)) + 8;
+    by_node[d.numa_node < 0 ? INT_MAX : d.numa_node].push_back(std::move(c));
+  };
+  for (const pci_device &d : host.devices->gpus) add(d, true);
+  for (const pci_device &d : host.devices->nics) add(d, false);
+  std::vector<std::string> dlabels;
+  std::vector<std::vector<int>> dwidths, dsizes;
+  for (auto &[node, chips] : by_node) {
+    dlabels.push_back(node == INT_MAX ? "node unknown" : "NUMA node " + std::to_string(node));
+    dwidths.emplace_back();
+    dsizes.emplace_back();
+    for (const chip &c : chips) dwidths.back().push_back(c.width), dsizes.back().push_back(0);
   }
+  const flow_result devices_flow = flow(dlabels, dwidths, dsizes, core_gap + 2);
+  std::size_t b = 0;
+  for (auto &[node, chips] : by_node) {
+    for (std::size_t j = 0; j < chips.size(); ++j) {
+      chips[j].line = devices_flow.places[b][j].first;
+      chips[j].x = devices_flow.places[b][j].second;
+      out.chips.push_back(std::move(chips[j]));
+    }
+    ++b;
+  }
+  out.frames = devices_flow.frames;
+  out.lines = devices_flow.lines;
+  out.width = devices_flow.width;
+  return out;
+}
 
-  // The legend: each rank's colour, then the keys of what else is drawn.
+// The legend, placed in rows: each rank's colour, then the keys of what
+// else is drawn.
+struct host_legend {
+  std::vector<legend_entry> entries;
+  int rows = 0, width = 0;
+};
+
+host_legend legend_of(const host_record &host, const std::vector<cell> &cells, const std::vector<chip> &chips) {
   bool idle = false, disallowed = false, many = false, sampled = false, marked = false;
-  for (const cell &k : part.cells) {
+  for (const cell &k : cells) {
     idle = idle || (k.owners.empty() && !k.disallowed);
     disallowed = disallowed || k.disallowed;
     many = many || k.owners.size() > static_cast<std::size_t>(striped_most);
     sampled = sampled || !k.sampled.empty();
     marked = marked || !k.marks.empty();
   }
-  for (const chip &c : part.chips) {
+  for (const chip &c : chips) {
     many = many || (c.gpu && c.owners.size() > static_cast<std::size_t>(striped_most));
     marked = marked || !c.marks.empty();
   }
+  const int nranks = static_cast<int>(host.ranks.size());
   std::vector<legend_entry> keys;
   for (int i = 0; i < nranks; ++i) keys.push_back({0, 0, i, "", "rank " + std::to_string(host.ranks[i])});
   if (idle) keys.push_back({0, 0, -1, unused_fill, "no rank"});
@@ -422,26 +470,67 @@ host_part lay_out_host(const report &rep, int h, std::string name, const std::st
   if (many) keys.push_back({0, 0, -1, "url(#many)", "more than 3 ranks (their count)"});
   if (sampled) keys.push_back({0, 0, -1, "dot", "a thread ran here when sampled"});
   if (marked) keys.push_back({0, 0, -1, "outline", "named by the check"});
+  host_legend out;
   int row = 0, x = 0;
   for (legend_entry &e : keys) {
     const int w = 16 + text_width(e.text.size(), font) + 14;
     if (x > 0 && x + w > max_width) ++row, x = 0;
     e.row = row, e.x = x;
     x += w;
-    part.width = std::max(part.width, std::min(x, max_width));
-    part.legend.push_back(std::move(e));
+    out.width = std::max(out.width, std::min(x, max_width));
+    out.entries.push_back(std::move(e));
   }
+  out.rows = out.entries.empty() ? 0 : row + 1;
+  return out;
+}
 
+}  // namespace
+
+host_part lay_out_host(const report &rep, int h, std::string name, const std::string &more,
+                       const std::vector<problem> &problems) {
+  host_part part;
+  part.host = h;
+  part.name = std::move(name);
+  const host_record &host = rep.hosts[h];
+  part.marks = host_marks(rep, h, problems);
+  part.heading = wrapped(part.name + more, 13, max_width);
+  const host_cpus layout = host_layout(rep, h);
+  part.info = info_lines(host, layout, part.marks);
+
+  host_cells cells = cells_of(rep, host, layout, part.marks);
+  const cell_size size = size_of(cells.cells);
+  part.cell_w = size.w, part.cell_h = size.h, part.number_font = size.number_font;
+  cell_places places = places_of(layout, cells, part.cell_w);
+  for (std::size_t i = 0; i < cells.cells.size(); ++i)
+    std::tie(cells.cells[i].line, cells.cells[i].x) = places.at[i];
+  part.cells = std::move(cells.cells);
+  part.cores = std::move(places.cores);
+  part.groups = std::move(places.groups);
+  part.lines = places.lines;
+  part.width = places.width;
+
+  host_chips chips = chips_of(rep, host, host_views(rep, h), part.marks);
+  part.chips = std::move(chips.chips);
+  part.device_groups = std::move(chips.frames);
+  part.device_lines = chips.lines;
+  part.width = std::max(part.width, chips.width);
+
+  host_legend legend = legend_of(host, part.cells, part.chips);
+  part.legend = std::move(legend.entries);
+  part.width = std::max(part.width, legend.width);
+
+  // One above the other: heading, info, cells, devices, legend.
   int y = static_cast<int>(part.heading.size()) * heading_h + static_cast<int>(part.info.size()) * info_h;
   part.lines_y = y + 4;
   part.devices_y = part.lines_y + part.lines * part.line_h();
   part.legend_y = part.devices_y + part.device_lines * device_line_h;
-  part.height = part.legend_y + (part.legend.empty() ? 0 : (row + 1) * legend_h);
+  part.height = part.legend_y + legend.rows * legend_h;
   for (const std::string &l : part.heading) part.width = std::max(part.width, text_width(l.size(), 13));
   for (const std::string &l : part.info) part.width = std::max(part.width, text_width(l.size(), font));
   part.width = std::min(part.width, max_width);
   return part;
 }
+
 
 std::vector<picture_row> picture_rows(const report &rep, const report_figures &fig, const options &opts) {
   std::vector<picture_row> rows;
