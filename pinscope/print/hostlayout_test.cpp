@@ -104,21 +104,10 @@ TEST(HostLayout, EachCoreFrameHoldsExactlyItsCellsEachGroupItsOwn) {
 }
 
 TEST(HostLayout, DevicesInTheFrameOfTheirNodeUnderTheCells) {
-  // Host g: CPUs 0-3, node 0 CPUs 0-1, node 1 CPUs 2-3; a GPU on node 1, a
-  // GPU of unknown node and an adapter on node 0. Rank 0 sees the first
-  // GPU, rank 1 the second, rank 2 every GPU.
-  report rep = make_job({{"g", {"1..."}}, {"g", {"..1."}}, {"g", {".1.."}}});
-  host_topology t = host_of({{0}, {1}, {2}, {3}});
-  t.numa_nodes = {{0, set_of(4, {0, 1}), set_of(4, {0, 1})}, {1, set_of(4, {2, 3}), set_of(4, {2, 3})}};
-  rep.hosts[0].topology = t;
-  host_devices d;
-  d.gpus.push_back({"0000:0a:00.0", "nvidia", "gpu", 1, set_of(4, {2, 3}), std::nullopt, "", -1});
-  d.gpus.push_back({"0000:0b:00.0", "nvidia", "gpu", -1, t.cpus, std::nullopt, "", -1});
-  d.nics.push_back({"0000:0c:00.0", "0x15b3", "infiniband", 0, set_of(4, {0, 1}), std::nullopt, "mlx5_0", -1});
-  rep.hosts[0].devices = d;
-  for (int r = 0; r < 3; ++r) rep.ranks[r].gpu_variables = gpu_env{};
-  rep.ranks[0].gpu_variables->cuda_visible_devices = "0";
-  rep.ranks[1].gpu_variables->cuda_visible_devices = "1";
+  // Host g (testjob.h): a GPU on node 1, a GPU of unknown node and an
+  // adapter on node 0; rank 0 sees the first GPU, rank 1 the second, rank 2
+  // every GPU.
+  const report rep = gpu_host_job();
   const host_part part = part_of(rep, 0);
   // By node, unknown last: each device in the frame of its node, with the
   // ranks that see it (a GPU) or run near it (an adapter), by position.

@@ -400,28 +400,9 @@ TEST(Svg, CoreProblemsOutlined) {
 }
 
 TEST(Svg, DevicesUnderTheirNodeWithTheirRanks) {
-  // Host g: CPUs 0-3, node 0 CPUs 0-1, node 1 CPUs 2-3; GPU 0000:0a:00.0 on
-  // node 1, GPU 0000:0b:00.0 of unknown node, an adapter on node 0. Rank 0
-  // (CPU 0) sees GPU 0 (0a: across the host: far), rank 1 (CPU 2) GPU 1,
-  // rank 2 every GPU.
-  report rep = make_job({{"g", {"1..."}}, {"g", {"..1."}}, {"g", {".1.."}}});
-  host_topology t;
-  t.cpus = cpus_of(4, {0, 1, 2, 3});
-  t.allowed_cpus = t.cpus;
-  t.packages = {t.cpus};
-  t.cores = {cpus_of(4, {0}), cpus_of(4, {1}), cpus_of(4, {2}), cpus_of(4, {3})};
-  t.numa_nodes = {{0, cpus_of(4, {0, 1}), cpus_of(4, {0, 1})}, {1, cpus_of(4, {2, 3}), cpus_of(4, {2, 3})}};
-  rep.hosts[0].topology = t;
-  host_devices d;
-  d.gpus.push_back({"0000:0a:00.0", "nvidia", "gpu", 1, cpus_of(4, {2, 3}), std::nullopt, "", -1});
-  d.gpus.push_back({"0000:0b:00.0", "nvidia", "gpu", -1, t.cpus, std::nullopt, "", -1});
-  d.nics.push_back({"0000:0c:00.0", "0x15b3", "infiniband", 0, cpus_of(4, {0, 1}), std::nullopt, "mlx5_0", -1});
-  rep.hosts[0].devices = d;
-  rep.ranks[0].gpu_variables = gpu_env{};
-  rep.ranks[0].gpu_variables->cuda_visible_devices = "0";
-  rep.ranks[1].gpu_variables = gpu_env{};
-  rep.ranks[1].gpu_variables->cuda_visible_devices = "1";
-  rep.ranks[2].gpu_variables = gpu_env{};
+  // Host g (testjob.h): rank 0 (CPU 0) sees GPU 0 (0a: across the host:
+  // far), rank 1 (CPU 2) GPU 1, rank 2 every GPU.
+  const report rep = gpu_host_job();
   const picture p = read_picture(svg_of(rep));
   ASSERT_TRUE(p.parsed);
   std::vector<std::string> devices;
