@@ -94,7 +94,7 @@ std::vector<problem> device_problems(const report &rep, int h) {
   return found;
 }
 
-void append(std::vector<problem> &to, std::vector<problem> &&more) {
+void append_problems(std::vector<problem> &to, std::vector<problem> &&more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
@@ -107,10 +107,10 @@ std::vector<problem> placement_problems(const report &rep, int h, const std::vec
   // tell their cores, nodes or GPUs.
   if (!host.outside_cpus.empty()) return found;
   if (host.topology) {
-    append(found, core_problems(rep, h, crowded));
-    append(found, memory_problems(rep, h));
+    append_problems(found, core_problems(rep, h, crowded));
+    append_problems(found, memory_problems(rep, h));
   }
-  if (host.devices) append(found, device_problems(rep, h));
+  if (host.devices) append_problems(found, device_problems(rep, h));
   return found;
 }
 
