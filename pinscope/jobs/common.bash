@@ -67,6 +67,21 @@ exit $status
 SCRIPT
 }
 
+# expect_only WHAT DIR NAME...: DIR holds nothing but the NAMEs; anything
+# else is a failed check of WHAT and is removed, so that the next case
+# starts from the same folder.
+expect_only() {
+  local what=$1 dir=$2 entry keep
+  shift 2
+  for entry in "$dir"/* "$dir"/.*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    case ${entry##*/} in . | ..) continue ;; esac
+    for keep in "$@"; do [ "${entry##*/}" = "$keep" ] && continue 2; done
+    fail "$what: wrote ${entry##*/} into the job's folder"
+    rm -rf -- "$entry"
+  done
+}
+
 # expect_banner WHAT: $out begins with pinscope's banner.
 expect_banner() {
   local want=$'MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: '
