@@ -20,6 +20,13 @@
 # A failing stage doesn't stop the stages after it, but fails the run; a
 # stage that ends with 77 can't run on this machine and is skipped; a table
 # of the stages, their outcome and time ends the output.
+#
+# A stage also fails when it leaves the source tree otherwise than it found
+# it: a file written or removed, or one changed (what `git status
+# --porcelain` and the content of changed and untracked files show, the
+# build folders under build/ aside). From a clean clone that means `git
+# status --porcelain` stays empty. Without git's records (a tarball of the
+# tree) the check is skipped, and said so.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
@@ -132,6 +139,34 @@ stage_valgrind() {
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
 
+# tree_state: what the check of the source tree compares before and after
+# a stage: git's status of every file (ignored ones too, but build/), the
+# changes to tracked files and the content of untracked ones.
+tree_state() {
+  git -C "$top" status --porcelain=v1 --untracked-files=all --ignored=matching |
+    grep -vx '!! build/' || true
+  git -C "$top" diff HEAD --binary | sha1sum
+  (cd "$top" && git ls-files -z --others --exclude-standard | xargs -0r sha1sum --)
+}
+
+tree_check=1
+if ! [ -e "$top/.git" ]; then
+  tree_check=0
+  echo "NOTE: $top is no git work tree (a tarball?): the stages are not checked for files they leave in the source tree" >&2
+elif ! command -v git >/dev/null; then
+  tree_check=0
+  echo "NOTE: git is not installed: the stages are not checked for files they leave in the source tree" >&2
+elif ! git -C "$top" rev-parse --is-inside-work-tree >/dev/null; then
+  echo "FAIL: git can't read the work tree $top (see its message above)" >&2
+  exit 1
+else
+  before=$(tree_state)
+  if [ -n "$(git -C "$top" status --porcelain --untracked-files=all)" ]; then
+    echo "NOTE: the source tree has changes of its own; each stage must leave them as they are:" >&2
+    git -C "$top" status --porcelain --untracked-files=all | head -n 20 >&2
+  fi
+fi
+
 status=0
 summary=()
 for stage in "${stages[@]}"; do
@@ -148,6 +183,16 @@ for stage in "${stages[@]}"; do
     77) result=skipped ;;
     *) result=FAILED status=1 ;;
   esac
+  if [ "$tree_check" -eq 1 ]; then
+    after=$(tree_state)
+    if [ "$after" != "$before" ]; then
+      echo "FAIL: stage $stage left the source tree otherwise than it found it (< before, > after):" >&2
+      diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | grep '^[<>]' | head -n 40 >&2
+      result=FAILED status=1
+      # The next stage is held to the tree as this one left it.
+      before=$after
+    fi
+  fi
   summary+=("$(printf '%-14s %-7s %4ds' "$stage" "$result" $((SECONDS - start)))")
 done
 echo "== stages"
