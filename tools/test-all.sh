@@ -145,8 +145,9 @@ stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
 tree_state() {
   git -C "$top" status --porcelain=v1 --untracked-files=all --ignored=matching |
     grep -vx '!! build/' || true
-  git -C "$top" diff HEAD --binary | sha1sum
-  (cd "$top" && git ls-files -z --others --exclude-standard | xargs -0r sha1sum --)
+  echo "changes to tracked files: $(git -C "$top" diff HEAD --binary | sha1sum | cut -d' ' -f1)"
+  (cd "$top" && git ls-files -z --others --exclude-standard | xargs -0r sha1sum -- |
+    sed 's/^/untracked file: /')
 }
 
 tree_check=1
