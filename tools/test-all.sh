@@ -5,7 +5,8 @@
 #   openmpi, mpich   GCC and libgomp against each MPI library: every test
 #   clang-openmpi    Clang and LLVM's OpenMP runtime (libomp): every test
 #   asan-openmpi,    AddressSanitizer and UndefinedBehaviorSanitizer:
-#   asan-mpich       every test
+#   asan-mpich       every unit test, and each stage its share of the job
+#                    tests (asan_openmpi_jobs, asan_mpich_jobs below)
 #   tsan             ThreadSanitizer (Clang, libomp with its Archer tool) on
 #                    the unit tests of the parallel regions
 #   fuzz             every libFuzzer target for 30 seconds
