@@ -5,7 +5,8 @@
 #   openmpi, mpich   GCC and libgomp against each MPI library: every test
 #   clang-openmpi    Clang and LLVM's OpenMP runtime (libomp): every test
 #   asan-openmpi,    AddressSanitizer and UndefinedBehaviorSanitizer:
-#   asan-mpich       every test
+#   asan-mpich       every unit test, and each stage its share of the job
+#                    tests (asan_openmpi_jobs, asan_mpich_jobs below)
 #   tsan             ThreadSanitizer (Clang, libomp with its Archer tool) on
 #                    the unit tests of the parallel regions
 #   fuzz             every libFuzzer target for 30 seconds
@@ -20,6 +21,13 @@
 # A failing stage doesn't stop the stages after it, but fails the run; a
 # stage that ends with 77 can't run on this machine and is skipped; a table
 # of the stages, their outcome and time ends the output.
+#
+# A stage also fails when it leaves the source tree otherwise than it found
+# it: a file written or removed, or one changed (what `git status
+# --porcelain` and the content of changed and untracked files show, the
+# build folders under build/ aside). From a clean clone that means `git
+# status --porcelain` stays empty. Without git's records (a tarball of the
+# tree) the check is skipped, and said so.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
@@ -86,9 +94,158 @@ stage_clang-openmpi() {
   suite "$1"
 }
 
+# The job tests (CTest's pinscope.job.*, pinscope.case.* and dartboard.job.*)
+# that each sanitizer stage runs: on two CPUs the instrumented jobs take
+# several times as long, and the whole set under both MPI libraries would
+# not keep the run within its budget (README, "Testing"). Every unit test
+# runs in both stages. Between them the two stages run every job-test
+# script, each case of a problem kind, and a share of the other cases and
+# of dartboard's shapes; sanitizer_coverage holds them to that.
+asan_openmpi_jobs=(
+  # pinscope's job scripts
+  pinscope.job.badinput pinscope.job.compact pinscope.job.help
+  pinscope.job.json pinscope.job.messages pinscope.job.otherlauncher
+  pinscope.job.strict pinscope.job.svg
+  # dartboard's shapes
+  dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
+  dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
+  # every other case file, in name order
+  pinscope.case.check-bind-to-core-3-threads
+  pinscope.case.check-cores-omp-places-over-two-cores
+  pinscope.case.check-cores-ranks-on-siblings-taskset
+  pinscope.case.check-cores-stacked-taskset pinscope.case.check-gpu-far
+  pinscope.case.check-gpu-one-rank-all pinscope.case.check-gpu-unbound
+  pinscope.case.check-launcher-slurm-tasks
+  pinscope.case.check-omp-places-one-cpu pinscope.case.check-unbound
+  pinscope.case.gpus-amd-8gcd pinscope.case.gpus-intel-nonuma-compact
+  pinscope.case.hosts-alternating pinscope.case.hosts-name-63-characters-v
+  pinscope.case.hosts-two-ranks-one-host pinscope.case.long-text-every-rank
+  pinscope.case.numa-ppc64le-16c8n-gaps pinscope.case.numa-ppc64le-8c2n-0-8
+  pinscope.case.numa-two-hosts pinscope.case.numa-x86_64-1c1n
+  pinscope.case.numa-x86_64-4c0n pinscope.case.numa-x86_64-4c1n-node1-v
+  pinscope.case.numa-x86_64-8c2n pinscope.case.one-rank-v
+  pinscope.case.sysroot-a-file pinscope.case.sysroot-no-folder-name
+  pinscope.case.topology-compact-v pinscope.case.topology-ht-adjacent
+  pinscope.case.topology-hybrid pinscope.case.topology-old-kernel
+  pinscope.case.two-hosts pinscope.case.two-hosts-v-byrank
+  pinscope.case.two-hosts-v-cpus4-7
+  pinscope.case.two-hosts-v-oncpu-split-cpus4-7 pinscope.case.unset-on-rank1
+  pinscope.case.wide-varied-v-byrank-split
+)
+asan_mpich_jobs=(
+  # pinscope's job scripts
+  pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
+  pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
+  pinscope.job.usage
+  # dartboard's shapes
+  dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
+  dartboard.job.team_larger_than_chunks
+  dartboard.job.hundred_ranks_idle_threads
+  dartboard.job.hundred_one_ranks_refused
+  # the other cases
+  pinscope.case.check-cores-launcher-bind-to-core
+  pinscope.case.check-cores-ranks-on-cores-of-their-own
+  pinscope.case.check-cores-stacked-omp-places
+  pinscope.case.check-cores-taskset-over-two-cores
+  pinscope.case.check-gpu-near pinscope.case.check-gpu-shared
+  pinscope.case.check-gpu-unknown
+  pinscope.case.check-omp-places-crowded-threads
+  pinscope.case.check-singleton-slurm-tasks
+  pinscope.case.check-unbound-two-hosts pinscope.case.gpus-board-vga
+  pinscope.case.gpus-nvidia-8gpu pinscope.case.hosts-alternating-v
+  pinscope.case.hosts-names-differ-in-case-v
+  pinscope.case.hosts-varying-ranks-per-host
+  pinscope.case.numa-none-without-switch
+  pinscope.case.numa-ppc64le-16c8n-gaps-v
+  pinscope.case.numa-ppc64le-8c2n-0-8-v pinscope.case.numa-x86_64-128c2n
+  pinscope.case.numa-x86_64-40c2n pinscope.case.numa-x86_64-4c1n-node1
+  pinscope.case.numa-x86_64-4c1n-node64 pinscope.case.numa-x86_64-8c3n-gap
+  pinscope.case.singleton-v-oncpu pinscope.case.sysroot-missing-folder
+  pinscope.case.topology-cgroup-part pinscope.case.topology-cpuless-nodes
+  pinscope.case.topology-ht-split pinscope.case.topology-not-read
+  pinscope.case.topology-smt4 pinscope.case.two-hosts-v
+  pinscope.case.two-hosts-v-byrank-cpus4-7
+  pinscope.case.two-hosts-v-oncpu-split pinscope.case.unset-everywhere
+  pinscope.case.wide-varied-v
+)
+
+# Each problem kind of the check (the kind_t enums of pinscope/check/check.h
+# and pinscope/check/check_gpus.h) with a job test of the lists above that
+# meets it, and a line of that test's expected output (jobs/cases/NAME.out,
+# or the script itself for pinscope.job.NAME) that shows it, as an
+# extended regular expression.
+asan_kinds=(
+  "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
+  "shared|pinscope.case.check-unbound|: ranks [0-9-]+ share CPUs"
+  "launch|pinscope.case.check-singleton-slurm-tasks|MPI library is not connected to the launcher"
+  "core_shared|pinscope.case.check-cores-launcher-bind-to-core|: ranks [0-9-]+ share [0-9]+ cores? .* stay idle"
+  "stacked|pinscope.case.check-cores-stacked-taskset|: rank [0-9]+ stacks threads .* stay idle"
+  "far_memory|pinscope.job.memory|far_memory"
+  "gpu_far|pinscope.case.check-gpu-far|: rank [0-9]+ uses GPU .* from CPUs"
+  "gpu_shared|pinscope.case.check-gpu-shared|: ranks [0-9-]+ share GPU"
+  "gpu_unbound|pinscope.case.check-gpu-unbound|: ranks [0-9-]+ each see all [0-9]+ GPUs"
+  "gpu_unknown|pinscope.case.check-gpu-unknown|names no GPU"
+)
+
+# sanitizer_coverage BUILD: fails unless every test of the lists above is a
+# test of BUILD (a renamed one would drop out unseen), the two lists
+# together run every script that a job test of BUILD runs (and every
+# pinscope/jobs/*.sh is run by one), and every problem kind of the check
+# has its row in asan_kinds, its test in the lists and its line in that
+# test's expected output.
+sanitizer_coverage() {
+  local build=$1 tests scripts chosen name script kind test pattern file ok=0
+  tests=$(ctest --test-dir "$build" --show-only=json-v1 | jq -r '.tests[] |
+    select(.name | test("^(pinscope[.](job|case)|dartboard[.]job)[.]")) | "\(.name) \(.command[1])"') || {
+    echo "FAIL: ctest --show-only of $build" >&2
+    return 1
+  }
+  chosen=$(printf '%s\n' "${asan_openmpi_jobs[@]}" "${asan_mpich_jobs[@]}" | sort -u)
+  for name in $chosen; do
+    grep -q "^$name " <<<"$tests" || { echo "FAIL: sanitizer subset: $name is no job test of $build" >&2; ok=1; }
+  done
+  scripts=$(cut -d' ' -f2 <<<"$tests" | sort -u)
+  for script in "$top"/pinscope/jobs/*.sh; do
+    grep -qxF "$script" <<<"$scripts" || { echo "FAIL: no job test of $build runs $script" >&2; ok=1; }
+  done
+  while read -r script; do
+    grep -F " $script" <<<"$tests" | cut -d' ' -f1 | grep -qxF -f <(printf '%s\n' "$chosen") ||
+      { echo "FAIL: sanitizer subset: no test in it runs ${script#"$top"/}" >&2; ok=1; }
+  done <<<"$scripts"
+  local -a kinds
+  IFS=', ' read -r -a kinds <<<"$(sed -n 's/.*enum kind_t {\([^}]*\)}.*/\1/p' \
+    "$top/pinscope/check/check.h" "$top/pinscope/check/check_gpus.h" | tr '\n' ,)"
+  [ "${#kinds[@]}" -ge 10 ] || { echo "FAIL: the problem kinds not found in check.h, check_gpus.h: ${kinds[*]}" >&2; ok=1; }
+  for kind in "${kinds[@]}"; do
+    [ "$kind" = gpu ] && continue # the GPU kinds of check_gpus.h, each on its own
+    IFS='|' read -r _ test pattern < <(printf '%s\n' "${asan_kinds[@]}" | grep "^$kind|")
+    if [ -z "${test:-}" ]; then
+      echo "FAIL: sanitizer subset: problem kind $kind has no row in asan_kinds" >&2; ok=1; continue
+    fi
+    grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
+    case $test in
+      pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out ;;
+      pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;
+      *) file=/dev/null ;;
+    esac
+    grep -qE -- "$pattern" "$file" 2>/dev/null ||
+      { echo "FAIL: sanitizer subset: ${file#"$top"/} shows no '$pattern' (kind $kind)" >&2; ok=1; }
+    test=""
+  done
+  [ "$ok" -eq 0 ] && echo "sanitizer subset: asan-openmpi runs ${#asan_openmpi_jobs[@]}, asan-mpich ${#asan_mpich_jobs[@]} of the $(wc -l <<<"$tests") job tests; together every one of $(wc -l <<<"$scripts") scripts and $((${#kinds[@]} - 1)) problem kinds"
+  return $ok
+}
+
 stage_asan() { # stage_asan DIR FLAVOUR
   "$top/tools/build.sh" "$2" "$1" -DSANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
-  (asan_env && suite "$1")
+  sanitizer_coverage "$1" || return 1
+  # Every test but the job tests not in this stage's list.
+  local -n chosen=asan_${2}_jobs
+  local skip
+  skip=$(ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' |
+    grep -E '^(pinscope[.](job|case)|dartboard[.]job)[.]' | grep -vxF -f <(printf '%s\n' "${chosen[@]}") |
+    sed 's/[.]/[.]/g' | paste -sd'|')
+  (asan_env && ctest --test-dir "$1" --output-on-failure -j2 ${skip:+-E "^($skip)\$"})
 }
 stage_asan-openmpi() { stage_asan "$1" openmpi; }
 stage_asan-mpich() { stage_asan "$1" mpich; }
@@ -132,6 +289,35 @@ stage_valgrind() {
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
 
+# tree_state: what the check of the source tree compares before and after
+# a stage: git's status of every file (ignored ones too, but build/), the
+# changes to tracked files and the content of untracked ones.
+tree_state() {
+  git -C "$top" status --porcelain=v1 --untracked-files=all --ignored=matching |
+    grep -vx '!! build/' || true
+  echo "changes to tracked files: $(git -C "$top" diff HEAD --binary | sha1sum | cut -d' ' -f1)"
+  (cd "$top" && git ls-files -z --others --exclude-standard | xargs -0r sha1sum -- |
+    sed 's/^/untracked file: /')
+}
+
+tree_check=1
+if ! [ -e "$top/.git" ]; then
+  tree_check=0
+  echo "NOTE: $top is no git work tree (a tarball?): the stages are not checked for files they leave in the source tree" >&2
+elif ! command -v git >/dev/null; then
+  tree_check=0
+  echo "NOTE: git is not installed: the stages are not checked for files they leave in the source tree" >&2
+elif ! git -C "$top" rev-parse --is-inside-work-tree >/dev/null; then
+  echo "FAIL: git can't read the work tree $top (see its message above)" >&2
+  exit 1
+else
+  before=$(tree_state)
+  if [ -n "$(git -C "$top" status --porcelain --untracked-files=all)" ]; then
+    echo "NOTE: the source tree has changes of its own; each stage must leave them as they are:" >&2
+    git -C "$top" status --porcelain --untracked-files=all | head -n 20 >&2
+  fi
+fi
+
 status=0
 summary=()
 for stage in "${stages[@]}"; do
@@ -148,6 +334,16 @@ for stage in "${stages[@]}"; do
     77) result=skipped ;;
     *) result=FAILED status=1 ;;
   esac
+  if [ "$tree_check" -eq 1 ]; then
+    after=$(tree_state)
+    if [ "$after" != "$before" ]; then
+      echo "FAIL: stage $stage left the source tree otherwise than it found it (< before, > after):" >&2
+      diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | grep '^[<>]' | head -n 40 >&2
+      result=FAILED status=1
+      # The next stage is held to the tree as this one left it.
+      before=$after
+    fi
+  fi
   summary+=("$(printf '%-14s %-7s %4ds' "$stage" "$result" $((SECONDS - start)))")
 done
 echo "== stages"

@@ -67,6 +67,21 @@ exit $status
 SCRIPT
 }
 
+# expect_only WHAT DIR NAME...: DIR holds nothing but the NAMEs; anything
+# else is a failed check of WHAT and is removed, so that the next case
+# starts from the same folder.
+expect_only() {
+  local what=$1 dir=$2 entry keep
+  shift 2
+  for entry in "$dir"/* "$dir"/.*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    case ${entry##*/} in . | ..) continue ;; esac
+    for keep in "$@"; do [ "${entry##*/}" = "$keep" ] && continue 2; done
+    fail "$what: wrote ${entry##*/} into the job's folder"
+    rm -rf -- "$entry"
+  done
+}
+
 # expect_banner WHAT: $out begins with pinscope's banner.
 expect_banner() {
   local want=$'MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: '
@@ -132,14 +147,22 @@ finish() {
 
 # slurm_node: checks that the stage's variables are set, leaves no OpenMP
 # setting of the caller to the jobs, and reads the node as Slurm has it:
-# $node_cpus CPUs, $node_tpc hardware threads per core, $node_cores cores.
+# $node_cpus CPUs that jobs may be given (the node's CPUs less those
+# CpuSpecList keeps from them), $node_tpc hardware threads per core,
+# $node_cores cores, and $node_cpu_list, the machine numbers of those CPUs
+# in Slurm's order (the cluster's CLUSTER_CPUS), core by core.
 slurm_node() {
-  : "${SLURM_CONF:?}" "${OPENMPI_BUILD:?}" "${MPICH_BUILD:?}"
+  : "${SLURM_CONF:?}" "${OPENMPI_BUILD:?}" "${MPICH_BUILD:?}" "${CLUSTER_CPUS:?}"
   command -v jq >/dev/null || { echo "SKIP: jq is not installed (tools/setup.sh installs it)" >&2; exit 77; }
   unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
   local sct
-  read -r node_cpus sct < <(sinfo -h -N -o '%c %z' | head -n 1)
-  node_tpc=${sct##*:} node_cores=$((node_cpus / node_tpc))
+  sct=$(sinfo -h -N -o '%z' | head -n 1)
+  node_tpc=${sct##*:}
+  node_cpus=$("$top/tools/slurm/node-cpus.sh")
+  node_cores=$((node_cpus / node_tpc))
+  read -r -a node_cpu_list <<<"$CLUSTER_CPUS"
+  [ "${#node_cpu_list[@]}" -eq "$node_cpus" ] ||
+    fail "Slurm gives jobs $node_cpus CPUs of the node, the cluster meant ${#node_cpu_list[@]} ($CLUSTER_CPUS)"
 }
 
 # build_of FLAVOUR: the build against that MPI library.

@@ -17,6 +17,9 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 rank_status_script "$dir/status.sh"
+# The jobs run in the scratch folder: a switch taken for -svg's file name
+# would leave a picture named after it there (and nowhere else).
+cd "$dir" || exit 1
 
 # Two ranks of one thread: on a CPU each (no problem), or both on CPUs 0
 # and 1 (they share them: one problem).
@@ -51,6 +54,7 @@ while IFS="|" read -r -u 3 what layout args want block message; do
   if [ -n "$message" ]; then
     [[ $'\n'$err$'\n' == *$'\n'"$message"$'\n'* ]] || fail "$what: standard error lacks '$message': $err"
   fi
+  expect_only "$what" "$dir" status.sh
   echo "$what: rank 0 ended with $want"
   unset -n lay
 done 3<<'EOF'

@@ -10,6 +10,9 @@ table=$(sed -n '/switches\[\] = {/,/};/p' "$(dirname "$0")/../probe/switches.cpp
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 rank_status_script "$dir/status.sh"
+# The jobs run in the scratch folder: a switch taken for -svg's file name
+# would leave a picture named after it there (and nowhere else).
+cd "$dir" || exit 1
 
 for args in "--help" "-v --help" "junk --help -h" "-svg --help" "-strict -chek --help"; do
   for np in 1 4; do
@@ -28,6 +31,7 @@ for args in "--help" "-v --help" "junk --help -h" "-svg --help" "-strict -chek -
     fi
     [ "$(printf '%s' "$out" | wc -l)" -eq $(($(wc -l <<<"$table") + 1)) ] || fail "$what: not one line per switch"
     [[ $err != *"pinscope2"* && $err != *"pinscope: "* ]] || fail "$what: standard error: $err"
+    expect_only "$what" "$dir" status.sh
   done
 done
 echo "--help lists: $(echo $table)"

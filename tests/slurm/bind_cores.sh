@@ -1,8 +1,9 @@
 #!/bin/bash
 # srun -n 4 -c K --cpu-bind=cores with K threads per rank under
 # OMP_PROC_BIND=close OMP_PLACES=cores, under each MPI library, for K = 2
-# (the shape users ask for) and K = 1: Slurm binds rank r to cores K*r to
-# K*r+K-1, and the OpenMP runtime thread t of it to core K*r+t. pinscope's
+# (the shape users ask for) and K = 1: Slurm binds rank r to the node's
+# cores K*r to K*r+K-1 (counted among those jobs may be given), and the
+# OpenMP runtime thread t of it to core K*r+t. pinscope's
 # table must show exactly that, each rank's threads together must cover the
 # mask Slurm's --cpu-bind=verbose line gives for that task, and -check must
 # find no problem. The bindings are read from -json; a second job of the
@@ -51,8 +52,9 @@ for k in 2 1; do
         [[ $seen == *" $cpu "* ]] && fail "$what: CPU $cpu is in the masks of two threads"
         seen+="$cpu "
       done
-      if [ "$node_tpc" -eq 1 ] && [ "$cpus" != $((k * rank + thr)) ]; then
-        fail "$what: rank $rank thread $thr on CPU ($cpus), not on CPU $((k * rank + thr))"
+      want=${node_cpu_list[k * rank + thr]:-}
+      if [ "$node_tpc" -eq 1 ] && [ "$cpus" != "$want" ]; then
+        fail "$what: rank $rank thread $thr on CPU ($cpus), not on CPU $want"
       fi
     done < <(binding_rows)
 
@@ -61,7 +63,7 @@ for k in 2 1; do
       got=$(printf '%s\n' ${union[$r]:-} | sort -n | tr '\n' ' ') got=${got% }
       [ "$got" = "${slurm[$r]:-}" ] ||
         fail "$what: rank $r's threads cover CPUs ($got), Slurm bound task $r to (${slurm[$r]:-})"
-      want=$(seq -s ' ' $((k * r)) $((k * r + k - 1)))
+      want=$(printf '%s\n' "${node_cpu_list[@]:k * r:k}" | sort -n | tr '\n' ' ') want=${want% }
       if [ "$node_tpc" -eq 1 ] && [ "${slurm[$r]:-}" != "$want" ]; then
         fail "$what: Slurm bound task $r to CPUs (${slurm[$r]:-}), not to ($want)"
       fi

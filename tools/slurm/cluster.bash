@@ -11,7 +11,14 @@
 #                       the daemons that cluster_start started, each by its
 #                       pid file; nothing else is touched.
 #
-# CLUSTER_CORES=N makes the node of the machine's first N cores only.
+# The node is the machine as slurmd -C finds it (every CPU, whatever this
+# process may use), but the cores that hold a CPU this process may not run
+# on (a cpuset cgroup, a container's share, taskset) are reserved by
+# CpuSpecList, so that no job is given them and srun binds tasks only to
+# the cores the run may use. cluster_start exports them, machine numbers
+# in Slurm's order, as CLUSTER_CPUS (a space-separated list), and
+# CLUSTER_TPC, the hardware threads per core. CLUSTER_CORES=N keeps only
+# the first N of those cores, to try the shapes of a smaller machine.
 #
 # The daemons run as root (slurmctld, slurmd) and as munge (munged), which
 # therefore must reach DIR: DIR and every folder above it must be
@@ -53,6 +60,42 @@ cluster_ours() {
   echo "$pid"
 }
 
+# cluster_list_cpus LIST: the CPUs of a list such as 0-3,8 one per line.
+cluster_list_cpus() {
+  local part
+  local -a parts
+  IFS=, read -r -a parts <<<"$1"
+  for part in "${parts[@]}"; do
+    case $part in
+      *-*) seq "${part%-*}" "${part#*-}" ;;
+      ?*) echo "$part" ;;
+    esac
+  done
+}
+
+# cluster_cores ALLOWED [N]: the cores of the whole machine in hwloc's
+# logical order (Slurm's abstract CPU numbers count the CPUs in that order,
+# core by core), one line each: "use|spec ABSTRACT_IDS MACHINE_IDS", the
+# lists comma-separated. A core is "use" when all its CPUs are in ALLOWED
+# (a CPU list) and it is one of the first N such cores; every other core is
+# "spec", kept from the jobs.
+cluster_cores() {
+  local allowed=",$(cluster_list_cpus "$1" | paste -sd,)," keep=${2:-} ncores c abs mac cpu whole
+  ncores=$(hwloc-calc --whole-system -N core all) || return 1
+  for ((c = 0; c < ncores; c++)); do
+    abs=$(hwloc-calc --whole-system --li --lo -I pu "core:$c") || return 1
+    mac=$(hwloc-calc --whole-system --li --po -I pu "core:$c") || return 1
+    whole=1
+    for cpu in ${mac//,/ }; do [[ $allowed == *",$cpu,"* ]] || whole=0; done
+    if [ "$whole" -eq 1 ] && { [ -z "$keep" ] || [ "$keep" -gt 0 ]; }; then
+      echo "use $abs $mac"
+      [ -n "$keep" ] && keep=$((keep - 1))
+    else
+      echo "spec $abs $mac"
+    fi
+  done
+}
+
 cluster_start() {
   local dir=$1 host base line i
   if [ "$(id -u)" -ne 0 ]; then
@@ -91,16 +134,37 @@ cluster_start() {
 
   base=$(cluster_free_ports) || { echo "FAIL: no 22 free ports in a row" >&2; return 1; }
   # The node as slurmd finds it: NodeName=... CPUs=... Boards=... ThreadsPerCore=... RealMemory=...
+  # slurmd counts every CPU of the machine, also those this process may not use.
   line=$(slurmd -C | grep '^NodeName=') || { echo "FAIL: slurmd -C found no node" >&2; return 1; }
   host=${line#NodeName=} host=${host%% *}
-  if [ -n "${CLUSTER_CORES:-}" ]; then
-    # A node of the machine's first CLUSTER_CORES cores only, to try the
-    # shapes of a smaller machine.
-    local tpc=${line#*ThreadsPerCore=} mem=${line#*RealMemory=}
-    tpc=${tpc%% *} mem=${mem%% *}
-    line="NodeName=$host CPUs=$((CLUSTER_CORES * tpc)) Boards=1 SocketsPerBoard=1"
-    line+=" CoresPerSocket=$CLUSTER_CORES ThreadsPerCore=$tpc RealMemory=$mem"
+  local allowed kind abs mac spec="" use="" ncpus
+  local -a cores
+  allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  ncpus=${line#*CPUs=} ncpus=${ncpus%% *}
+  mapfile -t cores < <(cluster_cores "$allowed" "${CLUSTER_CORES:-}")
+  [ "${#cores[@]}" -gt 0 ] || { echo "FAIL: hwloc-calc found no cores" >&2; return 1; }
+  for i in "${cores[@]}"; do
+    read -r kind abs mac <<<"$i"
+    case $kind in
+      use) use+="${use:+ }${mac//,/ }" ;;
+      spec) spec+="${spec:+,}$abs" ;;
+    esac
+  done
+  if [ -z "$use" ]; then
+    echo "SKIP: no whole core of the machine is among the CPUs this run may use ($allowed): Slurm binds tasks to whole cores" >&2
+    return 77
   fi
+  # slurmd -C and hwloc must count the same CPUs, or the abstract numbers
+  # of CpuSpecList name other CPUs than meant.
+  local counted=$(hwloc-calc --whole-system -N pu all)
+  if [ "$counted" != "$ncpus" ]; then
+    echo "FAIL: slurmd -C counts $ncpus CPUs, hwloc $counted" >&2
+    return 1
+  fi
+  [ -n "$spec" ] && line+=" CpuSpecList=$spec"
+  CLUSTER_CPUS=$use
+  CLUSTER_TPC=${line#*ThreadsPerCore=} CLUSTER_TPC=${CLUSTER_TPC%% *}
+  export CLUSTER_CPUS CLUSTER_TPC
   : >"$dir/etc/plugstack.conf"
   cat >"$dir/etc/slurm.conf" <<EOF
 ClusterName=scratch
@@ -142,7 +206,7 @@ EOF
   fi
   for ((i = 0; i < 60; i++)); do
     case $(sinfo -h -N -o %t 2>/dev/null) in
-      idle) echo "Slurm: node $host ($line), ports $base-$((base + 21)), in $dir"; return 0 ;;
+      idle) echo "Slurm: node $host ($line), jobs on CPUs ${CLUSTER_CPUS// /,}, ports $base-$((base + 21)), in $dir"; return 0 ;;
     esac
     sleep 0.5
   done

@@ -15,7 +15,7 @@ case "${MPI_FLAVOUR:-}" in
   none) opts=() ;;
   *) echo "srun-launch.sh: MPI_FLAVOUR must be openmpi, mpich or none" >&2; exit 2 ;;
 esac
-cpus=$(sinfo -h -N -o %c | head -n 1)
+cpus=$("$(dirname "$0")/node-cpus.sh")
 [ "$np" -gt "${cpus:-0}" ] && opts+=(--overcommit)
 # shellcheck disable=SC2086
 exec timeout $((120 * ${TIME_FACTOR:-1})) srun "${opts[@]+"${opts[@]}"}" ${LAUNCH_OPTS:-} -n "$np" "$@"

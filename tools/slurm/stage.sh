@@ -9,8 +9,10 @@
 # slurmd in a scratch folder (tools/slurm/cluster.bash), runs every job
 # test of tests/slurm/, then stops those daemons, whatever happened.
 # Exits 0 when every test passed or was skipped, 77 (skipped) where the
-# daemons can't run here, else 1. CLUSTER_CORES=N makes the node of the
-# machine's first N cores, to try the shapes of a smaller machine.
+# daemons can't run here (or no whole core of the machine is among the
+# CPUs this process may use), else 1. Jobs are given only the cores whose
+# CPUs this process may use (cluster.bash); CLUSTER_CORES=N keeps the first
+# N of them, to try the shapes of a smaller machine.
 set -u
 build=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: Slurm's daemons need root here (slurmd binds the job steps); running as $(id -un)" >&2
   exit 77
 fi
-"$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge || exit 1
+"$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge hwloc || exit 1
 mkdir -p "$(dirname "$build")" || exit 1
 for flavour in openmpi mpich; do
   "$top/tools/build.sh" "$flavour" "$build-$flavour" -DBUILD_TESTING=OFF >"$build-$flavour.log" 2>&1 || {
