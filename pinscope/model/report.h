@@ -12,6 +12,27 @@
 #include "mempolicy.h"
 #include "topology.h"
 
+// One change of a thread's CPU set, as pinscope-run saw it.
+struct cpu_change {
+  cpuset cpus;                     // the set after the change
+  std::string by;                  // caller's library file name, "launcher" or "system call"
+  std::vector<std::string> chain;  // the caller frames' files, innermost first
+  std::string call;                // the function called, or "system call"
+};
+
+// What pinscope-run knows of a thread of the user's program.
+struct thread_history {
+  std::string kind;                 // "openmp", "main", "mpi" or "other"
+  std::string name;                 // /proc/.../comm
+  int omp_level = 0;                // nesting level of its team; 0 outside OpenMP
+  std::string library;              // "other": the file that started it
+  std::string number_from;          // "ompt", "gomp" or "none"
+  std::optional<cpuset> start_cpus; // its set when it started
+  bool ended = false;               // ended before the report
+  std::vector<std::string> started_by;  // the chain of pthread_create's callers
+  std::vector<cpu_change> changes;  // time order
+};
+
 // One OpenMP thread's sample.
 struct thread_record {
   thread_record() = default;
@@ -22,6 +43,7 @@ struct thread_record {
   int ncpus = 0;   // number of CPUs it may run on, as the rank counted them
   cpuset cpus;     // the CPUs it may run on, sized by its host's CPU count
   std::optional<mempolicy_record> mempolicy;  // its memory policy, when sampled
+  std::optional<thread_history> history;      // pinscope-run's; none in pinscope's own runs
 };
 
 // One rank's results.
@@ -36,6 +58,9 @@ struct rank_record {
   std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
   std::optional<std::vector<int>> mems_allowed;  // Mems_allowed_list; none when not read
   std::optional<gpu_env> gpu_variables;        // its GPU runtimes' variables; none when not read
+  // pinscope-run: the threads that are not OpenMP threads of the rank, in
+  // start order; empty in pinscope's own runs.
+  std::vector<thread_record> other_threads;
 };
 
 // One distinct host name, in order of first appearance (rank 0's first).
@@ -68,6 +93,12 @@ struct launch_record {
   std::optional<std::string> pmi_size;              // PMI_SIZE
 };
 
+// pinscope-run's PROGRAM, as given.
+struct program_record {
+  std::string path;
+  std::vector<std::string> args;
+};
+
 struct report {
   std::string compiler;             // the build's compiler identification
   std::string mpi_library;          // first line of the MPI library's version text
@@ -76,6 +107,7 @@ struct report {
   std::vector<rank_record> ranks;   // by rank number
   std::optional<numa_record> numa;  // rank 0's host, under "-numa"
   launch_record launch;
+  std::optional<program_record> program;  // pinscope-run's PROGRAM; none in pinscope's own runs
 };
 
 // The text that stands for an unset OMP_NUM_THREADS, in messages and in the
