@@ -948,22 +948,30 @@ static int init_depth, finalize_depth;
 /* The communicator handle of our duplicate. */
 static intptr_t dup_handle(void) { return mpi.flavour == OPENMPI ? (intptr_t)mpi.dup.p : mpi.dup.i; }
 
+/* The MPI library's symbol "name", for the library whose MPI_Init is at
+ * real: the global scope's first (a program's copy of a predefined handle
+ * lies there), else the one in that library's own scope. */
+static void *mpi_symbol(void *real, const char *name) {
+  void *p = dlsym(RTLD_DEFAULT, name);
+  return p && !is_ours(p) ? p : scope_symbol(real, name);
+}
+
 /* After the real MPI_Init (found at real): the library's kind and handles,
  * the claim, our duplicate of MPI_COMM_WORLD. */
 static void after_init(void *real) {
-  void *world = scope_symbol(real, "ompi_mpi_comm_world");
-  int (*version)(char *, int *) = scope_symbol(real, "PMPI_Get_library_version");
-  int (*comm_rank)(intptr_t, int *) = scope_symbol(real, "PMPI_Comm_rank");
-  int (*comm_size)(intptr_t, int *) = scope_symbol(real, "PMPI_Comm_size");
-  int (*comm_dup)(intptr_t, void *) = scope_symbol(real, "PMPI_Comm_dup");
-  mpi.comm_free = scope_symbol(real, "PMPI_Comm_free");
-  mpi.gather = scope_symbol(real, "PMPI_Gather");
-  mpi.gatherv = scope_symbol(real, "PMPI_Gatherv");
+  void *world = mpi_symbol(real, "ompi_mpi_comm_world");
+  int (*version)(char *, int *) = mpi_symbol(real, "PMPI_Get_library_version");
+  int (*comm_rank)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_rank");
+  int (*comm_size)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_size");
+  int (*comm_dup)(intptr_t, void *) = mpi_symbol(real, "PMPI_Comm_dup");
+  mpi.comm_free = mpi_symbol(real, "PMPI_Comm_free");
+  mpi.gather = mpi_symbol(real, "PMPI_Gather");
+  mpi.gatherv = mpi_symbol(real, "PMPI_Gatherv");
   if (world) {
     mpi.flavour = OPENMPI;
     mpi.world = (intptr_t)world;
-    mpi.t_int = (intptr_t)scope_symbol(real, "ompi_mpi_int");
-    mpi.t_byte = (intptr_t)scope_symbol(real, "ompi_mpi_byte");
+    mpi.t_int = (intptr_t)mpi_symbol(real, "ompi_mpi_int");
+    mpi.t_byte = (intptr_t)mpi_symbol(real, "ompi_mpi_byte");
   } else if (version) {
     static char text[8192];
     int len = 0;

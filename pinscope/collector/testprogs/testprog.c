@@ -1,0 +1,64 @@
+/* A hybrid MPI+OpenMP program for the collector's tests. Its arguments say
+ * what it does beyond one parallel region between MPI_Init_thread and
+ * MPI_Finalize:
+ *   nompi      calls no MPI function at all
+ *   rebind     each OpenMP thread binds itself to one CPU through
+ *              librebind (thread i to the i-th CPU it may use, modulo)
+ *   pool       libpool starts a pool of its own beside the team
+ *   exit       exits with status 3 before MPI_Finalize
+ *   system=CMD runs CMD through system() before the region
+ * Each OpenMP thread writes "omp N level L tid T" on standard output. */
+#define _GNU_SOURCE
+#include <mpi.h>
+#include <omp.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int rebind_to(int cpu);
+int pool_start(void);
+void pool_stop(void);
+
+/* The i-th CPU (modulo their count) the process may run on. */
+static int nth_cpu(const cpu_set_t *allowed, int i) {
+  int n = CPU_COUNT(allowed), k = i % n;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, allowed) && k-- == 0) return c;
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  int use_mpi = 1, rebind = 0, pool = 0, early = 0;
+  const char *command = NULL;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "nompi") == 0) use_mpi = 0;
+    else if (strcmp(argv[i], "rebind") == 0) rebind = 1;
+    else if (strcmp(argv[i], "pool") == 0) pool = 1;
+    else if (strcmp(argv[i], "exit") == 0) early = 1;
+    else if (strncmp(argv[i], "system=", 7) == 0) command = argv[i] + 7;
+  }
+  cpu_set_t allowed;
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (use_mpi) {
+    int provided;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  }
+  if (pool && pool_start() != 0) fprintf(stderr, "testprog: no pool\n");
+  if (command && system(command) != 0) fprintf(stderr, "testprog: %s failed\n", command);
+#pragma omp parallel
+  {
+    if (rebind) rebind_to(nth_cpu(&allowed, omp_get_thread_num()));
+#pragma omp critical
+    printf("omp %d level %d tid %d\n", omp_get_thread_num(), omp_get_level(), gettid());
+  }
+  fflush(stdout);
+  if (early) exit(3);
+  if (use_mpi) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Finalize();
+  }
+  if (pool) pool_stop();
+  return 0;
+}
