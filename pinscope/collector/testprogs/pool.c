@@ -17,8 +17,7 @@ static void *waiting_one(void *arg) {
 }
 
 /* Starts the pool; the quick thread has ended when it returns. Its
- * status: 0, or pthread_create's error (no call here is a tail call, so
- * that this library is the creator's frame). */
+ * status: 0, or pthread_create's error. */
 int pool_start(void) {
   int r = pthread_create(&quick, NULL, quick_one, NULL);
   if (r == 0) pthread_join(quick, NULL);
