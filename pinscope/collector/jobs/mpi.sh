@@ -41,17 +41,19 @@ done < <(omp_lines)
 
 # OMP_DISPLAY_AFFINITY's set of each thread is taskset's and the set of
 # libgomp's last change to it (the runtime bound every thread to a place).
+seen=0
 while read -r pid n set; do
   for r in 0 1; do
-    lines $r "[.[] | select(.inside)][0] | select(.inside.pid == $pid) | .taskset as \$ts
-      | .inside.threads[] | select(.omp_thread == $n) | [(\$ts[.tid | tostring]), (.changes[-1].cpus | map(tostring) | join(\" \")), .changes[-1].by] | @tsv" |
-      jq -r . | while IFS=$'\t' read -r ts last by; do
-        [ "$(expand "$ts")" = "$(expand "$set")" ] || fail "pid $pid thread $n: taskset $ts, OMP_DISPLAY_AFFINITY $set"
-        [ "$last" = "$(expand "$set")" ] || fail "pid $pid thread $n: last change to '$last', OMP_DISPLAY_AFFINITY $set"
-        case $by in libgomp*) ;; *) fail "pid $pid thread $n: bound by '$by', not libgomp" ;; esac
-      done
+    while IFS=$'\t' read -r ts last by; do
+      [ "$(expand "$ts")" = "$(expand "$set")" ] || fail "pid $pid thread $n: taskset $ts, OMP_DISPLAY_AFFINITY $set"
+      [ "$last" = "$(expand "$set")" ] || fail "pid $pid thread $n: last change to '$last', OMP_DISPLAY_AFFINITY $set"
+      case $by in libgomp*) ;; *) fail "pid $pid thread $n: bound by '$by', not libgomp" ;; esac
+      seen=$((seen + 1))
+    done < <(lines $r "[.[] | select(.inside)][0] | select(.inside.pid == $pid) | .taskset as \$ts
+      | .inside.threads[] | select(.omp_thread == $n) | [(\$ts[.tid | tostring]), (.changes[-1].cpus | map(tostring) | join(\" \")), .changes[-1].by] | @tsv" | jq -r .)
   done
 done < <(printf '%s' "$err" | sed -n 's/^aff \([0-9]*\) \([0-9]*\) \([-0-9,]*\)$/\1 \2 \3/p')
+[ "$seen" = 4 ] || fail "OMP_DISPLAY_AFFINITY: $seen of its threads found in INSIDE, not 4"
 [ "$(printf '%s' "$err" | grep -c '^aff ')" = 4 ] || fail "OMP_DISPLAY_AFFINITY: $(printf '%s' "$err" | grep -c '^aff ') lines, not 4"
 # And the places given: rank 0's thread 0 on a, rank 1's on b.
 expect "rank 0's thread 0 on its first place" 0 "[.[] | select(.inside)][0] | .taskset[.inside.threads[0].tid | tostring] == \"$a\""
