@@ -50,6 +50,27 @@ expect "shell: the program's claim first, the shell's refused" 0 '[.[] | select(
 expect "shell: one record, done" 0 '[.[] | select(has("frame") or has("done")) | keys[0]] == ["frame", "done"]'
 expect "shell: the record is the program's" 0 '[.[] | select(.claim)][0].claim.pid as $p | [.[] | select(.frame)][0].frame.pid == $p'
 
+# MPI and OpenMP in a library loaded with RTLD_LOCAL: the real functions
+# come from the caller's own scope.
+driven -- "$DLMAIN" "$MPIPART"
+[ "$status" = 0 ] || fail "RTLD_LOCAL: status $status"
+expect "RTLD_LOCAL: claimed at MPI_Init, reported" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"] and .[0].claim.why == "mpi"'
+expect "RTLD_LOCAL: the MPI library and the runtime known" 0 '.[1].inside | .mpi == "'"$MPI_FLAVOUR"'" and .omp_runtime == "libgomp"'
+expect "RTLD_LOCAL: OpenMP numbers by gomp" 0 '.[1].inside.threads | map(select(.kind == "openmp") | [.omp_thread, .number_from]) | sort == [[0, "gomp"], [1, "gomp"]]'
+while read -r tid n; do
+  expect "RTLD_LOCAL: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n)"
+done < <(omp_lines)
+
+# Changes inside MPI_Init are one change, by the library MPI_Init called;
+# a walk that ends where it began is none. The first CPU the shell may use:
+first=$(first_cpus 1)
+driven -- "$TESTPROG_INITWALK"
+[ "$status" = 0 ] || fail "MPI_Init walk: status $status"
+read -r -a allowed <<<"$(allowed_cpus)"
+[ ${#allowed[@]} -gt 1 ] && expect "MPI_Init walk: one change" 0 '.[1].inside.threads[0].changes | map(select(.call == "MPI_Init")) == [{cpus: ['"$first"'], by: "libcollector_initwalk.so", chain: .[0].chain, call: "MPI_Init"}] and (.[0].chain[0] == "libcollector_initwalk.so")'
+driven -- env INITWALK=back "$TESTPROG_INITWALK"
+expect "MPI_Init walk back: no change" 0 '.[1].inside.threads[0].changes == []'
+
 # Exit before MPI_Finalize: INSIDE for the parent's own record, then the
 # end; no record frames; the program's status.
 driven -- "$TESTPROG" exit
