@@ -10,6 +10,18 @@ unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP
   OMP_DISPLAY_AFFINITY OMP_AFFINITY_FORMAT OMP_TOOL OMP_TOOL_LIBRARIES \
   PINSCOPE_RUN_FD PINSCOPE_RUN_PID
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# The OpenMP runtime the test programs were built against (Clang's builds
+# use LLVM's) and how the collector numbers its threads there.
+if ldd "$TESTPROG" | grep -q 'libomp\.so'; then
+  runtime=libomp numbered_by=ompt
+else
+  runtime=libgomp numbered_by=gomp
+fi
+# An instrumented program has the sanitizer's runtime first among its
+# libraries; the collector, preloaded, comes before it.
+if ldd "$TESTPROG" | grep -q 'libasan'; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -15,11 +15,11 @@ expect_status "two ranks"
 for r in 0 1; do
   [ -s "$scratch/out.$r" ] || { fail "rank $r: the driver wrote nothing"; continue; }
   expect "rank $r claims at MPI_Init, once" $r '[.[] | select(.claim)] | length == 1 and .[0].claim.why == "mpi" and .[0].claim.answer == "yes"'
-  expect "rank $r: INSIDE names the job" $r "[.[] | select(.inside)][0].inside | .mpi == \"$MPI_FLAVOUR\" and .rank == $r and .size == 2 and .omp_runtime == \"libgomp\""
-  expect "rank $r: main thread first, OpenMP thread 0" $r '[.[] | select(.inside)][0].inside.threads[0] | .kind == "openmp" and .omp_thread == 0 and .library == "" and .start_cpus == null and .number_from == "gomp"'
-  expect "rank $r: two OpenMP threads numbered by gomp" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | (map(.omp_thread) | sort) == [0,1] and all(.[]; .number_from == "gomp" and .omp_level == 1)'
+  expect "rank $r: INSIDE names the job" $r "[.[] | select(.inside)][0].inside | .mpi == \"$MPI_FLAVOUR\" and .rank == $r and .size == 2 and .omp_runtime == \"$runtime\""
+  expect "rank $r: main thread first, OpenMP thread 0" $r '[.[] | select(.inside)][0].inside.threads[0] | .kind == "openmp" and .omp_thread == 0 and .library == "" and .start_cpus == null and .number_from == "'$numbered_by'"'
+  expect "rank $r: two OpenMP threads numbered by $numbered_by" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | (map(.omp_thread) | sort) == [0,1] and all(.[]; .number_from == "'$numbered_by'" and .omp_level == 1)'
   expect "rank $r: every other thread is the MPI library's" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind != "openmp")) | all(.[]; .kind == "mpi" and .library != "" and (.started_by | length) > 1 and (.start_cpus | type) == "array")'
-  expect "rank $r: the workers started by libgomp" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | all(.[]; (.library | startswith("libgomp")) and .started_by[0] == .library)'
+  expect "rank $r: the workers started by $runtime" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | length == 1 and all(.[]; (.library | startswith("'$runtime'")) and .started_by[0] == .library)'
   expect "rank $r: every live thread was read by taskset" $r '[.[] | select(.inside)][0] | (.taskset | keys | length) == (.inside.threads | map(select(.ended | not)) | length)'
 done
 if [ "$MPI_FLAVOUR" = openmpi ]; then
@@ -40,21 +40,22 @@ done < <(omp_lines)
 [ "$(omp_lines | wc -l)" = 4 ] || fail "the program wrote $(omp_lines | wc -l) OpenMP lines, not 4"
 
 # OMP_DISPLAY_AFFINITY's set of each thread is taskset's and the set of
-# libgomp's last change to it (the runtime bound every thread to a place).
+# the runtime's last change to it (the runtime bound every thread to a place).
 seen=0
 while read -r pid n set; do
   for r in 0 1; do
     while IFS=$'\t' read -r ts last by; do
       [ "$(expand "$ts")" = "$(expand "$set")" ] || fail "pid $pid thread $n: taskset $ts, OMP_DISPLAY_AFFINITY $set"
       [ "$last" = "$(expand "$set")" ] || fail "pid $pid thread $n: last change to '$last', OMP_DISPLAY_AFFINITY $set"
-      case $by in libgomp*) ;; *) fail "pid $pid thread $n: bound by '$by', not libgomp" ;; esac
+      case $by in "$runtime"*) ;; *) fail "pid $pid thread $n: bound by '$by', not $runtime" ;; esac
       seen=$((seen + 1))
     done < <(lines $r "[.[] | select(.inside)][0] | select(.inside.pid == $pid) | .taskset as \$ts
       | .inside.threads[] | select(.omp_thread == $n) | [(\$ts[.tid | tostring]), (.changes[-1].cpus | map(tostring) | join(\" \")), .changes[-1].by] | @tsv" | jq -r .)
   done
-done < <(printf '%s' "$err" | sed -n 's/^aff \([0-9]*\) \([0-9]*\) \([-0-9,]*\)$/\1 \2 \3/p')
+done < <(printf '%s\n%s' "$out" "$err" | sed -n 's/^aff \([0-9]*\) \([0-9]*\) \([-0-9,]*\)$/\1 \2 \3/p')
 [ "$seen" = 4 ] || fail "OMP_DISPLAY_AFFINITY: $seen of its threads found in INSIDE, not 4"
-[ "$(printf '%s' "$err" | grep -c '^aff ')" = 4 ] || fail "OMP_DISPLAY_AFFINITY: $(printf '%s' "$err" | grep -c '^aff ') lines, not 4"
+affinity_lines=$(printf '%s\n%s' "$out" "$err" | grep -c '^aff ')
+[ "$affinity_lines" = 4 ] || fail "OMP_DISPLAY_AFFINITY: $affinity_lines lines, not 4"
 # And the places given: rank 0's thread 0 on a, rank 1's on b.
 expect "rank 0's thread 0 on its first place" 0 "[.[] | select(.inside)][0] | .taskset[.inside.threads[0].tid | tostring] == \"$a\""
 expect "rank 1's thread 0 on its first place" 1 "[.[] | select(.inside)][0] | .taskset[.inside.threads[0].tid | tostring] == \"$b\""

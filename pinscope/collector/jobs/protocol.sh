@@ -32,7 +32,7 @@ driven -- "$TESTPROG" nompi
 [ "$status" = 0 ] || fail "nompi: status $status"
 expect "nompi: the conversation" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"]'
 expect "nompi: claimed at exit" 0 '.[0].claim | .why == "exit" and .answer == "yes" and .text == "claim \(.pid) exit"'
-expect "nompi: INSIDE of the started process" 0 '(.[0].claim.pid) as $p | .[1].inside | .mpi == "none" and .rank == 0 and .size == 1 and .omp_runtime == "libgomp" and .pid == $p'
+expect "nompi: INSIDE of the started process" 0 '(.[0].claim.pid) as $p | .[1].inside | .mpi == "none" and .rank == 0 and .size == 1 and .omp_runtime == "'$runtime'" and .pid == $p'
 expect "nompi: its own record is the frame" 0 '.[2].frame == .[1].inside'
 expect "nompi: main is OpenMP thread 0, the worker 1" 0 '(.[0].claim.pid) as $p | .[1].inside.threads | map(select(.kind == "openmp") | [.tid == $p, .omp_thread]) == [[true, 0], [false, 1]]'
 
@@ -55,8 +55,8 @@ expect "shell: the record is the program's" 0 '[.[] | select(.claim)][0].claim.p
 driven -- "$DLMAIN" "$MPIPART"
 [ "$status" = 0 ] || fail "RTLD_LOCAL: status $status"
 expect "RTLD_LOCAL: claimed at MPI_Init, reported" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"] and .[0].claim.why == "mpi"'
-expect "RTLD_LOCAL: the MPI library and the runtime known" 0 '.[1].inside | .mpi == "'"$MPI_FLAVOUR"'" and .omp_runtime == "libgomp"'
-expect "RTLD_LOCAL: OpenMP numbers by gomp" 0 '.[1].inside.threads | map(select(.kind == "openmp") | [.omp_thread, .number_from]) | sort == [[0, "gomp"], [1, "gomp"]]'
+expect "RTLD_LOCAL: the MPI library and the runtime known" 0 '.[1].inside | .mpi == "'"$MPI_FLAVOUR"'" and .omp_runtime == "'$runtime'"'
+expect "RTLD_LOCAL: OpenMP numbers by $numbered_by" 0 '.[1].inside.threads | map(select(.kind == "openmp") | [.omp_thread, .number_from]) | sort == [[0, "'$numbered_by'"], [1, "'$numbered_by'"]]'
 while read -r tid n; do
   expect "RTLD_LOCAL: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n)"
 done < <(omp_lines)
