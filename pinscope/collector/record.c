@@ -94,7 +94,10 @@ int lib_is_plumbing(const char *name) {
   static const char *const glibc[] = {
       "libc.so", "libc-", "libpthread.so", "libpthread-", "libdl.so", "libdl-",
       "ld-linux", "ld64.so", "librt.so", "libm.so", "libstdc++.so",
-      "libhwloc.so", "libnuma.so", NULL};
+      "libhwloc.so", "libnuma.so",
+      /* Sanitizer runtimes stand between every caller and libc. */
+      "libasan.so", "libtsan.so", "liblsan.so", "libubsan.so", "libhwasan.so", "libclang_rt.",
+      NULL};
   return has_prefix(name, glibc);
 }
 

@@ -40,7 +40,8 @@ void text_free(struct text *t);
 const char *lib_basename(const char *path);
 /* Whether the library of file name "name" is plumbing a caller works
  * through rather than the caller itself: glibc's libraries and loader,
- * libstdc++, libhwloc and libnuma. */
+ * libstdc++, libhwloc and libnuma, and the sanitizers' runtimes (which
+ * stand between every call and libc). */
 int lib_is_plumbing(const char *name);
 /* Whether the library is an OpenMP runtime (libgomp, libomp, libiomp5). */
 int lib_is_openmp(const char *name);

@@ -90,6 +90,7 @@ TEST(CollectorNames, Libraries) {
       {"libfabric.so.1", 0, 0, 1},      {"libpsm2.so.2", 0, 0, 1},
       {"libopenblas.so.0", 0, 0, 0},    {"app", 0, 0, 0},
       {"libcrypto.so.3", 0, 0, 0},      {"libmath.so", 0, 0, 0},
+      {"libasan.so.8", 1, 0, 0},        {"libclang_rt.tsan-x86_64.so", 1, 0, 0},
   };
   for (auto &c : cases) {
     EXPECT_EQ(lib_is_plumbing(c.name), c.plumbing) << c.name;

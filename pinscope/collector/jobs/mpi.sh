@@ -19,7 +19,7 @@ for r in 0 1; do
   expect "rank $r: main thread first, OpenMP thread 0" $r '[.[] | select(.inside)][0].inside.threads[0] | .kind == "openmp" and .omp_thread == 0 and .library == "" and .start_cpus == null and .number_from == "'$numbered_by'"'
   expect "rank $r: two OpenMP threads numbered by $numbered_by" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | (map(.omp_thread) | sort) == [0,1] and all(.[]; .number_from == "'$numbered_by'" and .omp_level == 1)'
   expect "rank $r: every other thread is the MPI library's" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind != "openmp")) | all(.[]; .kind == "mpi" and .library != "" and (.started_by | length) > 1 and (.start_cpus | type) == "array")'
-  expect "rank $r: the workers started by $runtime" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | length == 1 and all(.[]; (.library | startswith("'$runtime'")) and .started_by[0] == .library)'
+  expect "rank $r: the workers started by $runtime" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | length == 1 and all(.[]; (.library | startswith("'$runtime'")) and (.library as $l | .started_by | index($l)) != null)'
   expect "rank $r: every live thread was read by taskset" $r '[.[] | select(.inside)][0] | (.taskset | keys | length) == (.inside.threads | map(select(.ended | not)) | length)'
 done
 if [ "$MPI_FLAVOUR" = openmpi ]; then
@@ -72,7 +72,7 @@ for r in 0 1; do
       want=${cpus[$((n % ${#cpus[@]}))]}
       expect "rank $r: OpenMP thread $n rebound by its library to CPU $want" $r "[.[] | select(.inside)][0] | .taskset as \$ts | .inside.threads[] | select(.omp_thread == $n)
         | .changes[-1] == {cpus: [$want], by: \"libcollector_rebind.so\", chain: .changes[-1].chain, call: \"pthread_setaffinity_np\"}
-          and .changes[-1].chain[0] == \"libcollector_rebind.so\" and \$ts[.tid | tostring] == \"$want\""
+          and (.changes[-1].chain | index(\"libcollector_rebind.so\")) != null and \$ts[.tid | tostring] == \"$want\""
     done
   fi
 done

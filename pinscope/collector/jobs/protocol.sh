@@ -67,7 +67,7 @@ first=$(first_cpus 1)
 driven -- "$TESTPROG_INITWALK"
 [ "$status" = 0 ] || fail "MPI_Init walk: status $status"
 read -r -a allowed <<<"$(allowed_cpus)"
-[ ${#allowed[@]} -gt 1 ] && expect "MPI_Init walk: one change" 0 '.[1].inside.threads[0].changes | map(select(.call == "MPI_Init")) == [{cpus: ['"$first"'], by: "libcollector_initwalk.so", chain: .[0].chain, call: "MPI_Init"}] and (.[0].chain[0] == "libcollector_initwalk.so")'
+[ ${#allowed[@]} -gt 1 ] && expect "MPI_Init walk: one change" 0 '.[1].inside.threads[0].changes | map(select(.call == "MPI_Init")) == [{cpus: ['"$first"'], by: "libcollector_initwalk.so", chain: .[0].chain, call: "MPI_Init"}] and (.[0].chain | index("libcollector_initwalk.so")) != null'
 driven -- env INITWALK=back "$TESTPROG_INITWALK"
 expect "MPI_Init walk back: no change" 0 '.[1].inside.threads[0].changes == []'
 
