@@ -30,6 +30,9 @@ done
 driven -- "$TESTPROG" nompi
 [ "$(plain "$out")" = "$base_out" ] || fail "nompi: the program's output differs under the driver"
 [ "$status" = 0 ] || fail "nompi: status $status"
+# Every team's start the program makes (a task reduction among them) gives
+# what it gives alone.
+printf '%s' "$out" | grep -qx 'sums 5050 5050 3' || fail "nompi: the regions' sums differ under the collector"
 expect "nompi: the conversation" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"]'
 expect "nompi: claimed at exit" 0 '.[0].claim | .why == "exit" and .answer == "yes" and .text == "claim \(.pid) exit"'
 expect "nompi: INSIDE of the started process" 0 '(.[0].claim.pid) as $p | .[1].inside | .mpi == "none" and .rank == 0 and .size == 1 and .omp_runtime == "'$runtime'" and .pid == $p'

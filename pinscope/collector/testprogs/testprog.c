@@ -7,7 +7,9 @@
  *   pool       libpool starts a pool of its own beside the team
  *   exit       exits with status 3 before MPI_Finalize
  *   system=CMD runs CMD through system() before the region
- * Each OpenMP thread writes "omp N level L tid T" on standard output. */
+ * Each OpenMP thread writes "omp N level L tid T" on standard output; then
+ * a task reduction, a dynamic loop and sections (the other entries of a
+ * team's start) write "sums 5050 5050 3". */
 #define _GNU_SOURCE
 #include <mpi.h>
 #include <omp.h>
@@ -53,6 +55,26 @@ int main(int argc, char **argv) {
 #pragma omp critical
     printf("omp %d level %d tid %d\n", omp_get_thread_num(), omp_get_level(), gettid());
   }
+  long tasks = 0, loop = 0;
+  int sections = 0;
+#pragma omp parallel reduction(task, + : tasks)
+  {
+#pragma omp single
+    for (int i = 1; i <= 100; ++i) {
+#pragma omp task in_reduction(+ : tasks)
+      tasks += i;
+    }
+  }
+#pragma omp parallel for schedule(dynamic) reduction(+ : loop)
+  for (int i = 1; i <= 100; ++i) loop += i;
+#pragma omp parallel sections reduction(+ : sections)
+  {
+#pragma omp section
+    sections += 1;
+#pragma omp section
+    sections += 2;
+  }
+  printf("sums %ld %ld %d\n", tasks, loop, sections);
   fflush(stdout);
   if (early) exit(3);
   if (use_mpi) {
