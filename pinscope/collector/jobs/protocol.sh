@@ -39,6 +39,14 @@ expect "nompi: INSIDE of the started process" 0 '(.[0].claim.pid) as $p | .[1].i
 expect "nompi: its own record is the frame" 0 '.[2].frame == .[1].inside'
 expect "nompi: main is OpenMP thread 0, the worker 1" 0 '(.[0].claim.pid) as $p | .[1].inside.threads | map(select(.kind == "openmp") | [.tid == $p, .omp_thread]) == [[true, 0], [false, 1]]'
 
+# The older team start: the team's numbers all the same.
+driven -- "$TESTPROG" nompi oldstart
+[ "$status" = 0 ] || fail "oldstart: status $status"
+[ "$(omp_lines | wc -l)" = 2 ] || fail "oldstart: $(omp_lines | wc -l) OpenMP lines, not 2"
+while read -r tid n; do
+  expect "oldstart: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n and .number_from == \"$numbered_by\")"
+done < <(omp_lines)
+
 # system(): the child (and its shell) stay silent.
 driven -- "$TESTPROG" nompi "system=$TESTPROG nompi"
 [ "$(printf '%s' "$out" | grep -c '^omp ')" = 4 ] || fail "system: not both programs' lines"

@@ -7,6 +7,8 @@
  *   pool       libpool starts a pool of its own beside the team
  *   exit       exits with status 3 before MPI_Finalize
  *   system=CMD runs CMD through system() before the region
+ *   oldstart   starts its only team through the older pair of calls
+ *              (GOMP_parallel_start, GOMP_parallel_end) instead
  * Each OpenMP thread writes "omp N level L tid T" on standard output; then
  * a task reduction, a dynamic loop and sections (the other entries of a
  * team's start) write "sums 5050 5050 3". */
@@ -20,6 +22,15 @@
 #include <unistd.h>
 
 int rebind_to(int cpu);
+/* libgomp's older team start, as compilers before GCC 4.9 called it. */
+void GOMP_parallel_start(void (*fn)(void *), void *data, unsigned num_threads);
+void GOMP_parallel_end(void);
+
+static void old_region(void *data) {
+  (void)data;
+#pragma omp critical
+  printf("omp %d level %d tid %d\n", omp_get_thread_num(), omp_get_level(), gettid());
+}
 int pool_start(void);
 void pool_stop(void);
 
@@ -32,13 +43,14 @@ static int nth_cpu(const cpu_set_t *allowed, int i) {
 }
 
 int main(int argc, char **argv) {
-  int use_mpi = 1, rebind = 0, pool = 0, early = 0;
+  int use_mpi = 1, rebind = 0, pool = 0, early = 0, oldstart = 0;
   const char *command = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "nompi") == 0) use_mpi = 0;
     else if (strcmp(argv[i], "rebind") == 0) rebind = 1;
     else if (strcmp(argv[i], "pool") == 0) pool = 1;
     else if (strcmp(argv[i], "exit") == 0) early = 1;
+    else if (strcmp(argv[i], "oldstart") == 0) oldstart = 1;
     else if (strncmp(argv[i], "system=", 7) == 0) command = argv[i] + 7;
   }
   cpu_set_t allowed;
@@ -49,6 +61,13 @@ int main(int argc, char **argv) {
   }
   if (pool && pool_start() != 0) fprintf(stderr, "testprog: no pool\n");
   if (command && system(command) != 0) fprintf(stderr, "testprog: %s failed\n", command);
+  if (oldstart) {
+    GOMP_parallel_start(old_region, NULL, 0);
+    old_region(NULL);
+    GOMP_parallel_end();
+    if (use_mpi) MPI_Finalize();
+    return 0;
+  }
 #pragma omp parallel
   {
     if (rebind) rebind_to(nth_cpu(&allowed, omp_get_thread_num()));
