@@ -72,6 +72,13 @@ while read -r tid n; do
   expect "RTLD_LOCAL: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n)"
 done < <(omp_lines)
 
+# Another tool's PMPI library preloaded before the collector: both work.
+LD_PRELOAD=$SHIM${LD_PRELOAD:+:$LD_PRELOAD} driven -- "$TESTPROG"
+[ "$status" = 0 ] || fail "shim: status $status"
+[ "$(printf '%s' "$err" | grep -cx 'shim: MPI_Init_thread\|shim: MPI_Finalize')" = 2 ] ||
+  fail "shim: the shim's lines are missing: ${err:0:300}"
+expect "shim: claimed at MPI_Init, reported" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"] and .[0].claim.why == "mpi"'
+
 # Changes inside MPI_Init are one change, by the library MPI_Init called;
 # a walk that ends where it began is none. The first CPU the shell may use:
 first=$(first_cpus 1)
