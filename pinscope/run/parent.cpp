@@ -324,11 +324,6 @@ ending run_observed(const run_plan &plan) {
       }
     }
     if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
-    if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
-      close(shared);
-      shared = -1;
-      fds[1].fd = -1;
-    }
     if (fds[1].revents & POLLIN) {
       claim_message claim;
       while (get_claim(shared, claim)) {
@@ -342,6 +337,11 @@ ending run_observed(const run_plan &plan) {
           close(claim.fd);
         }
       }
+    }
+    // Every process that held the shared socket has ended.
+    if (fds[1].revents & (POLLHUP | POLLERR)) {
+      close(shared);
+      shared = -1;
     }
     if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!take_frame(plan, c, child, start_cpus, problem)) {
