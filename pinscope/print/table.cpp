@@ -97,10 +97,11 @@ void print_mask_cell(std::FILE *out, const widths &w, const char *mask, int len,
   std::fprintf(out, " %-*.*s %s\n", w.memory, len, mask, mempolicy_text(*t.mempolicy).c_str());
 }
 
-// One row: label is the thread column's text, the thread's number or, for
-// other threads, other_label.
+// One row: number is the thread's in the thread column, -1 for an other
+// thread, shown by its other_label. Numbers keep their three places at the
+// column's left, labels start there.
 void print_row(std::FILE *out, const report &rep, const options &opts, const widths &w,
-               markers &last, int r, const thread_record &t, const std::string &label) {
+               markers &last, int r, const thread_record &t, int number) {
   const rank_record &info = rep.ranks[r];
   static const std::string nohost;
   const std::string &host = info.host >= 0 ? rep.hosts[info.host].name : nohost;
@@ -115,7 +116,10 @@ void print_row(std::FILE *out, const report &rep, const options &opts, const wid
   else
     std::fprintf(out, " %*s", w.rank, "");
   last.rank = r;
-  std::fprintf(out, " %*s", w.thr, label.c_str());
+  if (number >= 0)
+    std::fprintf(out, " %*d%*s", thrwidth, number, w.thr - thrwidth, "");
+  else
+    std::fprintf(out, " %-*s", w.thr, other_label(t).c_str());
   if (opts.show_oncpu)
     std::fprintf(out, " %*d", w.oncpu, t.oncpu);
   else
@@ -141,8 +145,8 @@ void print_rows(std::FILE *out, const report &rep, const options &opts, const wi
                 markers &last, int r) {
   const rank_record &info = rep.ranks[r];
   for (std::size_t k = 0; k < info.threads.size(); ++k)
-    print_row(out, rep, opts, w, last, r, info.threads[k], std::to_string(k));
-  for (const thread_record &t : info.other_threads) print_row(out, rep, opts, w, last, r, t, other_label(t));
+    print_row(out, rep, opts, w, last, r, info.threads[k], static_cast<int>(k));
+  for (const thread_record &t : info.other_threads) print_row(out, rep, opts, w, last, r, t, -1);
 }
 
 // The rows of h's ranks, increasing.
@@ -167,7 +171,9 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   const int dashes = std::max(l, w.mask - l);
   for (int i = 0; i < dashes; ++i) std::fputc('-', out);
   std::fputs("\n", out);
-  std::fprintf(out, " %*s %*s %*s %.*s", w.host, "host", w.rank, "rank", w.thr, "thr", w.oncpu,
+  // A wide thread column takes back what "host" juts out by.
+  const int thrtitle = std::max(thrwidth, w.thr - w.titleshift);
+  std::fprintf(out, " %*s %*s %-*s %.*s", w.host, "host", w.rank, "rank", thrtitle, "thr", w.oncpu,
                "on-cpu");
   if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, "bound by");
   std::fprintf(out, " %*s ", 7, "pinning");

@@ -24,7 +24,8 @@
 // thread whose policy was not read.
 // A rank's rows are its OpenMP threads by number, then its other_threads
 // in their order, each with other_label in the thread column (as wide as
-// the widest label). For pinscope-run's report (rep.program set) a column
+// the widest label; labels and the title start at its left, numbers keep
+// their three places there). For pinscope-run's report (rep.program set) a column
 // "bound by" precedes the pinning column: the by of the thread's last
 // change, "launcher" where it had none; a row of one CPU whose thread
 // ended shows the CPU of its last set.
