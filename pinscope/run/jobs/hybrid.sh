@@ -1,0 +1,66 @@
+#!/bin/bash
+# The report of a hybrid job of two ranks of two OpenMP threads with known
+# bindings: per-rank OMP_PLACES (oracle: OMP_DISPLAY_AFFINITY), then each
+# rank under taskset (oracle: the set given). The program's output and
+# status are those of the same job without pinscope-run.
+. "$(dirname "$0")/common.bash"
+
+read -r a b <<<"$(first_cpus 2)"
+export OMP_NUM_THREADS=2
+# Rank 0 places its threads on a then b, rank 1 on b then a.
+OMP_PROC_BIND=close OMP_DISPLAY_AFFINITY=true OMP_AFFINITY_FORMAT='aff %n %A' \
+  rjob 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" -- -json -o "$scratch/r.json" "$TESTPROG"
+expect_exit "places" 0
+doc=$scratch/r.json
+[ -s "$doc" ] || fail "places: no report in $doc"
+jq_true "places: the job" "$doc" ".nprocs == 2 and .mpi_library == \"$mpi_line\" and .program.path == \"$TESTPROG\" and .program.args == []"
+want="0 0 $a
+0 1 $b
+1 0 $b
+1 1 $a"
+got=$(omp_rows "$doc")
+[ "$got" = "$want" ] || fail "places: OpenMP threads (rank number CPUs) are"$'\n'"$got"$'\n'"not"$'\n'"$want"
+# OMP_DISPLAY_AFFINITY's threads, number and set, are the report's.
+display=$(printf '%s\n%s' "$out" "$err" | sed -n 's/^aff \([0-9]*\) \([-0-9,]*\)$/\1 \2/p' |
+  while read -r n set; do echo "$n $(expand "$set")"; done | sort)
+reported=$(omp_rows "$doc" | cut -d' ' -f2- | sort)
+[ "$display" = "$reported" ] || fail "places: OMP_DISPLAY_AFFINITY says"$'\n'"$display"$'\n'"the report"$'\n'"$reported"
+jq_true "places: each OpenMP thread's last change is libgomp's, its CPU in its set" "$doc" \
+  '[.ranks[].threads[] | select(.kind == "openmp")] | length == 4 and all(.[]; (.changes[-1].by | startswith("libgomp")) and (.last_cpu as $c | .cpus | index($c)) != null and .ended == false)'
+jq_true "places: the thread counts" "$doc" 'all(.ranks[]; .nthreads == 2 and .process_threads == (.threads | length))'
+if [ "$MPI_FLAVOUR" = openmpi ]; then
+  jq_true "places: Open MPI's threads are the MPI library's" "$doc" '[.ranks[].threads[] | select(.kind == "mpi")] | length > 0'
+fi
+
+# The same job without pinscope-run writes the same and ends the same.
+with_out=$out
+OMP_PROC_BIND=close JOB_PROGRAM=$TESTPROG job 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" --
+expect_exit "places without pinscope-run" 0
+[ -n "$out" ] || fail "places: the program wrote nothing"
+[ "$(without_tids "$with_out")" = "$(without_tids "$out")" ] ||
+  fail "places: the program's output differs under pinscope-run"
+
+# Each rank under taskset, no OpenMP binding: every thread of every kind
+# keeps the rank's CPU, inherited from the start.
+rjob 2 --cpus "$a $b" -- -json -o "$scratch/t.json" "$TESTPROG" pool
+expect_exit "taskset" 0
+doc=$scratch/t.json
+for r in 0 1; do
+  cpu=$a
+  [ $r = 1 ] && cpu=$b
+  jq_true "taskset: rank $r's threads all on CPU $cpu" "$doc" \
+    ".ranks[$r].threads | length > 2 and all(.[]; .cpus == [$cpu] and .last_cpu == (if .ended then -1 else $cpu end))"
+  jq_true "taskset: rank $r's main thread started on CPU $cpu" "$doc" \
+    ".ranks[$r].threads | map(select(.omp_thread == 0))[0].start_cpus == [$cpu]"
+  jq_true "taskset: rank $r's pool threads are libcollector_pool.so's" "$doc" \
+    "[.ranks[$r].threads[] | select(.kind == \"other\")] | length == 2 and all(.[]; .library == \"libcollector_pool.so\")"
+done
+
+# The text report, on rank 0's standard error.
+rjob 2 --cpus "$a $b" -- -v "$TESTPROG"
+expect_exit "text" 0
+grep -qxF "pinscope-run: $TESTPROG" <<<"$err" || fail "text: no header line naming the program"
+[ "$(grep -c "^pinscope-run: $TESTPROG\$" <<<"$err")" = 1 ] || fail "text: not one report"
+grep -q "bound by" <<<"$err" || fail "text: no bound-by column under -v"
+grep -q '^pinscope-run: .*' <<<"$out" && fail "text: the report went to standard output"
+finish
