@@ -49,17 +49,32 @@ void on_signal(int signo, siginfo_t *info, void *) {
   errno = saved;
 }
 
-void set_handlers(bool on) {
+// Catches the signals to pass on and SIGCHLD; a signal ignored when
+// pinscope-run started (nohup's HUP) stays ignored, for its program too.
+// Returns the signals it caught.
+std::vector<int> catch_signals() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  if (on) {
-    sa.sa_sigaction = on_signal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  } else {
-    sa.sa_handler = SIG_DFL;
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  std::vector<int> caught_ones;
+  for (int s : forwarded) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+    caught_ones.push_back(s);
   }
-  for (int s : forwarded) sigaction(s, &sa, nullptr);
-  if (on) sa.sa_flags |= SA_NOCLDSTOP;
+  sa.sa_flags |= SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+  return caught_ones;
+}
+
+// Gives the signals back their default action, for the program.
+void release_signals(const std::vector<int> &signals) {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_DFL;
+  for (int s : signals) sigaction(s, &sa, nullptr);
   sigaction(SIGCHLD, &sa, nullptr);
 }
 
@@ -245,8 +260,9 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
 }
 
-[[noreturn]] void exec_child(const run_plan &plan, int shared_child, int error_pipe) {
-  set_handlers(false);
+[[noreturn]] void exec_child(const run_plan &plan, const std::vector<int> &signals,
+                             int shared_child, int error_pipe) {
+  release_signals(signals);
   const int fd = dup(shared_child);  // without close-on-exec
   setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
   setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
@@ -290,7 +306,7 @@ ending run_observed(const run_plan &plan) {
     return {1, 0};
   }
   signal_pipe = sig[1];
-  set_handlers(true);
+  const std::vector<int> signals = catch_signals();
   const std::vector<int> start_cpus = own_cpus();
   const pid_t parent = getppid();
   std::fflush(nullptr);
@@ -299,7 +315,7 @@ ending run_observed(const run_plan &plan) {
     std::fprintf(stderr, "pinscope-run: fork: %s\n", std::strerror(errno));
     return {1, 0};
   }
-  if (child == 0) exec_child(plan, sv[1], errp[1]);
+  if (child == 0) exec_child(plan, signals, sv[1], errp[1]);
   close(sv[1]);
   close(errp[1]);
 
