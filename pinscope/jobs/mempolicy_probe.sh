@@ -8,16 +8,8 @@
 : "${MEMPOLICY_DRIVER:?set by CTest}"
 unset OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
-if ! command -v numactl >/dev/null; then
-  echo "SKIP: numactl is not installed" >&2
-  exit 77
-fi
-mems=$(sed -n 's/^Mems_allowed_list:[[:space:]]*//p' /proc/self/status)
-node=${mems%%[,-]*}
-if [ -z "$node" ] || ! numactl --membind="$node" true 2>/dev/null; then
-  echo "SKIP: numactl can't bind memory to node '$node' here" >&2
-  exit 77
-fi
+need_tools numactl
+need_membind
 
 # listform N...: the numbers as a node list ("0 1 2 5" is "0-2,5").
 listform() {
