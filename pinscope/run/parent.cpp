@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "envread.h"
@@ -184,6 +185,9 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
   program_record program;
   program.path = a.program.empty() ? "" : a.program[0];
   program.args.assign(a.program.begin() + (a.program.empty() ? 0 : 1), a.program.end());
+  for (std::size_t r = 0; r < records.size(); ++r)
+    if (!records[r].is_object())
+      std::fprintf(stderr, "pinscope-run: rank %zu sent no record: its host is shown as unknown\n", r);
   report rep = report_from_records(records, plan.compiler, program);
   rep.launch = read_launch();
   if (a.opts.show_numa) {
@@ -201,7 +205,18 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
   };
   const int rank = launcher_rank(), size = launcher_size();
   if (a.out_file.empty()) {
-    write(stderr);
+    // Whole, in one write, so that no launcher's line lands inside it.
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *buffer = open_memstream(&text, &size);
+    if (buffer) {
+      write(buffer);
+      std::fclose(buffer);
+      (void)!std::fwrite(text, 1, size, stderr);
+      std::free(text);
+    } else {
+      write(stderr);
+    }
     std::fflush(stderr);
   } else {
     const std::string file = report_file(a.out_file, own_report, rank, size);

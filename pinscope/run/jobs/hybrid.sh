@@ -56,6 +56,12 @@ for r in 0 1; do
     "[.ranks[$r].threads[] | select(.kind == \"other\")] | length == 2 and all(.[]; .library == \"libcollector_pool.so\")"
 done
 
+# Started through a shell that forks the program: the program reports.
+rjob 2 --cpus "$a $b" -- -json -o "$scratch/w.json" bash -c '"$0" "$@"; exit $?' "$TESTPROG" pool
+expect_exit "through a shell" 0
+jq_true "through a shell: the program's two ranks, under the name given" "$scratch/w.json" \
+  ".nprocs == 2 and .program.path == \"bash\" and all(.ranks[]; .nthreads == 2 and ([.threads[] | select(.kind == \"other\")] | length) == 2)"
+
 # The text report, on rank 0's standard error.
 rjob 2 --cpus "$a $b" -- -v "$TESTPROG"
 expect_exit "text" 0
