@@ -12,6 +12,9 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 if ldd "$TESTPROG" | grep -q 'libasan'; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 fi
+# The OpenMP runtime the test programs were built against (Clang's builds
+# use LLVM's).
+if ldd "$TESTPROG" | grep -q 'libomp\.so'; then runtime=libomp; else runtime=libgomp; fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 case $MPI_FLAVOUR in
