@@ -125,6 +125,16 @@ expand() {
 # each, for matching " $c ").
 allowed_cpus() { echo " $(expand "$(taskset -cp $$ | sed 's/.*: //')") "; }
 
+# cpus_allowed LIST: whether this shell may run on every CPU of LIST (such
+# as 0-1,4). Ask so, not whether "taskset -c LIST" succeeds: the kernel
+# takes a list that only partly overlaps the CPUs allowed, and binds to the
+# overlap.
+cpus_allowed() {
+  local allowed c
+  allowed=$(allowed_cpus)
+  for c in $(expand "$1"); do [[ $allowed == *" $c "* ]] || return 1; done
+}
+
 # first_cpus N: the first N CPUs this shell may run on, ascending, as
 # "4 5"; fails, writing nothing, where it may run on fewer. A test that
 # binds ranks takes its CPUs from here: a job may be confined to any CPUs

@@ -93,9 +93,8 @@ if [ "$node" != 0 ]; then
   finish
 fi
 # The fixture names CPUs 0 and 1 (a job elsewhere runs outside its CPUs).
-allowed=$(allowed_cpus)
-if [[ $allowed != *" 0 "* || $allowed != *" 1 "* ]]; then
-  echo "far memory not tried: CPUs 0 and 1 are not both allowed here (allowed:$allowed)" >&2
+if ! cpus_allowed 0,1; then
+  echo "far memory not tried: CPUs 0 and 1 are not both allowed here (allowed:$(allowed_cpus))" >&2
   finish
 fi
 fixture=$FIXTURES/topo/far-node0
