@@ -3,10 +3,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "lanes.h"
-#include "qrandom.h"
 #include "report.h"
 
 int rank_share(int rank, int nprocs) {
@@ -15,17 +13,6 @@ int rank_share(int rank, int nprocs) {
 }
 
 std::int32_t first_seed(int thread, int rank) { return thread + rank * seed_stride + 1; }
-
-int straight_darts(std::int32_t& iseed, int ndarts) {
-  int nhits = 0;
-  for (int i = 0; i < ndarts; ++i) {
-    const double x = qrandom(iseed);
-    const double y = qrandom(iseed);
-    const double xx = x * x;
-    if (std::fma(y, y, xx) < 1.0) ++nhits;
-  }
-  return nhits;
-}
 
 int thread_hits(int thread, int nthreads, int rank, int nsamples, dart_kernel darts) {
   std::int32_t iseed = first_seed(thread, rank);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "darts.h"
+
 // Largest number of ranks a job may have.
 constexpr int maxprocs = 100;
 // Darts of a whole run, over all ranks.
@@ -12,18 +14,11 @@ constexpr int chunk = 100000;
 // Distance between the first seeds of neighbouring ranks.
 constexpr int seed_stride = 100000;
 
-// Counts the hits of ndarts consecutive darts drawn from iseed, and leaves
-// iseed at the state after the last draw.
-using dart_kernel = int (*)(std::int32_t& iseed, int ndarts);
-
 // The darts of rank `rank` out of `nprocs`: ntotal / nprocs, rank 0 also the remainder.
 int rank_share(int rank, int nprocs);
 
 // A thread's first generator state: thread + rank * seed_stride + 1.
 std::int32_t first_seed(int thread, int rank);
-
-// Straightforward kernel: one qrandom after another, x then y for each dart.
-int straight_darts(std::int32_t& iseed, int ndarts);
 
 // Hits of thread `thread` of a team of `nthreads` on its chunks of the
 // rank's `nsamples` darts (chunks thread, thread + nthreads, ...), drawn with `darts`.

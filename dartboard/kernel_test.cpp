@@ -76,12 +76,6 @@ TEST(thread_hits, thread_without_chunk_throws_nothing) {
   EXPECT_EQ(thread_hits(0, 1, 0, 0, straight_darts), 0);
 }
 
-TEST(straight_darts, leaves_state_after_last_draw) {
-  std::int32_t iseed = 1;
-  straight_darts(iseed, 1);
-  EXPECT_EQ(iseed, 822567122);  // two draws: x then y
-}
-
 // Restores the default team size after a test that changes it.
 class team_size : public testing::Test {
  protected:

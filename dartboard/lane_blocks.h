@@ -1,12 +1,10 @@
 // lane_blocks: what the lane kernels of lanes.cpp and lanes_avx512.cpp share:
-// the jumped step of their lanes and the driver that runs their blocks; and
-// one block of each kernel on darts of the caller's choosing.
+// the jumped step of their lanes and the driver that runs their blocks.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel.h"
-#include "lanes.h"
+#include "darts.h"
 #include "qrandom.h"
 
 // The generator's modulus m.
@@ -21,18 +19,6 @@ constexpr double two52 = 4503599627370496.0;
 constexpr int portable_lanes = 4;
 constexpr int avx2_lanes = 16;
 constexpr int avx512_lanes = 32;
-
-// The hits of one block of a lane kernel whose dart l has the states x[l]
-// and y[l] (each below the modulus), for tests that place darts where they
-// choose; the x86 ones only on a CPU that runs that kernel (cpu_has_avx2,
-// cpu_has_avx512), on other processors the portable code.
-int portable_block_hits(const std::uint32_t* x, const std::uint32_t* y);
-int avx2_block_hits(const std::uint32_t* x, const std::uint32_t* y);
-int avx512_block_hits(const std::uint32_t* x, const std::uint32_t* y);
-#ifdef DARTBOARD_AVX512_EMULATED
-// avx512_block_hits' code on SIMDe, as avx512_emulated_darts.
-int avx512_emulated_block_hits(const std::uint32_t* x, const std::uint32_t* y);
-#endif
 
 // One lane step f^{2L} with Shoup's precomputed quotient of its factor.
 struct lane_step {

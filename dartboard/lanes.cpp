@@ -151,28 +151,6 @@ DARTBOARD_AVX2 int avx2_blocks(const std::uint32_t* x0, const std::uint32_t* y0,
 
 }  // namespace
 
-lcg_jump jump_of(std::uint64_t k) {
-  // result = f^k, built from base = f^(2^i) for the set bits i of k; the
-  // powers of one map commute, so the order of composition is free.
-  std::uint64_t ra = 1, rc = 0;
-  std::uint64_t ba = qrandom_multiplier, bc = qrandom_increment;
-  while (k > 0) {
-    if (k & 1) {
-      rc = (ba * rc + bc) % modulus;
-      ra = ba * ra % modulus;
-    }
-    bc = (ba * bc + bc) % modulus;
-    ba = ba * ba % modulus;
-    k >>= 1;
-  }
-  return {static_cast<std::uint32_t>(ra), static_cast<std::uint32_t>(rc)};
-}
-
-std::int32_t jump_state(std::int32_t iseed, lcg_jump j) {
-  return static_cast<std::int32_t>(
-      (static_cast<std::uint64_t>(j.a) * static_cast<std::uint64_t>(iseed) + j.c) % modulus);
-}
-
 int portable_darts(std::int32_t& iseed, int ndarts) {
   return run_lanes<portable_lanes, portable_blocks>(iseed, ndarts);
 }

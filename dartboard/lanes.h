@@ -4,19 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kernel.h"
-
-// The map x -> (a * x + c) mod modulus; k generator steps are one such map.
-struct lcg_jump {
-  std::uint32_t a;
-  std::uint32_t c;
-};
-
-// The map of k consecutive generator steps (square-and-multiply).
-lcg_jump jump_of(std::uint64_t k);
-
-// The state reached from iseed (>= 0) by the map j.
-std::int32_t jump_state(std::int32_t iseed, lcg_jump j);
+#include "darts.h"
 
 // The hit test std::fma(y, y, xx) < 1.0, decided by the plain sum y * y + xx
 // where that is clearly away from 1 (its error is below 2^-52), so that
@@ -39,6 +27,18 @@ int avx512_darts(std::int32_t& iseed, int ndarts);
 // avx512_darts' code built against SIMDe's portable intrinsics: the same
 // counts on any CPU, slowly. Only in the tests' build.
 int avx512_emulated_darts(std::int32_t& iseed, int ndarts);
+#endif
+
+// The hits of one block of a lane kernel whose dart l has the states x[l]
+// and y[l] (each below the modulus), for tests that place darts where they
+// choose; the x86 ones only on a CPU that runs that kernel (cpu_has_avx2,
+// cpu_has_avx512), on other processors the portable code.
+int portable_block_hits(const std::uint32_t* x, const std::uint32_t* y);
+int avx2_block_hits(const std::uint32_t* x, const std::uint32_t* y);
+int avx512_block_hits(const std::uint32_t* x, const std::uint32_t* y);
+#ifdef DARTBOARD_AVX512_EMULATED
+// avx512_block_hits' code on SIMDe, as avx512_emulated_darts.
+int avx512_emulated_block_hits(const std::uint32_t* x, const std::uint32_t* y);
 #endif
 
 // Whether this CPU (and its OS) runs avx2_darts.

@@ -30,6 +30,18 @@ inline std::int32_t qrandom_next(std::int32_t iseed) {
       qrandom_modulus);
 }
 
+// The map x -> (a * x + c) mod modulus; k generator steps are one such map.
+struct lcg_jump {
+  std::uint32_t a;
+  std::uint32_t c;
+};
+
+// The map of k consecutive generator steps (square-and-multiply).
+lcg_jump jump_of(std::uint64_t k);
+
+// The state reached from iseed (>= 0) by the map j.
+std::int32_t jump_state(std::int32_t iseed, lcg_jump j);
+
 // Writes the negative-state message and ends the process with status 0.
 [[noreturn]] void qrandom_stop();
 

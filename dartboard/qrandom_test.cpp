@@ -62,4 +62,22 @@ TEST(qrandom, negative_state_writes_one_line_and_exits_with_status_0) {
       testing::ExitedWithCode(0), "^dart1: qrandom:  iseed is negative!!!!\n$");
 }
 
+std::int32_t steps_of(std::int32_t s, int k) {
+  for (int i = 0; i < k; ++i) s = qrandom_next(s);
+  return s;
+}
+
+TEST(jump_of, zero_and_one_step) {
+  EXPECT_EQ(jump_of(0).a, 1u);
+  EXPECT_EQ(jump_of(0).c, 0u);
+  EXPECT_EQ(jump_of(1).a, static_cast<std::uint32_t>(qrandom_multiplier));
+  EXPECT_EQ(jump_of(1).c, static_cast<std::uint32_t>(qrandom_increment));
+}
+
+TEST(jump_of, equals_that_many_steps) {
+  for (int k : {2, 3, 16, 31, 32, 64, 1000, 200001})
+    for (std::int32_t s : {0, 1, 300003, qrandom_max_state - 1, qrandom_max_state})
+      EXPECT_EQ(jump_state(s, jump_of(k)), steps_of(s, k)) << k << " steps from " << s;
+}
+
 }  // namespace

@@ -169,11 +169,11 @@ asan_mpich_jobs=(
   pinscope.case.wide-varied-v
 )
 
-# Each problem kind of the check (the kind_t enums of pinscope/check.h and
-# pinscope/gpucheck.h) with a job test of the lists above that meets it,
-# and a line of that test's expected output (jobs/cases/NAME.out, or the
-# script itself for pinscope.job.NAME) that shows it, as an extended
-# regular expression.
+# Each problem kind of the check (the kind_t enums of pinscope/check/check.h
+# and pinscope/check/check_gpus.h) with a job test of the lists above that
+# meets it, and a line of that test's expected output (jobs/cases/NAME.out,
+# or the script itself for pinscope.job.NAME) that shows it, as an
+# extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
   "shared|pinscope.case.check-unbound|: ranks [0-9-]+ share CPUs"
@@ -214,10 +214,10 @@ sanitizer_coverage() {
   done <<<"$scripts"
   local -a kinds
   IFS=', ' read -r -a kinds <<<"$(sed -n 's/.*enum kind_t {\([^}]*\)}.*/\1/p' \
-    "$top/pinscope/check.h" "$top/pinscope/gpucheck.h" | tr '\n' ,)"
-  [ "${#kinds[@]}" -ge 10 ] || { echo "FAIL: the problem kinds not found in check.h, gpucheck.h: ${kinds[*]}" >&2; ok=1; }
+    "$top/pinscope/check/check.h" "$top/pinscope/check/check_gpus.h" | tr '\n' ,)"
+  [ "${#kinds[@]}" -ge 10 ] || { echo "FAIL: the problem kinds not found in check.h, check_gpus.h: ${kinds[*]}" >&2; ok=1; }
   for kind in "${kinds[@]}"; do
-    [ "$kind" = gpu ] && continue # the GPU kinds of gpucheck.h, each on its own
+    [ "$kind" = gpu ] && continue # the GPU kinds of check_gpus.h, each on its own
     IFS='|' read -r _ test pattern < <(printf '%s\n' "${asan_kinds[@]}" | grep "^$kind|")
     if [ -z "${test:-}" ]; then
       echo "FAIL: sanitizer subset: problem kind $kind has no row in asan_kinds" >&2; ok=1; continue

@@ -298,3 +298,27 @@ expect_check_line() {
     check_block "$2" >&2
   }
 }
+
+# need_tools TOOL...: skips the test (status 77) where a tool is missing.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+  done
+}
+
+# need_membind: sets mems to this process's memory nodes (its
+# Mems_allowed_list), node to the first of them and cpunode to the node of
+# the first CPU this process may run on (node where the machine tells
+# none: "numactl --cpunodebind" needs a node that holds allowed CPUs), and
+# skips the test (status 77) where numactl can't bind memory to node.
+need_membind() {
+  mems=$(sed -n 's/^Mems_allowed_list:[[:space:]]*//p' /proc/self/status)
+  node=${mems%%[,-]*}
+  cpunode=$(cpu_node "$(first_cpus 1)")
+  [ -n "$cpunode" ] || cpunode=$node
+  if [ -z "$node" ] || ! numactl --membind="$node" true 2>/dev/null; then
+    echo "SKIP: numactl can't bind memory to node '$node' here" >&2
+    exit 77
+  fi
+}

@@ -11,20 +11,8 @@
 . "$(dirname "$0")/common.bash"
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
-for tool in numactl jq; do
-  if ! command -v $tool >/dev/null; then
-    echo "SKIP: $tool is not installed" >&2
-    exit 77
-  fi
-done
-mems=$(sed -n 's/^Mems_allowed_list:[[:space:]]*//p' /proc/self/status)
-node=${mems%%[,-]*}
-if [ -z "$node" ] || ! numactl --membind="$node" true 2>/dev/null; then
-  echo "SKIP: numactl can't bind memory to node '$node' here" >&2
-  exit 77
-fi
-cpunode=$(cpu_node "$(first_cpus 1)")
-[ -n "$cpunode" ] || cpunode=$node
+need_tools numactl jq
+need_membind
 # The memory nodes as the document lists them.
 mems_json=$(jq -cn --arg l "$mems" '[$l | split(",")[] | split("-") | map(tonumber)
   | if length == 1 then .[0] else range(.[0]; .[1] + 1) end]')

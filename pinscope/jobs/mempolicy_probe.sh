@@ -8,16 +8,8 @@
 : "${MEMPOLICY_DRIVER:?set by CTest}"
 unset OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
-if ! command -v numactl >/dev/null; then
-  echo "SKIP: numactl is not installed" >&2
-  exit 77
-fi
-mems=$(sed -n 's/^Mems_allowed_list:[[:space:]]*//p' /proc/self/status)
-node=${mems%%[,-]*}
-if [ -z "$node" ] || ! numactl --membind="$node" true 2>/dev/null; then
-  echo "SKIP: numactl can't bind memory to node '$node' here" >&2
-  exit 77
-fi
+need_tools numactl
+need_membind
 
 # listform N...: the numbers as a node list ("0 1 2 5" is "0-2,5").
 listform() {
@@ -94,7 +86,7 @@ drive() {
   [ "$(grep -c '^rank ' <<<"$out")" -eq 8 ] || fail "$what: $(grep -c '^rank ' <<<"$out") lines, want 8"
 }
 
-drive "no numactl policy" -- --cpunodebind="$node"
+drive "no numactl policy" -- --cpunodebind="$cpunode"
 drive "--membind" -- --membind="$node"
 drive "--interleave" -- --interleave="$node"
 drive "--preferred" -- --preferred="$node"
@@ -109,6 +101,6 @@ preferred=$(shown --preferred="$node") local=$(shown --localalloc)
 drive "thread 1 binds under --interleave" 1 "$bind" -- --interleave="$node" -- -set 1 bind
 drive "thread 2 goes local under --membind" 2 "$local" -- --membind="$node" -- -set 2 local
 drive "thread 0 prefers under --localalloc" 0 "$preferred" -- --localalloc -- -set 0 preferred
-drive "thread 1 interleaves, inheriting default" 1 "$interleave" -- --cpunodebind="$node" -- -set 1 interleave
+drive "thread 1 interleaves, inheriting default" 1 "$interleave" -- --cpunodebind="$cpunode" -- -set 1 interleave
 drive "thread 2 back to default under --membind" 2 "flags - mempolicy default" -- --membind="$node" -- -set 2 default
 finish

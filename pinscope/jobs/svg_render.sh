@@ -69,6 +69,20 @@ render() {
   labels_inside "$1"
 }
 
+# picture NAME SIZE DRIVER-ARG...: the svg driver's picture of the job its
+# arguments give in $dir/NAME.svg (svg), rendered to $dir/NAME.png (png) in
+# a window of SIZE ("W H", or "" for the picture's own size) and its cells
+# read (cells); status 1 where it was not rendered.
+picture() {
+  local name=$1 size=$2
+  shift 2
+  svg=$dir/$name.svg png=$dir/$name.png
+  "$SVG_DRIVER" "$@" >"$svg" || fail "svg driver: status $?"
+  # shellcheck disable=SC2086
+  render "$svg" "$png" $size || return 1
+  cells=$(svgread cells "$svg")
+}
+
 # cell HOST CPU: "x y w h" of the cell; fill HOST CPU: its fill attribute.
 cell() { printf '%s\n' "$cells" | awk -F'\t' -v h="$1" -v c="$2" '$1 == h && $2 == c { print $4 }'; }
 fill() {
@@ -162,13 +176,10 @@ range_mask() {  # range_mask N FROM TO
 ranks=("wide:$(range_mask 128 0 31)" "wide:$(range_mask 128 32 63)" "wide:$(range_mask 128 64 125)")
 for r in 3 4; do ranks+=("wide:$(mask 128 126)"); done
 for r in 5 6 7 8; do ranks+=("wide:$(mask 128 127)"); done
-svg=$dir/wide.svg png=$dir/wide.png
-"$SVG_DRIVER" "${ranks[@]}" >"$svg" || fail "svg driver: status $?"
-if render "$svg" "$png" 1400 900; then
+if picture wide "1400 900" "${ranks[@]}"; then
   read -r w h <<<"$(svgread size "$svg")"
   echo "wide: picture of ${w}x$h"
   [ "$w" -le 1400 ] && [ "$h" -le 900 ] || fail "wide: a picture of ${w}x$h does not fit the window"
-  cells=$(svgread cells "$svg")
   for c in 0 99 100 127; do number_inside wide $c; done
   near "$(centre wide 5)" "$(fill wide 5)" || fail "wide CPU 5: drawn $(centre wide 5), the file gives $(fill wide 5)"
   striped wide 126
@@ -189,10 +200,7 @@ fi
 # A host without a topology under -numa, nodes of 2 CPUs: the frame of each
 # holds its label "NUMA node N"; ranks 0-3 all on CPU 0 (hatched, their
 # count above the dots of their sampled threads, in large cells).
-svg=$dir/numa.svg png=$dir/numa.png
-"$SVG_DRIVER" -numa 2 small:1... small:1... small:1... small:1... small:..1. >"$svg" ||
-  fail "svg driver: status $?"
-if render "$svg" "$png" 1400 900; then
+if picture numa "1400 900" -numa 2 small:1... small:1... small:1... small:1... small:..1.; then
   [ "$(fill small 0)" = "url(#many)" ] || fail "small CPU 0: fill $(fill small 0), not hatched"
   grep -q '>NUMA node 1</text>' "$svg" || fail "small: no frame of NUMA node 1"
 fi
@@ -204,10 +212,7 @@ ht=(-topo node001 "$FIXTURES/topo/ht-split" -topo node002 "$FIXTURES/topo/ht-spl
 # to a core, so that two cores stay idle.
 for r in 0 1 2 3; do ht+=("node001:$(mask 8 $r),$(mask 8 $((r + 4)))"); done
 for c in 0 4 1 5; do ht+=("node002:$(mask 8 $c),$(mask 8 $c)"); done
-svg=$dir/ht.svg png=$dir/ht.png
-"$SVG_DRIVER" "${ht[@]}" >"$svg" || fail "svg driver: status $?"
-if render "$svg" "$png"; then
-  cells=$(svgread cells "$svg")
+if picture ht "" "${ht[@]}"; then
   near "$(centre node001 4)" "$(fill node001 4)" || fail "node001 CPU 4: drawn $(centre node001 4)"
   cp "$png" svg_example_ht.png
 fi
@@ -220,10 +225,7 @@ for g in 0 4 2 1; do
   gpu+=(-gpu CUDA_VISIBLE_DEVICES $g "gpu01:$(mask 16 $a),$(mask 16 $((a + 1)))")
   r=$((r + 1))
 done
-svg=$dir/gpu.svg png=$dir/gpu.png
-"$SVG_DRIVER" "${gpu[@]}" >"$svg" || fail "svg driver: status $?"
-if render "$svg" "$png"; then
-  cells=$(svgread cells "$svg")
+if picture gpu "" "${gpu[@]}"; then
   near "$(centre gpu01 2)" "$(fill gpu01 2)" || fail "gpu01 CPU 2: drawn $(centre gpu01 2)"
   cp "$png" svg_example_gpu.png
   echo "examples: $PWD/svg_example_ht.png $PWD/svg_example_gpu.png"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "lists.h"
-#include "mempolicy.h"
+#include "memread.h"
 
 namespace {
 

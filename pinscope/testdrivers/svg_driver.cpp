@@ -23,6 +23,7 @@
 
 #include "devices.h"
 #include "gpuenv.h"
+#include "hwdevices.h"
 #include "hwtopo.h"
 #include "svg.h"
 

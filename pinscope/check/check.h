@@ -1,0 +1,79 @@
+// The binding check: problems found in the measured CPU sets.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "check_cores.h"
+#include "check_gpus.h"
+#include "check_memory.h"
+#include "report.h"
+
+// One problem. Per host H and rank r on it, R(r) is the union of the allowed
+// CPUs of r's threads and n(r) its number of threads.
+struct problem {
+  // core_shared, stacked, far_memory and gpu are found from the host's
+  // topology, memory policies and devices; their own record is in detail.
+  enum kind_t { crowded, shared, launch, core_shared, stacked, far_memory, gpu } kind = crowded;
+  int host = -1;            // index into report::hosts; -1 for launch
+  int rank = -1;            // crowded: the rank
+  int threads = 0;          // crowded: n(r)
+  std::vector<int> thread_numbers;  // crowded: the threads named (every one of
+                                    // r's threads when n(r) > |R(r)|)
+  std::vector<int> ranks;   // shared: the ranks whose R holds every CPU of cpus
+  std::vector<int> cpus;    // crowded: the named threads' CPUs; shared: the
+                            // CPUs these ranks share
+  long long tasks = 0;      // launch: the tasks the launcher started
+  std::string variable;     // launch: the variable tasks was read from
+  // The kind's own record for the kinds that have one. Of it, ranks or
+  // rank and cpus above are filled too (the CPUs the problem is about), and
+  // bus for a GPU problem, so that a drawing needs no detail.
+  std::variant<std::monostate, core_shared_problem, stacked_problem, ::far_memory, gpu_problem>
+      detail;
+  std::string bus;  // gpu: the GPU the problem names, if one
+};
+
+// The problems of host h that its topology, memory policies and devices
+// show, in the check's order: core_shared, stacked (ranks in crowded left
+// out), far_memory by rank, then the GPU kinds. The core and memory kinds
+// only where the host's topology was read, the GPU kinds only where its
+// devices were; none where the topology lacks CPUs of its ranks
+// (outside_cpus).
+std::vector<problem> placement_problems(const report &rep, int h, const std::vector<int> &crowded);
+
+// The notes of the check block, in host order: "  H: topology not read
+// (REASON): cores not checked" for a host whose topology could not be read,
+// "  H: topology does not hold CPUs LIST: cores, memory and GPUs not
+// checked" ("CPU N" for one) for one whose outside_cpus are not empty.
+std::vector<std::string> check_notes(const report &rep);
+
+// The threads (indices into sets, ascending) that at least one maximum
+// matching of threads to distinct CPUs of their own sets leaves without a
+// CPU; empty when every thread can have a CPU of its own. A thread whose set
+// is empty takes no part and is never named. Hopcroft-Karp: O(E sqrt(V)) for
+// E the sum of the set sizes.
+std::vector<int> unmatched_threads(const std::vector<cpuset> &sets);
+
+// Every problem of the job, in the order the check prints them: the launch
+// problem first, then host by host in host-list order, for each host its
+// crowded ranks in rank order, then its shared CPUs (CPUs of two or more
+// ranks' R, grouped by the set of those ranks) ordered by their smallest CPU,
+// then its placement_problems.
+// A rank is crowded when n(r) > |R(r)| > 0, else when its threads cannot
+// each have a CPU of their own (the threads of unmatched_threads); at most
+// one problem per rank. The launch problem: a job of one rank whose
+// SLURM_STEP_NUM_TASKS is an integer above 1 while no MPI launcher variable
+// is set, or whose OMPI_COMM_WORLD_SIZE or else PMI_SIZE is (the first of
+// them that is a plain decimal integer above 1 gives the tasks). Linear in
+// ranks and CPUs, with a matching per rank.
+std::vector<problem> find_problems(const report &rep);
+
+// A problem's line without its line end, e.g. "  vm: ranks 0-3 share CPUs
+// 0-14".
+std::string problem_line(const report &rep, const problem &p);
+
+// The check block's lines, without their line ends: the header counting
+// every problem of found, then the problem lines, at most 10 per host with
+// the rest counted on one line. found is find_problems(rep).
+std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found);

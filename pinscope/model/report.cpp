@@ -1,0 +1,83 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+report make_report(std::string compiler, const std::vector<std::string> &names) {
+  report rep;
+  rep.compiler = std::move(compiler);
+  rep.nprocs = static_cast<int>(names.size());
+  rep.ranks.resize(names.size());
+  std::unordered_map<std::string, int> index;
+  for (int r = 0; r < rep.nprocs; ++r) {
+    const auto [at, added] = index.try_emplace(names[r], static_cast<int>(rep.hosts.size()));
+    if (added) {
+      rep.hosts.emplace_back();
+      rep.hosts.back().name = names[r];
+    }
+    rep.ranks[r].host = at->second;
+    rep.hosts[at->second].ranks.push_back(r);
+  }
+  return rep;
+}
+
+std::optional<std::string> omp_text_from_wire(const std::string &text) {
+  if (text == unset_text) return std::nullopt;
+  return text;
+}
+
+void add_rank(report &rep, int r, rank_record results) {
+  results.host = rep.ranks[r].host;
+  rep.ranks[r] = std::move(results);
+}
+
+host_figures get_host_figures(const report &rep) {
+  host_figures fig;
+  fig.minranks = rep.nprocs;
+  fig.maxranks = 1;
+  for (const host_record &h : rep.hosts) {
+    fig.hostwidth = std::max(fig.hostwidth, static_cast<int>(h.name.size()));
+    const int n = static_cast<int>(h.ranks.size());
+    fig.minranks = std::min(fig.minranks, n);
+    fig.maxranks = std::max(fig.maxranks, n);
+  }
+  return fig;
+}
+
+thread_figures get_thread_figures(const report &rep) {
+  thread_figures fig;
+  if (rep.ranks.empty()) return fig;
+  fig.minthreads = fig.maxthreads = rep.ranks[0].nthreads;
+  for (const rank_record &r : rep.ranks) {
+    fig.minthreads = std::min(fig.minthreads, r.nthreads);
+    fig.maxthreads = std::max(fig.maxthreads, r.nthreads);
+    if (r.proc_threads > r.nthreads) ++fig.excess_ranks;
+  }
+  return fig;
+}
+
+int get_maxmasklen(const report &rep) {
+  int longest = 0;
+  for (const rank_record &r : rep.ranks)
+    for (const thread_record &t : r.threads) longest = std::max(longest, t.cpus.size);
+  return longest;
+}
+
+bool same_ompenv(const report &rep) {
+  for (const rank_record &r : rep.ranks)
+    if (r.omp_num_threads != rep.ranks[0].omp_num_threads) return false;
+  return true;
+}
+
+bool excess_warning(int nhosts, int excess_ranks) {
+  return nhosts == 1 ? excess_ranks > 0 : nhosts >= 2 && excess_ranks > nhosts;
+}
+
+gpu_view rank_gpus(const report &rep, int r) {
+  const rank_record &rank = rep.ranks[static_cast<std::size_t>(r)];
+  if (rank.host < 0) return {};
+  const host_record &host = rep.hosts[static_cast<std::size_t>(rank.host)];
+  if (!host.devices) return {};
+  return resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}));
+}

@@ -1,0 +1,127 @@
+// The report model: everything rank 0 knows about the job once every rank
+// has been heard, built once and then read by every printer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpuset.h"
+#include "devices.h"
+#include "gpuenv.h"
+#include "mempolicy.h"
+#include "topology.h"
+
+// One OpenMP thread's sample.
+struct thread_record {
+  thread_record() = default;
+  thread_record(int thread, int oncpu, int ncpus, cpuset cpus)
+      : thread(thread), oncpu(oncpu), ncpus(ncpus), cpus(std::move(cpus)) {}
+  int thread = 0;  // OpenMP thread number
+  int oncpu = -1;  // CPU it ran on when sampled, -1 when unknown
+  int ncpus = 0;   // number of CPUs it may run on, as the rank counted them
+  cpuset cpus;     // the CPUs it may run on, sized by its host's CPU count
+  std::optional<mempolicy_record> mempolicy;  // its memory policy, when sampled
+};
+
+// One rank's results.
+struct rank_record {
+  int host = -1;                               // index into report::hosts
+  int nthreads = 0;                            // threads of the first parallel region
+  int proc_threads = 0;                        // threads of the whole process
+  std::optional<std::string> omp_num_threads;  // OMP_NUM_THREADS; none when unset
+  std::vector<thread_record> threads;          // by thread number
+  // Told in the record of our own, under the switches that need it:
+  std::optional<std::string> omp_places;       // OMP_PLACES; none when unset
+  std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
+  std::optional<std::vector<int>> mems_allowed;  // Mems_allowed_list; none when not read
+  std::optional<gpu_env> gpu_variables;        // its GPU runtimes' variables; none when not read
+};
+
+// One distinct host name, in order of first appearance (rank 0's first).
+struct host_record {
+  std::string name;        // compared byte for byte
+  std::vector<int> ranks;  // its ranks, increasing
+  // Read once by the host's lowest rank, under the switches that need it:
+  std::optional<host_topology> topology;  // none when not read
+  std::string topology_error;             // why it could not be read; empty otherwise
+  std::optional<host_devices> devices;    // GPUs and network adapters; none when not read
+  // Found by rank 0 from the above (mark_outside_cpus): the CPUs its ranks'
+  // threads may run on that its topology does not hold, ascending; empty
+  // where the topology holds them all or was not read.
+  std::vector<int> outside_cpus;
+};
+
+// The NUMA map of a host, as "-numa" shows it.
+struct numa_record {
+  bool shown = false;            // node characters are drawn: a node map file was found
+  int nodes = 0;                 // node map files found
+  int numcpus = 0;               // CPUs of the host
+  std::vector<int> node_of_cpu;  // numcpus entries; -1 for a CPU no file lists
+};
+
+// How the job was started, as rank 0's environment tells it.
+struct launch_record {
+  std::optional<std::string> slurm_step_num_tasks;  // SLURM_STEP_NUM_TASKS
+  bool mpi_launcher = false;  // a variable an MPI launcher gives its ranks is set
+  std::optional<std::string> ompi_comm_world_size;  // OMPI_COMM_WORLD_SIZE
+  std::optional<std::string> pmi_size;              // PMI_SIZE
+};
+
+struct report {
+  std::string compiler;             // the build's compiler identification
+  std::string mpi_library;          // first line of the MPI library's version text
+  int nprocs = 0;                   // ranks of the job
+  std::vector<host_record> hosts;   // host-list order
+  std::vector<rank_record> ranks;   // by rank number
+  std::optional<numa_record> numa;  // rank 0's host, under "-numa"
+  launch_record launch;
+};
+
+// The text that stands for an unset OMP_NUM_THREADS, in messages and in the
+// report.
+constexpr const char *unset_text = "undefined";
+
+// A report of as many ranks as names (names[r] is rank r's host name, at
+// least one), each tied to its host; the hosts in order of first appearance,
+// each with its ranks in increasing order. Ranks hold no results yet.
+report make_report(std::string compiler, const std::vector<std::string> &names);
+
+// An OMP_NUM_THREADS text as it travels ("undefined" for unset) back to the
+// model's form.
+std::optional<std::string> omp_text_from_wire(const std::string &text);
+
+// Stores the results of rank r (0 <= r < nprocs), keeping its host.
+void add_rank(report &rep, int r, rank_record results);
+
+// The GPUs rank r may use: resolve_gpus over its host's devices and its
+// GPU variables (none set where they were not told); the empty view where
+// its host's devices were not read. The one place that decides them, for
+// the check and the printers alike.
+gpu_view rank_gpus(const report &rep, int r);
+
+// Figures of the host list.
+struct host_figures {
+  int hostwidth = 1;  // larger of 1 and the longest host name
+  int minranks = 0;   // fewest ranks on any host
+  int maxranks = 0;   // most ranks on any host
+};
+host_figures get_host_figures(const report &rep);
+
+// Figures of the ranks' thread counts.
+struct thread_figures {
+  int minthreads = 0;    // fewest OpenMP threads of any rank
+  int maxthreads = 0;    // most OpenMP threads of any rank
+  int excess_ranks = 0;  // ranks whose process holds more threads than OpenMP runs
+};
+thread_figures get_thread_figures(const report &rep);
+
+// The widest mask of any thread of any rank, in characters.
+int get_maxmasklen(const report &rep);
+
+// True when every rank's OMP_NUM_THREADS equals rank 0's (always for one rank).
+bool same_ompenv(const report &rep);
+
+// True when the ranks in excess call for the warning: any on one host, more
+// than nhosts on several.
+bool excess_warning(int nhosts, int excess_ranks);

@@ -1,0 +1,104 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A rank's results: counts and masks as they arrive.
+rank_record results(int nthreads, int proc_threads, const std::vector<std::string> &masks = {}) {
+  rank_record r;
+  r.nthreads = nthreads;
+  r.proc_threads = proc_threads;
+  for (const std::string &m : masks)
+    r.threads.push_back({static_cast<int>(r.threads.size()), 0, 0, cpuset_from_mask(m)});
+  return r;
+}
+
+}  // namespace
+
+TEST(MakeReport, HostsByFirstAppearanceRanksInOrder) {
+  const report rep = make_report("GCC", {"b", "a", "b", "c", "a", "a", "B", "a.example.org"});
+  EXPECT_EQ(rep.nprocs, 8);
+  ASSERT_EQ(rep.hosts.size(), 5u);  // case and domain parts make other hosts
+  EXPECT_EQ(rep.hosts[0].name, "b");
+  EXPECT_EQ(rep.hosts[1].name, "a");
+  EXPECT_EQ(rep.hosts[2].name, "c");
+  EXPECT_EQ(rep.hosts[3].name, "B");
+  EXPECT_EQ(rep.hosts[4].name, "a.example.org");
+  EXPECT_EQ(rep.hosts[0].ranks, (std::vector<int>{0, 2}));
+  EXPECT_EQ(rep.hosts[1].ranks, (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(rep.hosts[2].ranks, (std::vector<int>{3}));
+  const std::vector<int> host_of = {0, 1, 0, 2, 1, 1, 3, 4};
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(rep.ranks[r].host, host_of[r]) << r;
+}
+
+TEST(AddRank, KeepsTheRanksHost) {
+  report rep = make_report("", {"x", "y"});
+  add_rank(rep, 1, results(3, 4));
+  EXPECT_EQ(rep.ranks[1].host, 1);
+  EXPECT_EQ(rep.ranks[1].nthreads, 3);
+}
+
+TEST(RankGpus, TheHostsDevicesThroughTheRanksVariables) {
+  report rep = make_report("", {"a", "a", "b"});
+  host_devices two;
+  for (const char *bus : {"0000:07:00.0", "0000:0f:00.0"}) {
+    pci_device d;
+    d.bus = bus;
+    d.vendor = "nvidia";
+    d.kind = "gpu";
+    two.gpus.push_back(d);
+  }
+  rep.hosts[0].devices = two;
+  rep.ranks[0].gpu_variables = gpu_env{};
+  rep.ranks[0].gpu_variables->cuda_visible_devices = "1";
+  // Rank 1's variables were not told: it sees every GPU of its host; rank
+  // 2's host had its devices not read: it sees none, and no variable.
+  const auto buses = [](const gpu_view &v) {
+    std::vector<std::string> b;
+    for (const rank_gpu &g : v.gpus) b.push_back(g.bus);
+    return b;
+  };
+  EXPECT_EQ(buses(rank_gpus(rep, 0)), (std::vector<std::string>{"0000:0f:00.0"}));
+  EXPECT_EQ(rank_gpus(rep, 0).gpu_variable, "CUDA_VISIBLE_DEVICES");
+  EXPECT_EQ(buses(rank_gpus(rep, 1)), (std::vector<std::string>{"0000:07:00.0", "0000:0f:00.0"}));
+  EXPECT_EQ(rank_gpus(rep, 1).gpu_variable, std::nullopt);
+  EXPECT_TRUE(rank_gpus(rep, 2).gpus.empty());
+  EXPECT_EQ(rank_gpus(rep, 2).gpu_variable, std::nullopt);
+}
+
+TEST(HostFigures, WidthsAndRanksPerHost) {
+  const struct {
+    const char *what;
+    std::vector<std::string> names;
+    int hostwidth, minranks, maxranks;
+  } cases[] = {
+      {"one rank", {"solo"}, 4, 1, 1},
+      {"alternating", {"node001", "n2", "node001", "n2"}, 7, 2, 2},
+      {"varying", {"a", "a", "a", "bb"}, 2, 1, 3},
+      {"an empty name is at least 1 wide", {""}, 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    const host_figures fig = get_host_figures(make_report("", c.names));
+    EXPECT_EQ(fig.hostwidth, c.hostwidth) << c.what;
+    EXPECT_EQ(fig.minranks, c.minranks) << c.what;
+    EXPECT_EQ(fig.maxranks, c.maxranks) << c.what;
+  }
+}
+
+TEST(MaskLength, TheWidestMaskOfAnyRank) {
+  report rep = make_report("", {"a", "b", "b"});
+  EXPECT_EQ(get_maxmasklen(rep), 0);
+  add_rank(rep, 0, results(1, 1, {"1......."}));
+  add_rank(rep, 2, results(2, 2, {"..", ".........1"}));  // a CPU beyond the host's count
+  EXPECT_EQ(get_maxmasklen(rep), 10);
+}
+
+TEST(Wire, OmpTextUnsetTravelsAsUndefined) {
+  EXPECT_EQ(omp_text_from_wire("undefined"), std::nullopt);
+  EXPECT_EQ(omp_text_from_wire(""), std::optional<std::string>(""));
+  EXPECT_EQ(omp_text_from_wire("4,2"), std::optional<std::string>("4,2"));
+}

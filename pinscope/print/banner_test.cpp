@@ -1,0 +1,10 @@
+#include "banner.h"
+
+#include <gtest/gtest.h>
+
+#include "testio.h"
+
+TEST(Banner, NamesTheCompiler) {
+  EXPECT_EQ(printed([](std::FILE *out) { print_banner(out, "GCC 12.2.0"); }),
+            "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: GCC 12.2.0\n\n");
+}

@@ -1,0 +1,212 @@
+#include "json.h"
+
+#include "banner.h"
+#include "check.h"
+#include "text.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Threads and ranks are built member by member into stores of the right
+// size, as a big job has hundreds of thousands of them (an initializer list
+// would copy each thread's part once more).
+json thread_json(const thread_record &t) {
+  json cpus = cpu_members(t.cpus);
+  json::object_t doc;
+  doc.reserve(5);
+  doc.emplace("thread", t.thread);
+  doc.emplace("oncpu", t.oncpu);
+  doc.emplace("ncpus", cpus.size());
+  doc.emplace("cpus", std::move(cpus));
+  if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
+  return json(std::move(doc));
+}
+
+json text_or_null(const std::optional<std::string> &text) { return text ? json(*text) : json(); }
+
+// The rank's OMP_PLACES and OMP_PROC_BIND, null when unset or not told.
+void put_placement_variables(json::object_t &doc, const rank_record &rank) {
+  doc.emplace("omp_places", text_or_null(rank.omp_places));
+  doc.emplace("omp_proc_bind", text_or_null(rank.omp_proc_bind));
+}
+
+// The host's topology, null when not read, why it could not be read, null
+// when it was (or was not tried), and the CPUs of its ranks the topology
+// lacks, null when it was not read.
+void put_topology(json &doc, const host_record &h) {
+  doc["topology"] = h.topology ? topology_json(*h.topology) : json();
+  doc["topology_error"] = h.topology_error.empty() ? json() : json(h.topology_error);
+  doc["outside_cpus"] = h.topology ? json(h.outside_cpus) : json();
+}
+
+// The rank's GPU keys: "gpus", "gpu_variable", "order", "slurm_gpus"; each
+// null but the last where its host's devices were not read, that one null
+// where its variables were not told or neither Slurm variable is set.
+void put_gpu_keys(json::object_t &doc, const report &rep, const report_figures &fig, int r) {
+  const rank_record &rank = rep.ranks[r];
+  const bool seen = rank.host >= 0 && rep.hosts[rank.host].devices && fig.gpu_views &&
+                    r < static_cast<int>(fig.gpu_views->size());
+  std::optional<std::string> slurm;
+  if (rank.gpu_variables)
+    slurm = rank.gpu_variables->slurm_step_gpus ? rank.gpu_variables->slurm_step_gpus
+                                                : rank.gpu_variables->slurm_job_gpus;
+  if (!seen) {
+    doc.emplace("gpus", nullptr);
+    doc.emplace("gpu_variable", nullptr);
+    doc.emplace("order", nullptr);
+    doc.emplace("slurm_gpus", slurm ? json(*slurm) : json());
+    return;
+  }
+  const gpu_view &view = (*fig.gpu_views)[r];
+  json gpus = json::array();
+  for (const rank_gpu &g : view.gpus) gpus.push_back({{"index", g.index}, {"bus", g.bus}});
+  doc.emplace("gpus", std::move(gpus));
+  doc.emplace("gpu_variable", view.gpu_variable ? json(*view.gpu_variable) : json());
+  doc.emplace("order", view.order);
+  doc.emplace("slurm_gpus", view.slurm_gpus ? json(*view.slurm_gpus) : json());
+}
+
+// A host's devices as a list of devices_json, or null where none were read.
+json devices_list(const std::optional<host_devices> &devices, bool gpus) {
+  if (!devices) return nullptr;
+  json list = json::array();
+  for (const pci_device &d : gpus ? devices->gpus : devices->nics) list.push_back(devices_json(d));
+  return list;
+}
+
+json host_json(const host_record &h) {
+  json doc = {{"name", h.name}, {"ranks", h.ranks}};
+  put_topology(doc, h);
+  doc["gpus"] = devices_list(h.devices, true);
+  doc["nics"] = devices_list(h.devices, false);
+  return doc;
+}
+
+json rank_json(const report &rep, const report_figures &fig, int r) {
+  const rank_record &rank = rep.ranks[r];
+  json::array_t threads;
+  threads.reserve(rank.threads.size());
+  for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
+  json::object_t doc;
+  doc.reserve(13);
+  doc.emplace("rank", r);
+  doc.emplace("host", rep.hosts[rank.host].name);
+  doc.emplace("nthreads", rank.nthreads);
+  doc.emplace("process_threads", rank.proc_threads);
+  doc.emplace("omp_num_threads", rank.omp_num_threads ? json(*rank.omp_num_threads) : json());
+  doc.emplace("threads", std::move(threads));
+  put_placement_variables(doc, rank);
+  if (rank.mems_allowed) doc.emplace("mems_allowed", *rank.mems_allowed);
+  put_gpu_keys(doc, rep, fig, r);
+  return json(std::move(doc));
+}
+
+json numa_json(const numa_record &numa) {
+  const std::size_t n = std::min(static_cast<std::size_t>(numa.numcpus > 0 ? numa.numcpus : 0),
+                                 numa.node_of_cpu.size());
+  const std::vector<int> nodes(numa.node_of_cpu.begin(), numa.node_of_cpu.begin() + n);
+  return {{"nodes", numa.nodes}, {"node_of_cpu", nodes}};
+}
+
+json problem_json(const report &rep, const problem &p) {
+  switch (p.kind) {
+    case problem::crowded:
+      return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
+              {"threads", p.threads}, {"thread_numbers", p.thread_numbers}, {"cpus", p.cpus}};
+    case problem::shared:
+      return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
+              {"cpus", p.cpus}};
+    case problem::core_shared: {
+      const auto &d = std::get<core_shared_problem>(p.detail);
+      return {{"kind", "core_shared"}, {"host", rep.hosts[p.host].name}, {"ranks", d.ranks},
+              {"cpus", d.cpus}, {"idle_cores", d.idle_cores}};
+    }
+    case problem::stacked: {
+      const auto &d = std::get<stacked_problem>(p.detail);
+      return {{"kind", "stacked"},          {"host", rep.hosts[p.host].name},
+              {"rank", d.rank},             {"thread_numbers", d.thread_numbers},
+              {"cpus", d.cpus},             {"idle_cores", d.idle_cores}};
+    }
+    case problem::far_memory:
+      return far_memory_json(rep.hosts[p.host].name, std::get<::far_memory>(p.detail));
+    case problem::gpu:
+      return gpu_problem_json(std::get<gpu_problem>(p.detail));
+    case problem::launch:
+      break;
+  }
+  return {{"kind", "launch"}, {"tasks", p.tasks}, {"variable", p.variable}};
+}
+
+// The document with an empty ranks array, for the ranks to go in.
+json skeleton(const report &rep, const report_figures &figures) {
+  json hosts = json::array();
+  for (const host_record &h : rep.hosts) hosts.push_back(host_json(h));
+  const thread_figures &fig = figures.threads;
+  const std::string warning = warning_text(rep, fig);
+  json problems = json::array();
+  for (const problem &p : figures.problems.value()) problems.push_back(problem_json(rep, p));
+  return {{"program", "pinscope"},
+          {"version", program_version},
+          {"compiler", rep.compiler},
+          {"mpi_library", rep.mpi_library},
+          {"nprocs", rep.nprocs},
+          {"nhosts", rep.hosts.size()},
+          {"hosts", std::move(hosts)},
+          {"ranks", json::array()},
+          {"threads_min", fig.minthreads},
+          {"threads_max", fig.maxthreads},
+          {"excess_ranks", fig.excess_ranks},
+          {"warning", warning.empty() ? json(nullptr) : json(warning)},
+          {"numa", rep.numa ? numa_json(*rep.numa) : json(nullptr)},
+          {"problems", std::move(problems)}};
+}
+
+void put(std::FILE *out, const std::string &text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// The figures a document needs.
+report_figures json_figures(const report &rep) { return derive_figures(rep, {true, false}); }
+
+}  // namespace
+
+json report_json(const report &rep) { return report_json(rep, json_figures(rep)); }
+
+json report_json(const report &rep, const report_figures &fig) {
+  json doc = skeleton(rep, fig);
+  json &ranks = doc["ranks"];
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) ranks.push_back(rank_json(rep, fig, r));
+  return doc;
+}
+
+std::string json_text(const json &doc) {
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The text of report_json(rep, fig), written member by member so that only one
+// rank's part of the document is held at a time: a job of 10,000 ranks of
+// 64 threads makes a tree of hundreds of MB. The library still writes every
+// key and value; only the commas and brackets that join them are put here.
+void print_json(std::FILE *out, const report &rep, const report_figures &fig) {
+  const json doc = skeleton(rep, fig);
+  std::fputc('{', out);
+  bool first = true;
+  for (const auto &member : doc.items()) {
+    if (!first) std::fputc(',', out);
+    first = false;
+    put(out, json_text(member.key()));
+    std::fputc(':', out);
+    if (member.key() != "ranks") {
+      put(out, json_text(member.value()));
+      continue;
+    }
+    std::fputc('[', out);
+    for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+      if (r > 0) std::fputc(',', out);
+      put(out, json_text(rank_json(rep, fig, r)));
+    }
+    std::fputc(']', out);
+  }
+  std::fputs("}\n", out);
+}
+
+void print_json(std::FILE *out, const report &rep) { print_json(out, rep, json_figures(rep)); }
