@@ -1,17 +1,21 @@
 #!/bin/bash
 # Bad and extreme system files, end to end: each row shows both ranks of a
 # job a made-up /proc/cpuinfo and /sys/devices/system/node in mount
-# namespaces of their own, binds them to CPU 0, and runs "pinscope -v -numa".
-# Every run must end with status 0 and show:
+# namespaces of their own, binds them to the first CPU this process may run
+# on (CPU c below, 0 on most machines), and runs "pinscope -v -numa". Every
+# run must end with status 0 and show:
 #   - rank 0's NUMA lines: "cpu %d, node %d" for each of the numcpus CPUs,
 #     then "show_numa =%d, numa_nodes %d";
-#   - a binding table whose masks are numcpus characters long (1 when
-#     numcpus is 0: the mask then ends at CPU 0), CPU 0 allowed: rank 0's
-#     mask shows CPU 0's node digit while the NUMA display is on, rank 1's
-#     (which never reads the switches) a "1".
+#   - a binding table whose masks are numcpus characters long, or c + 1
+#     where that is more (the mask then ends at CPU c), CPU c allowed: rank
+#     0's mask shows CPU c's node digit while the NUMA display is on (a CPU
+#     beyond the numcpus has none), rank 1's (which never reads the
+#     switches) a "1".
 # The machines are made here, in a temporary folder.
 . "$(dirname "$0")/common.bash"
 "$NAMESPACES" || exit 77
+need_cpus 1
+cpu=${job_cpus[0]}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -93,7 +97,7 @@ numa_want() {
 # check NAME CPUINFO NODEDIR NUMCPUS SHOW NODES AWK-EXPR
 check() {
   local name=$1 cpuinfo=$work/$2 nodedir=$work/$3 numcpus=$4 show=$5 nnodes=$6 expr=$7
-  job 2 --cpuinfo "$cpuinfo" --nodes "$nodedir" --cpus 0 -- -v -numa
+  job 2 --cpuinfo "$cpuinfo" --nodes "$nodedir" --cpus "$cpu" -- -v -numa
   expect_status "$name"
   local want got
   want=$(numa_want "$numcpus" "$show" "$nnodes" "$expr")
@@ -104,19 +108,19 @@ check() {
   fi
   # The masks: the last word of each row between the column titles and the
   # empty line that ends the table; rank 0's two rows first.
-  local len=$((numcpus > 0 ? numcpus : 1)) first0=1 node0
+  local len=$((numcpus > cpu ? numcpus : cpu + 1)) first0=1 node0
   if [ "$show" -eq 1 ]; then
     # A CPU beyond the map (numcpus 0) has no node: it shows as node -1 does.
     node0=-1
-    [ "$numcpus" -gt 0 ] && node0=$(awk "BEGIN { c = 0; print $expr }")
+    [ "$numcpus" -gt "$cpu" ] && node0=$(awk -v c="$cpu" "BEGIN { print $expr }")
     first0=$(printf "\\x$(printf %02x $((48 + node0)))")
   fi
-  local dots
-  dots=$(printf "%$((len - 1))s" "" | tr ' ' .)
-  want=$(printf '%s\n' "$first0$dots" "$first0$dots" "1$dots" "1$dots")
+  local before after
+  before=$(dots "$cpu") after=$(dots $((len - cpu - 1)))
+  want=$(printf '%s\n' "$before$first0$after" "$before$first0$after" "$before"1"$after" "$before"1"$after")
   got=$(awk '/ host rank thr/ { t = 1; next } t && /^$/ { exit } t { print $NF }' <<<"$out")
   if [ "$got" != "$want" ]; then
-    fail "$name: masks (want ${len} characters, CPU 0 allowed)"
+    fail "$name: masks (want ${len} characters, CPU $cpu allowed)"
     diff <(printf '%s\n' "$want" | cut -c1-80) <(printf '%s\n' "$got" | cut -c1-80) | head -n 10 >&2
   fi
 }

@@ -125,6 +125,47 @@ expand() {
 # each, for matching " $c ").
 allowed_cpus() { echo " $(expand "$(taskset -cp $$ | sed 's/.*: //')") "; }
 
+# cpus_allowed LIST: whether this shell may run on every CPU of LIST (such
+# as 0-1,4). Ask so, not whether "taskset -c LIST" succeeds: the kernel
+# takes a list that only partly overlaps the CPUs allowed, and binds to the
+# overlap.
+cpus_allowed() {
+  local allowed c
+  allowed=$(allowed_cpus)
+  for c in $(expand "$1"); do [[ $allowed == *" $c "* ]] || return 1; done
+}
+
+# first_cpus N: the first N CPUs this shell may run on, ascending, as
+# "4 5"; fails, writing nothing, where it may run on fewer. A test that
+# binds ranks takes its CPUs from here: a job may be confined to any CPUs
+# (a container's cpuset need not hold CPU 0).
+first_cpus() {
+  local -a all
+  read -r -a all <<<"$(allowed_cpus)"
+  [ "${#all[@]}" -ge "$1" ] || return 1
+  echo "${all[*]:0:$1}"
+}
+
+# need_cpus N: sets the array job_cpus to first_cpus N, or skips the test
+# (exit 77) where this shell may run on fewer than N CPUs.
+need_cpus() {
+  local cpus
+  cpus=$(first_cpus "$1") || {
+    echo "SKIP: the test needs $1 CPUs, this process may run on$(allowed_cpus)only" >&2
+    exit 77
+  }
+  read -r -a job_cpus <<<"$cpus"
+}
+
+# cpu_node CPU: the NUMA node of this machine that holds CPU, as sysfs
+# links it; nothing where the machine tells none.
+cpu_node() {
+  local link
+  for link in /sys/devices/system/cpu/cpu"$1"/node[0-9]*; do
+    [ -e "$link" ] && { echo "${link##*/node}"; return; }
+  done
+}
+
 # cpuinfo N: a /proc/cpuinfo of N processors, 0 to N-1, each with a few
 # other lines.
 cpuinfo() {
@@ -135,9 +176,11 @@ cpuinfo() {
 # dots N: N dots.
 dots() { printf "%$1s" "" | tr ' ' .; }
 
+# finish: ends the script, with status 1 when a check failed, else 0.
 finish() {
   if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed" >&2; exit 1; fi
   echo "all checks passed"
+  exit 0
 }
 
 # --- The Slurm tests
@@ -265,11 +308,15 @@ need_tools() {
 }
 
 # need_membind: sets mems to this process's memory nodes (its
-# Mems_allowed_list) and node to the first of them, and skips the test
-# (status 77) where numactl can't bind memory to that node.
+# Mems_allowed_list), node to the first of them and cpunode to the node of
+# the first CPU this process may run on (node where the machine tells
+# none: "numactl --cpunodebind" needs a node that holds allowed CPUs), and
+# skips the test (status 77) where numactl can't bind memory to node.
 need_membind() {
   mems=$(sed -n 's/^Mems_allowed_list:[[:space:]]*//p' /proc/self/status)
   node=${mems%%[,-]*}
+  cpunode=$(cpu_node "$(first_cpus 1)")
+  [ -n "$cpunode" ] || cpunode=$node
   if [ -z "$node" ] || ! numactl --membind="$node" true 2>/dev/null; then
     echo "SKIP: numactl can't bind memory to node '$node' here" >&2
     exit 77

@@ -7,7 +7,7 @@
 "$NAMESPACES" || exit 77
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
-if ! taskset -c 0,1 true 2>/dev/null; then
+if ! cpus_allowed 0,1; then
   echo "SKIP: CPUs 0 and 1 can't both be used here" >&2
   exit 77
 fi

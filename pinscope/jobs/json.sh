@@ -13,7 +13,7 @@ fi
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
 allowed=$(taskset -cp $$ | sed 's/.*: //')
-if ! taskset -c 0,1 true 2>/dev/null; then
+if ! cpus_allowed 0,1; then
   echo "SKIP: CPUs 0 and 1 are not both allowed here (allowed: $allowed)" >&2
   exit 77
 fi
@@ -189,7 +189,7 @@ fi
 # CPUs 4 to 7, or on CPUs 0 and 1 where this machine lacks CPUs 4 to 7 (and
 # then share them with ranks 0 and 1).
 high="[4, 5, 6, 7]" highlist=4-7
-taskset -c 4-7 true 2>/dev/null || { high="[0, 1]" highlist=0,1; }
+cpus_allowed 4-7 || { high="[0, 1]" highlist=0,1; }
 fixture=$FIXTURES/x86_64-8c2n
 four=(--hosts "node001 node002" --cpuinfo "$fixture/proc/cpuinfo"
       --nodes "$fixture/sys/devices/system/node"

@@ -4,6 +4,8 @@
 # one host (more ranks than cores).
 . "$(dirname "$0")/common.bash"
 "$NAMESPACES" || exit 77
+need_cpus 1
+cpu=${job_cpus[0]}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +15,7 @@ cpuinfo 8 >"$work/cpus8"
 cpuinfo 4096 >"$work/cpus4096"
 
 # table_rows MASK...: the rows of 2 threads per rank of ranks 0, 1, ... on
-# host "big", rank r showing the r-th MASK, every thread bound to CPU 0;
+# host "big", rank r showing the r-th MASK, every thread bound to CPU $cpu;
 # with SPLIT set (the mask width) each mask over two lines.
 table_rows() {
   local r=0 t mask host=" big"
@@ -22,9 +24,9 @@ table_rows() {
       local rankcell
       rankcell=$(printf ' %4s' "$([ "$t" -eq 0 ] && echo "$r")")
       if [ -z "${SPLIT:-}" ]; then
-        printf '%s%s %3d   cpu  0 %s\n' "$host" "$rankcell" "$t" "$mask"
+        printf '%s%s %3d   cpu %2d %s\n' "$host" "$rankcell" "$t" "$cpu" "$mask"
       else
-        printf '%s%s %3d   cpu  0 %s\n%23s%s\n' "$host" "$rankcell" "$t" "${mask:0:SPLIT}" " " "${mask:SPLIT}"
+        printf '%s%s %3d   cpu %2d %s\n%23s%s\n' "$host" "$rankcell" "$t" "$cpu" "${mask:0:SPLIT}" " " "${mask:SPLIT}"
       fi
       host="    "
     done
@@ -32,7 +34,7 @@ table_rows() {
   done
 }
 
-wide="1$(dots 4095)"
+wide="$(dots "$cpu")1$(dots $((4095 - cpu)))"
 
 # Ranks 0 and 2 see 8 CPUs, ranks 1 and 3 4096, all on one host: every mask
 # of the host is as wide as its widest, a width that reaches rank 0 only by
@@ -40,7 +42,7 @@ wide="1$(dots 4095)"
 for split in "" 2048; do
   args=(-v) name="4096 CPUs"
   [ -n "$split" ] && args+=(-split_mask) name+=", -split_mask"
-  OMP_NUM_THREADS=2 job 4 --hosts big --cpus 0 --cpuinfo "$work/cpus8 $work/cpus4096" -- "${args[@]}"
+  OMP_NUM_THREADS=2 job 4 --hosts big --cpus "$cpu" --cpuinfo "$work/cpus8 $work/cpus4096" -- "${args[@]}"
   expect_status "$name"
   width=${split:-4096}
   want="$(printf '%15s---binding%s' "" "$(printf -- "-%.0s" $(seq $((width - 2))))")

@@ -6,7 +6,8 @@
 # Then memory bound away from the CPUs the job runs on: the fixture host
 # far-node0 (under -sysroot) has CPUs 0-1 on node 1, the job runs on them
 # and binds or prefers node 0, which the check names; interleaving is no
-# problem. Uses the first node of this process's memory nodes only.
+# problem. Uses the first node of this process's memory nodes only, and
+# the node of the first CPU it may run on where numactl binds CPUs.
 . "$(dirname "$0")/common.bash"
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
 
@@ -67,7 +68,7 @@ live() {
     fail "$what: the document's policies are not $mode $nodes, memory nodes $mems_json: $(printf '%s' "$out" | jq -c '[.ranks[] | {mems_allowed, p: [.threads[].mempolicy]}]')"
 }
 
-live "no numactl policy" --cpunodebind="$node"
+live "no numactl policy" --cpunodebind="$cpunode"
 live "--membind" --membind="$node"
 live "--interleave" --interleave="$node"
 live "--preferred" --preferred="$node"
@@ -79,8 +80,9 @@ if [ "$node" != 0 ]; then
   echo "far memory not tried: node 0 is not among this process's memory nodes ($mems)" >&2
   finish
 fi
-if ! taskset -c 0,1 true 2>/dev/null; then
-  echo "far memory not tried: CPUs 0 and 1 are not both allowed here" >&2
+# The fixture names CPUs 0 and 1 (a job elsewhere runs outside its CPUs).
+if ! cpus_allowed 0,1; then
+  echo "far memory not tried: CPUs 0 and 1 are not both allowed here (allowed:$(allowed_cpus))" >&2
   finish
 fi
 fixture=$FIXTURES/topo/far-node0

@@ -86,7 +86,7 @@ drive() {
   [ "$(grep -c '^rank ' <<<"$out")" -eq 8 ] || fail "$what: $(grep -c '^rank ' <<<"$out") lines, want 8"
 }
 
-drive "no numactl policy" -- --cpunodebind="$node"
+drive "no numactl policy" -- --cpunodebind="$cpunode"
 drive "--membind" -- --membind="$node"
 drive "--interleave" -- --interleave="$node"
 drive "--preferred" -- --preferred="$node"
@@ -101,6 +101,6 @@ preferred=$(shown --preferred="$node") local=$(shown --localalloc)
 drive "thread 1 binds under --interleave" 1 "$bind" -- --interleave="$node" -- -set 1 bind
 drive "thread 2 goes local under --membind" 2 "$local" -- --membind="$node" -- -set 2 local
 drive "thread 0 prefers under --localalloc" 0 "$preferred" -- --localalloc -- -set 0 preferred
-drive "thread 1 interleaves, inheriting default" 1 "$interleave" -- --cpunodebind="$node" -- -set 1 interleave
+drive "thread 1 interleaves, inheriting default" 1 "$interleave" -- --cpunodebind="$cpunode" -- -set 1 interleave
 drive "thread 2 back to default under --membind" 2 "flags - mempolicy default" -- --membind="$node" -- -set 2 default
 finish

@@ -12,7 +12,7 @@ if ldd "$PINSCOPE" | grep -q 'libasan\|libtsan'; then
   echo "SKIP: a sanitizer's runtime must come first; no library can be preloaded before it" >&2
   exit 77
 fi
-taskset -c 0 true 2>/dev/null || { echo "SKIP: CPU 0 is not allowed here" >&2; exit 77; }
+cpus_allowed 0 || { echo "SKIP: CPU 0 is not allowed here" >&2; exit 77; }
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
