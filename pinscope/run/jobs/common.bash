@@ -26,16 +26,6 @@ esac
 # job of NPROCS ranks (job of pinscope/jobs/common.bash).
 rjob() { JOB_PROGRAM=$PINSCOPE_RUN job "$@"; }
 
-# first_cpus N: the first N CPUs this shell may use (repeating the last
-# where there are fewer), blank-separated.
-first_cpus() {
-  local -a all
-  read -r -a all <<<"$(allowed_cpus)"
-  local i out=()
-  for ((i = 0; i < $1; i++)); do out+=("${all[$((i < ${#all[@]} ? i : ${#all[@]} - 1))]}"); done
-  echo "${out[*]}"
-}
-
 # omp_rows FILE: the OpenMP threads of a -json document as "RANK NUMBER
 # CPU...", in rank and number order.
 omp_rows() {

@@ -5,7 +5,8 @@
 # status are those of the same job without pinscope-run.
 . "$(dirname "$0")/common.bash"
 
-read -r a b <<<"$(first_cpus 2)"
+need_cpus 2
+a=${job_cpus[0]} b=${job_cpus[1]}
 export OMP_NUM_THREADS=2
 
 # places PROGRAM RUNTIME: the per-rank places case of PROGRAM, built

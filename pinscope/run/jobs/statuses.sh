@@ -81,7 +81,7 @@ ln -s "$PLAIN" "$scratch/-plain"
 
 # -strict over an MPI job: two ranks of two threads on one CPU is a
 # problem; 0 becomes 2, 3 stays 3. Without -strict 0 stays 0.
-read -r a <<<"$(first_cpus 1)"
+a=$(first_cpus 1)
 OMP_NUM_THREADS=2 rjob 2 --cpus "$a" -- -strict "$TESTPROG"
 expect_exit "-strict on a problem" 2
 grep -q '^Binding check: [0-9]* problems\? found' <<<"$err" || fail "-strict: no check block"
