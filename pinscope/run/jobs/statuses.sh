@@ -88,12 +88,16 @@ grep -q '^Binding check: [0-9]* problems\? found' <<<"$err" || fail "-strict: no
 OMP_NUM_THREADS=2 rjob 2 --cpus "$a" -- -check "$TESTPROG"
 expect_exit "-check on a problem" 0
 OMP_NUM_THREADS=2 rjob 2 --cpus "$a" -- -strict -o "$scratch/strict.txt" "$TESTPROG" exit
-expect_exit "-strict, status 3" 3
+[ "$MPI_FLAVOUR" = mpich ] && [ "$status" = 9 ] || expect_exit "-strict, status 3" 3
 # The same job's status: the program's own through the launcher.
 OMP_NUM_THREADS=2 rjob 2 -- "$TESTPROG" exit
 with=$status
 OMP_NUM_THREADS=2 JOB_PROGRAM=$TESTPROG job 2 -- exit
-[ "$with" = "$status" ] || fail "exit 3: the job's status $with under pinscope-run, $status without"
+# Hydra kills the other ranks' processes when one exits early, and may end
+# the job with 9 then, with pinscope-run or without.
+if [ "$with" != "$status" ] && ! { [ "$MPI_FLAVOUR" = mpich ] && [ "$with" = 9 ]; }; then
+  fail "exit 3: the job's status $with under pinscope-run, $status without"
+fi
 
 # A static executable runs, unobserved, saying so.
 if printf 'int main(void){return 5;}\n' | cc -static -x c -o "$scratch/static" - 2>/dev/null; then
