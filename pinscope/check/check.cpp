@@ -281,6 +281,11 @@ std::string problem_line(const report &rep, const problem &p) {
 }
 
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found) {
+  return check_lines(rep, found, {});
+}
+
+std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found,
+                                     const std::vector<rebound_note> &notes) {
   std::vector<std::string> lines;
   if (found.empty())
     lines.push_back("Binding check: no problems found");
@@ -299,6 +304,18 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
     if (more > 0)
       lines.push_back("  " + rep.hosts[host].name + ": " + std::to_string(more) +
                       (more == 1 ? " more problem" : " more problems"));
+    i = end;
+  }
+  for (std::size_t i = 0; i < notes.size();) {
+    const int host = notes[i].host;
+    std::size_t end = i;
+    while (end < notes.size() && notes[end].host == host) ++end;
+    const std::size_t shown = std::min<std::size_t>(end - i, lines_per_host);
+    for (std::size_t k = i; k < i + shown; ++k) lines.push_back(rebound_line(rep, notes[k]));
+    const std::size_t more = end - i - shown;
+    if (more > 0)
+      lines.push_back("  " + rep.hosts[host].name + ": " + std::to_string(more) +
+                      (more == 1 ? " more note" : " more notes"));
     i = end;
   }
   return lines;

@@ -8,6 +8,7 @@
 #include "check_cores.h"
 #include "check_gpus.h"
 #include "check_memory.h"
+#include "check_rebound.h"
 #include "report.h"
 
 // One problem. Per host H and rank r on it, R(r) is the union of the allowed
@@ -75,5 +76,12 @@ std::string problem_line(const report &rep, const problem &p);
 
 // The check block's lines, without their line ends: the header counting
 // every problem of found, then the problem lines, at most 10 per host with
-// the rest counted on one line. found is find_problems(rep).
+// the rest counted on one line, then the lines of notes (rebound_line), at
+// most 10 per host with the rest counted on one line ("  H: 3 more
+// notes"). found is find_problems(rep), notes find_rebound(rep): notes
+// are never counted among the problems.
+std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found,
+                                     const std::vector<rebound_note> &notes);
+
+// The same without rebound notes.
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found);

@@ -7,12 +7,17 @@
 void fit_host_masks(report &rep) {
   for (const host_record &h : rep.hosts) {
     int width = 0;
-    for (int r : h.ranks)
+    for (int r : h.ranks) {
       for (const thread_record &t : rep.ranks[r].threads) width = std::max(width, t.cpus.size);
+      for (const thread_record &t : rep.ranks[r].other_threads) width = std::max(width, t.cpus.size);
+    }
     const cpuset wide = make_cpuset(width);
-    for (int r : h.ranks)
+    for (int r : h.ranks) {
       for (thread_record &t : rep.ranks[r].threads)
         if (t.cpus.size < width) t.cpus |= wide;
+      for (thread_record &t : rep.ranks[r].other_threads)
+        if (t.cpus.size < width) t.cpus |= wide;
+    }
   }
 }
 

@@ -9,10 +9,11 @@
 
 #include "report.h"
 
-// Widens every thread's CPU set of each host to the widest of that host's
-// sets, so that every mask of a host is as wide as the larger of its CPU
-// count and its highest allowed CPU + 1 (each rank sized its own sets so).
-// The members stay as they were.
+// Widens every thread's CPU set of each host (its OpenMP threads and its
+// other threads alike) to the widest of that host's sets, so that every
+// mask of a host is as wide as the larger of its CPU count and its highest
+// allowed CPU + 1 (each rank sized its own sets so). The members stay as
+// they were.
 void fit_host_masks(report &rep);
 
 // The CPUs rank r's threads may run on that its host's topology does not

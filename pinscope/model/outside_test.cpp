@@ -66,3 +66,17 @@ TEST(OutsideCpus, RanksBeyondTheTopologyAreTold) {
   EXPECT_EQ(outside_messages(rep, "").front(),
             "pinscope: a: rank 1 runs on CPUs 4-5 outside the CPUs of its topology (0-3)");
 }
+
+// pinscope-run's other threads take part both ways: a wider set of one
+// widens the host's OpenMP threads, and they are widened to the host's width.
+TEST(OutsideCpus, OtherThreadsAreOfTheHostsWidth) {
+  report rep = make_job({{"a", {"1..."}}, {"a", {"1..."}}, {"b", {"1."}}});
+  rep.ranks[0].other_threads.push_back({0, 0, 1, cpuset_from_mask("......1")});
+  rep.ranks[2].other_threads.push_back({0, 0, 1, cpuset_from_mask("1")});
+  fit_host_masks(rep);
+  EXPECT_EQ(sizes_of(rep, 0), std::vector<int>{7});
+  EXPECT_EQ(sizes_of(rep, 1), std::vector<int>{7});
+  EXPECT_EQ(rep.ranks[0].other_threads[0].cpus.size, 7);
+  EXPECT_EQ(rep.ranks[2].other_threads[0].cpus.size, 2);
+  EXPECT_EQ(cpu_members(rep.ranks[2].other_threads[0].cpus), std::vector<int>{0});
+}

@@ -54,13 +54,20 @@ thread_figures get_thread_figures(const report &rep) {
     fig.maxthreads = std::max(fig.maxthreads, r.nthreads);
     if (r.proc_threads > r.nthreads) ++fig.excess_ranks;
   }
+  fig.min_other = fig.max_other = static_cast<int>(rep.ranks[0].other_threads.size());
+  for (const rank_record &r : rep.ranks) {
+    fig.min_other = std::min(fig.min_other, static_cast<int>(r.other_threads.size()));
+    fig.max_other = std::max(fig.max_other, static_cast<int>(r.other_threads.size()));
+  }
   return fig;
 }
 
 int get_maxmasklen(const report &rep) {
   int longest = 0;
-  for (const rank_record &r : rep.ranks)
+  for (const rank_record &r : rep.ranks) {
     for (const thread_record &t : r.threads) longest = std::max(longest, t.cpus.size);
+    for (const thread_record &t : r.other_threads) longest = std::max(longest, t.cpus.size);
+  }
   return longest;
 }
 
@@ -80,4 +87,16 @@ gpu_view rank_gpus(const report &rep, int r) {
   const host_record &host = rep.hosts[static_cast<std::size_t>(rank.host)];
   if (!host.devices) return {};
   return resolve_gpus(*host.devices, rank.gpu_variables.value_or(gpu_env{}));
+}
+
+library_role role_of_library(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const auto starts = [&](std::string_view prefix) { return file.substr(0, prefix.size()) == prefix; };
+  for (std::string_view p : {"libgomp", "libomp", "libiomp"})
+    if (starts(p)) return library_role::openmp;
+  for (std::string_view p : {"libmpi", "libopen-pal", "libopen-rte", "libpmix", "libmpich", "libucp",
+                             "libuct", "libucs", "libfabric", "libpsm"})
+    if (starts(p)) return library_role::mpi;
+  return library_role::other;
 }

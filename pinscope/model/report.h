@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpuset.h"
@@ -12,7 +13,29 @@
 #include "mempolicy.h"
 #include "topology.h"
 
-// One OpenMP thread's sample.
+// One change of a thread's CPU set, as pinscope-run saw it.
+struct cpu_change {
+  cpuset cpus;                     // the set after the change
+  std::string by;                  // caller's library file name, "launcher" or "system call"
+  std::vector<std::string> chain;  // the caller frames' files, innermost first
+  std::string call;                // the function called, or "system call"
+};
+
+// What pinscope-run knows of a thread of the user's program.
+struct thread_history {
+  std::string kind;                 // "openmp", "main", "mpi" or "other"
+  std::string name;                 // /proc/.../comm
+  int omp_level = 0;                // nesting level of its team; 0 outside OpenMP
+  std::string library;              // "other": the file that started it
+  std::string number_from;          // "ompt", "gomp" or "none"
+  std::optional<cpuset> start_cpus; // its set when it started
+  bool ended = false;               // ended before the report
+  std::vector<std::string> started_by;  // the chain of pthread_create's callers
+  std::vector<cpu_change> changes;  // time order
+};
+
+// One thread's sample: an OpenMP thread of pinscope's own, or any thread of
+// pinscope-run's program (with its history).
 struct thread_record {
   thread_record() = default;
   thread_record(int thread, int oncpu, int ncpus, cpuset cpus)
@@ -22,6 +45,9 @@ struct thread_record {
   int ncpus = 0;   // number of CPUs it may run on, as the rank counted them
   cpuset cpus;     // the CPUs it may run on, sized by its host's CPU count
   std::optional<mempolicy_record> mempolicy;  // its memory policy, when sampled
+  // pinscope-run's account of the thread; none in pinscope's own runs. A
+  // thread that ended keeps its last known set in cpus and oncpu -1.
+  std::optional<thread_history> history;
 };
 
 // One rank's results.
@@ -30,7 +56,11 @@ struct rank_record {
   int nthreads = 0;                            // threads of the first parallel region
   int proc_threads = 0;                        // threads of the whole process
   std::optional<std::string> omp_num_threads;  // OMP_NUM_THREADS; none when unset
-  std::vector<thread_record> threads;          // by thread number
+  std::vector<thread_record> threads;          // by thread number: the OpenMP threads
+  // pinscope-run: the process's threads that are not OpenMP threads, in
+  // start order (proc_threads counts threads and these); empty in
+  // pinscope's own runs.
+  std::vector<thread_record> other_threads;
   // Told in the record of our own, under the switches that need it:
   std::optional<std::string> omp_places;       // OMP_PLACES; none when unset
   std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
@@ -68,6 +98,12 @@ struct launch_record {
   std::optional<std::string> pmi_size;              // PMI_SIZE
 };
 
+// pinscope-run's PROGRAM, as given on its command line.
+struct program_record {
+  std::string path;
+  std::vector<std::string> args;
+};
+
 struct report {
   std::string compiler;             // the build's compiler identification
   std::string mpi_library;          // first line of the MPI library's version text
@@ -76,6 +112,7 @@ struct report {
   std::vector<rank_record> ranks;   // by rank number
   std::optional<numa_record> numa;  // rank 0's host, under "-numa"
   launch_record launch;
+  std::optional<program_record> program;  // pinscope-run's PROGRAM; none in pinscope's runs
 };
 
 // The text that stands for an unset OMP_NUM_THREADS, in messages and in the
@@ -113,10 +150,12 @@ struct thread_figures {
   int minthreads = 0;    // fewest OpenMP threads of any rank
   int maxthreads = 0;    // most OpenMP threads of any rank
   int excess_ranks = 0;  // ranks whose process holds more threads than OpenMP runs
+  int min_other = 0;     // fewest other threads (rank_record::other_threads) of any rank
+  int max_other = 0;     // most other threads of any rank
 };
 thread_figures get_thread_figures(const report &rep);
 
-// The widest mask of any thread of any rank, in characters.
+// The widest mask of any thread of any rank (OpenMP or other), in characters.
 int get_maxmasklen(const report &rep);
 
 // True when every rank's OMP_NUM_THREADS equals rank 0's (always for one rank).
@@ -125,3 +164,12 @@ bool same_ompenv(const report &rep);
 // True when the ranks in excess call for the warning: any on one host, more
 // than nhosts on several.
 bool excess_warning(int nhosts, int excess_ranks);
+
+// What a library file is to the kind rules of pinscope-run's threads and
+// its rebound notes, from its file name (a path's last part is taken):
+// "openmp" for an OpenMP runtime (libgomp*, libomp*, libiomp*), "mpi" for
+// the MPI library or a library it brings (libmpi*, libopen-pal*,
+// libopen-rte*, libpmix*, libmpich*, libucp*, libuct*, libucs*,
+// libfabric*, libpsm*), "other" for anything else (an empty name too).
+enum class library_role { openmp, mpi, other };
+library_role role_of_library(std::string_view file);

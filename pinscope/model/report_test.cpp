@@ -102,3 +102,54 @@ TEST(Wire, OmpTextUnsetTravelsAsUndefined) {
   EXPECT_EQ(omp_text_from_wire(""), std::optional<std::string>(""));
   EXPECT_EQ(omp_text_from_wire("4,2"), std::optional<std::string>("4,2"));
 }
+
+TEST(RoleOfLibrary, RuntimesMpiAndTheRest) {
+  const struct {
+    const char *file;
+    library_role role;
+  } cases[] = {
+      {"libgomp.so.1", library_role::openmp},
+      {"libomp.so.5", library_role::openmp},
+      {"/opt/intel/oneapi/lib/libiomp5.so", library_role::openmp},
+      {"libmpi.so.40", library_role::mpi},
+      {"libmpi_mpifh.so.40", library_role::mpi},
+      {"libopen-pal.so.40", library_role::mpi},
+      {"libopen-rte.so.40", library_role::mpi},
+      {"/usr/lib/x86_64-linux-gnu/libpmix.so.2", library_role::mpi},
+      {"libmpich.so.12", library_role::mpi},
+      {"libucp.so.0", library_role::mpi},
+      {"libuct.so.0", library_role::mpi},
+      {"libucs.so.0", library_role::mpi},
+      {"libfabric.so.1", library_role::mpi},
+      {"libpsm2.so.2", library_role::mpi},
+      {"libopenblas.so.0", library_role::other},
+      {"libxsmm.so.1", library_role::other},
+      {"app", library_role::other},
+      {"launcher", library_role::other},
+      {"system call", library_role::other},
+      {"", library_role::other},
+      // The directory is not the file: only the last part is read.
+      {"/opt/libmpi/lib/libapp.so", library_role::other},
+      {"/opt/app/libgomp-tools/", library_role::other},
+      // Case counts, as in the loader's file names.
+      {"LIBGOMP.so", library_role::other},
+  };
+  for (const auto &c : cases) EXPECT_EQ(role_of_library(c.file), c.role) << c.file;
+}
+
+TEST(ThreadFigures, CountTheOtherThreadsOfEachRank) {
+  report rep = make_report("", {"a", "a", "b"});
+  const int others[] = {2, 0, 5};
+  for (int r = 0; r < 3; ++r) {
+    rank_record rank = results(1, 1 + others[r], {"1..."});
+    for (int i = 0; i < others[r]; ++i) rank.other_threads.push_back({i, 0, 1, cpuset_from_mask("1.......")});
+    add_rank(rep, r, std::move(rank));
+  }
+  const thread_figures fig = get_thread_figures(rep);
+  EXPECT_EQ(fig.min_other, 0);
+  EXPECT_EQ(fig.max_other, 5);
+  EXPECT_EQ(fig.minthreads, 1);
+  EXPECT_EQ(fig.maxthreads, 1);
+  // An other thread's mask widens the widest.
+  EXPECT_EQ(get_maxmasklen(rep), 8);
+}

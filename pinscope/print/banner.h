@@ -3,8 +3,15 @@
 
 #include <cstdio>
 
+#include "report.h"
+
 // The program's version, as the banner and the JSON document give it.
 constexpr const char program_version[] = "1.0";
 
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
+
+// The banner of pinscope-run's report: "pinscope-run: PROGRAM" (the path
+// as given) in place of pinscope's name and version, then the compiler
+// line as print_banner writes it.
+void print_run_banner(std::FILE *out, const program_record &program, const char *compiler);

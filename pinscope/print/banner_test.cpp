@@ -8,3 +8,10 @@ TEST(Banner, NamesTheCompiler) {
   EXPECT_EQ(printed([](std::FILE *out) { print_banner(out, "GCC 12.2.0"); }),
             "MPI and OpenMP Corewatch v1.0\n\nBuilt with compiler: GCC 12.2.0\n\n");
 }
+
+TEST(Banner, PinscopeRunNamesTheProgramAsGiven) {
+  EXPECT_EQ(printed([](std::FILE *out) {
+              print_run_banner(out, {"../bin/app", {"-n", "3"}}, "GCC 12.2.0");
+            }),
+            "pinscope-run: ../bin/app\n\nBuilt with compiler: GCC 12.2.0\n\n");
+}

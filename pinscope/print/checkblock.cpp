@@ -3,7 +3,8 @@
 #include "check.h"
 
 void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &) {
-  for (const std::string &line : check_lines(rep, fig.problems.value()))
+  static const std::vector<rebound_note> none;
+  for (const std::string &line : check_lines(rep, fig.problems.value(), fig.notes ? *fig.notes : none))
     std::fprintf(out, "%s\n", line.c_str());
 }
 

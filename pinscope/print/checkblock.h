@@ -8,7 +8,7 @@
 #include "report.h"
 
 // Writes the check block, each line of check_lines with its line end, from
-// the problems of fig (derived with them).
+// the problems and rebound notes of fig (derived with them).
 void print_check(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
 
 // The same for a report whose figures were not derived: finds its problems.

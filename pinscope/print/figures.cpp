@@ -23,7 +23,10 @@ report_figures derive_figures(const report &rep, figure_needs needs) {
   fig.hosts = get_host_figures(rep);
   fig.threads = get_thread_figures(rep);
   fig.maxmasklen = get_maxmasklen(rep);
-  if (needs.problems) fig.problems = find_problems(rep);
+  if (needs.problems) {
+    fig.problems = find_problems(rep);
+    fig.notes = find_rebound(rep);
+  }
   if (needs.layouts) fig.layouts = layout_classes(rep, needs.layouts_by_policy);
   fig.gpu_views = gpu_views_of(rep);
   return fig;

@@ -23,6 +23,42 @@ json thread_json(const thread_record &t) {
   return json(std::move(doc));
 }
 
+json change_json(const cpu_change &c) {
+  json::object_t doc;
+  doc.reserve(4);
+  doc.emplace("cpus", cpu_members(c.cpus));
+  doc.emplace("by", c.by);
+  doc.emplace("chain", c.chain);
+  doc.emplace("call", c.call);
+  return json(std::move(doc));
+}
+
+// A thread of pinscope-run's program, from its history.
+json history_json(const thread_record &t) {
+  const thread_history &h = *t.history;
+  json::array_t changes;
+  changes.reserve(h.changes.size());
+  for (const cpu_change &c : h.changes) changes.push_back(change_json(c));
+  json::object_t doc;
+  doc.reserve(13);
+  doc.emplace("kind", h.kind);
+  doc.emplace("name", h.name);
+  doc.emplace("omp_thread", h.kind == "openmp" ? json(t.thread) : json());
+  doc.emplace("omp_level", h.omp_level);
+  doc.emplace("library", h.kind == "other" ? json(h.library) : json());
+  doc.emplace("number_from", h.number_from);
+  doc.emplace("cpus", cpu_members(t.cpus));
+  doc.emplace("start_cpus", h.start_cpus ? json(cpu_members(*h.start_cpus)) : json());
+  doc.emplace("last_cpu", t.oncpu);
+  doc.emplace("ended", h.ended);
+  doc.emplace("started_by", h.started_by);
+  doc.emplace("changes", std::move(changes));
+  if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
+  return json(std::move(doc));
+}
+
+json any_thread_json(const thread_record &t) { return t.history ? history_json(t) : thread_json(t); }
+
 json text_or_null(const std::optional<std::string> &text) { return text ? json(*text) : json(); }
 
 // The rank's OMP_PLACES and OMP_PROC_BIND, null when unset or not told.
@@ -86,8 +122,9 @@ json host_json(const host_record &h) {
 json rank_json(const report &rep, const report_figures &fig, int r) {
   const rank_record &rank = rep.ranks[r];
   json::array_t threads;
-  threads.reserve(rank.threads.size());
-  for (const thread_record &t : rank.threads) threads.push_back(thread_json(t));
+  threads.reserve(rank.threads.size() + rank.other_threads.size());
+  for (const thread_record &t : rank.threads) threads.push_back(any_thread_json(t));
+  for (const thread_record &t : rank.other_threads) threads.push_back(any_thread_json(t));
   json::object_t doc;
   doc.reserve(13);
   doc.emplace("rank", r);
@@ -146,7 +183,7 @@ json skeleton(const report &rep, const report_figures &figures) {
   const std::string warning = warning_text(rep, fig);
   json problems = json::array();
   for (const problem &p : figures.problems.value()) problems.push_back(problem_json(rep, p));
-  return {{"program", "pinscope"},
+  json doc = {{"program", "pinscope"},
           {"version", program_version},
           {"compiler", rep.compiler},
           {"mpi_library", rep.mpi_library},
@@ -160,6 +197,14 @@ json skeleton(const report &rep, const report_figures &figures) {
           {"warning", warning.empty() ? json(nullptr) : json(warning)},
           {"numa", rep.numa ? numa_json(*rep.numa) : json(nullptr)},
           {"problems", std::move(problems)}};
+  if (rep.program) {
+    doc["program"] = {{"path", rep.program->path}, {"args", rep.program->args}};
+    json notes = json::array();
+    if (figures.notes)
+      for (const rebound_note &n : *figures.notes) notes.push_back(rebound_json(rep, n));
+    doc["notes"] = std::move(notes);
+  }
+  return doc;
 }
 
 void put(std::FILE *out, const std::string &text) { std::fwrite(text.data(), 1, text.size(), out); }

@@ -30,8 +30,20 @@
 //   problems: every problem of find_problems in its order, each {kind
 //     "crowded", host, rank, threads, thread_numbers, cpus}, {kind "shared",
 //     host, ranks, cpus} or {kind "launch", tasks, variable}.
+// For pinscope-run's report (rep.program set) the same document but:
+//   program: {path, args} in place of "pinscope";
+//   each rank's threads: its threads then its other_threads, each thread
+//     with a history as {kind, name, omp_thread (its number for kind
+//     "openmp", else null), omp_level, library (for kind "other", else
+//     null), number_from, cpus, start_cpus (null when unknown), last_cpu
+//     (oncpu: -1 when unknown), ended, started_by, changes: [{cpus, by,
+//     chain, call}] in time order, mempolicy (only where read)};
+//   the warning always null (text.h, warning_text);
+//   notes: after problems, every rebound note of find_rebound in its
+//     order (rebound_json).
 // Keys in the order above; strings are the model's bytes as they are, valid
-// UTF-8 or not. The figures and problems are fig's (derived with problems).
+// UTF-8 or not. The figures, problems and notes are fig's (derived with
+// problems).
 nlohmann::ordered_json report_json(const report &rep, const report_figures &fig);
 
 // The same for a report whose figures were not derived.

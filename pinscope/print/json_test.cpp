@@ -12,6 +12,7 @@
 #include "hwtopo.h"
 #include "outside.h"
 #include "testio.h"
+#include "testrun.h"
 #include "testfixtures.h"
 
 using nlohmann::json;
@@ -465,4 +466,94 @@ TEST(Json, MemoryPoliciesAndMemoryNodes) {
   rep.ranks[1].threads[0].mempolicy = plain;
   EXPECT_EQ(printed_document(rep)["ranks"][1]["threads"][0]["mempolicy"],
             json::parse(R"({"mode": "default", "nodes": [], "flags": []})"));
+}
+
+namespace {
+
+// Rank 0 on host n1 of pinscope-run's ./app -n 3: OpenMP threads 0 and 1
+// (thread 1 ended on CPU 1, after libxsmm moved it there from the
+// libgomp's CPUs 0-1), then an MPI thread of unknown start and a thread of
+// libopenblas.so.0 that kept its set.
+report run_document_job() {
+  run_thread_spec t0{"openmp", "", "1.", "11", {{"1.", "libgomp.so.1", "pthread_create"}}};
+  run_thread_spec t1{"openmp", "", ".1", "11",
+                     {{"11", "libgomp.so.1", "pthread_create"}, {".1", "libxsmm.so.1"}}, true};
+  run_thread_spec mpi{"mpi", "", "11", "", {}};
+  run_thread_spec blas{"other", "libopenblas.so.0", "11", "11", {}};
+  report rep = make_run({{"n1", {t0, t1, mpi, blas}}}, "./app", {"-n", "3"});
+  rep.ranks[0].threads[0].history->number_from = "ompt";
+  return rep;
+}
+
+}  // namespace
+
+TEST(Json, ProgramDocumentHoldsEveryThreadAndTheNotes) {
+  const report rep = run_document_job();
+  const std::string text = printed([&](std::FILE *out) { print_json(out, rep); });
+  // Written member by member as the whole document is.
+  EXPECT_EQ(text, json_text(report_json(rep)) + "\n");
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(keys_of(text, ""),
+            (std::vector<std::string>{"program", "version", "compiler", "mpi_library", "nprocs",
+                                      "nhosts", "hosts", "ranks", "threads_min", "threads_max",
+                                      "excess_ranks", "warning", "numa", "problems", "notes"}));
+  EXPECT_EQ(doc["program"].dump(), R"({"path":"./app","args":["-n","3"]})");
+  EXPECT_EQ(doc["mpi_library"], "Open MPI v4.1.4");
+  EXPECT_TRUE(doc["warning"].is_null());  // though the process holds more threads
+  EXPECT_EQ(doc["excess_ranks"], 1);
+  const nlohmann::ordered_json &rank = doc["ranks"][0];
+  EXPECT_EQ(rank["nthreads"], 2);
+  EXPECT_EQ(rank["process_threads"], 4);
+  ASSERT_EQ(rank["threads"].size(), 4u);
+  const std::vector<std::string> thread_keys = {
+      "kind",       "name",     "omp_thread", "omp_level", "library",    "number_from",
+      "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(keys_of(text, ("/ranks/0/threads/" + std::to_string(i)).c_str()), thread_keys) << i;
+  EXPECT_EQ(rank["threads"][0].dump(),
+            R"({"kind":"openmp","name":"app","omp_thread":0,"omp_level":0,"library":null,)"
+            R"("number_from":"ompt","cpus":[0],"start_cpus":[0,1],"last_cpu":0,"ended":false,)"
+            R"("started_by":["app"],"changes":[{"cpus":[0],"by":"libgomp.so.1",)"
+            R"("chain":["libgomp.so.1","app"],"call":"pthread_create"}]})");
+  EXPECT_EQ(rank["threads"][1].dump(),
+            R"({"kind":"openmp","name":"app","omp_thread":1,"omp_level":0,"library":null,)"
+            R"("number_from":"gomp","cpus":[1],"start_cpus":[0,1],"last_cpu":-1,"ended":true,)"
+            R"("started_by":["app"],"changes":[{"cpus":[0,1],"by":"libgomp.so.1",)"
+            R"("chain":["libgomp.so.1","app"],"call":"pthread_create"},{"cpus":[1],)"
+            R"("by":"libxsmm.so.1","chain":["libxsmm.so.1","app"],)"
+            R"("call":"pthread_setaffinity_np"}]})");
+  EXPECT_EQ(rank["threads"][2].dump(),
+            R"({"kind":"mpi","name":"mpi","omp_thread":null,"omp_level":0,"library":null,)"
+            R"("number_from":"none","cpus":[0,1],"start_cpus":null,"last_cpu":0,"ended":false,)"
+            R"("started_by":["app"],"changes":[]})");
+  EXPECT_EQ(rank["threads"][3]["library"], "libopenblas.so.0");
+  EXPECT_TRUE(rank["threads"][3]["omp_thread"].is_null());
+  // The notes in the problems' form, apart from them.
+  EXPECT_EQ(doc["problems"].dump(), "[]");
+  EXPECT_EQ(doc["notes"].dump(),
+            R"([{"kind":"rebound","host":"n1","rank":0,"library":"libxsmm.so.1",)"
+            R"("thread_numbers":[1],"other_threads":[],"cpus_before":[0,1],"cpus_after":[1]}])");
+}
+
+TEST(Json, NoteNamesOtherThreadsByTheirPlaceInTheThreads) {
+  run_thread_spec t0{"openmp", "", "11", "11", {}};
+  run_thread_spec pool{"other", "libp.so", "1.", "11", {{"1.", "libp.so"}}};
+  const report rep = make_run({{"n1", {t0, t0, pool, pool}}});
+  const nlohmann::ordered_json doc = report_json(rep);
+  EXPECT_EQ(doc["notes"][0]["other_threads"].dump(), "[2,3]");
+  EXPECT_EQ(doc["ranks"][0]["threads"][2]["library"], "libp.so");
+}
+
+TEST(Json, PinscopesOwnDocumentGainsNoKey) {
+  report rep = run_document_job();
+  rep.program.reset();
+  for (rank_record &r : rep.ranks) {
+    r.other_threads.clear();
+    for (thread_record &t : r.threads) t.history.reset();
+  }
+  const std::string text = json_text(report_json(rep));
+  EXPECT_EQ(keys_of(text, "/ranks/0/threads/0"), (std::vector<std::string>{"thread", "oncpu", "ncpus", "cpus"}));
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(doc["program"], "pinscope");
+  EXPECT_FALSE(doc.contains("notes"));
+  EXPECT_EQ(doc["ranks"][0]["threads"].size(), 2u);
 }

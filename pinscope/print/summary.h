@@ -8,7 +8,10 @@
 #include "report.h"
 
 // Writes the thread-count line, the OMP_NUM_THREADS line and, when
-// excess_warning holds, the warning.
+// excess_warning holds, the warning. For pinscope-run's report (rep.program
+// set) the count line goes on with the ranks' other threads ("... 4 OpenMP
+// threads and 2 other threads", "and from 1 to 3 other threads" where
+// ranks differ) and no warning follows.
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts);
 

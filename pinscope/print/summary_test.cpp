@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testio.h"
+#include "testrun.h"
 
 namespace {
 
@@ -121,4 +122,41 @@ TEST(ThreadSummary, WarnsOnOneHostForAnyExcessOnSeveralBeyondTheHostCount) {
   for (const warn_case &c : cases)
     EXPECT_EQ(excess_warning(c.nhosts, c.excess), c.warns)
         << c.nhosts << " hosts, " << c.excess << " in excess";
+}
+
+// pinscope-run's summary counts each rank's OpenMP threads and its other
+// threads, and never warns of the threads it lists.
+TEST(ThreadSummary, ProgramCountsTheOtherThreads) {
+  // A rank of n OpenMP threads and m other threads, on hosts h0 and h1 in turn.
+  const auto job = [](const std::vector<std::pair<int, int>> &ranks) {
+    std::vector<run_rank_spec> spec;
+    for (std::size_t r = 0; r < ranks.size(); ++r) {
+      run_rank_spec rank{"h" + std::to_string(r % 2), {}};
+      for (int i = 0; i < ranks[r].first; ++i) rank.threads.push_back({"openmp", "", "1", "1", {}});
+      for (int i = 0; i < ranks[r].second; ++i) rank.threads.push_back({"mpi", "", "1", "1", {}});
+      spec.push_back(rank);
+    }
+    return make_run(spec);
+  };
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, int>> ranks;
+    const char *want;
+  } cases[] = {
+      {"one rank", {{4, 2}}, "There are 4 OpenMP threads and 2 other threads\n"},
+      {"one other thread", {{2, 1}}, "There are 2 OpenMP threads and 1 other thread\n"},
+      {"main thread alone", {{0, 1}}, "There are 0 OpenMP threads and 1 other thread\n"},
+      {"no other thread", {{3, 0}}, "There are 3 OpenMP threads and 0 other threads\n"},
+      {"equal ranks", {{2, 3}, {2, 3}, {2, 3}}, "Each MPI process has 2 OpenMP threads and 3 other threads\n"},
+      {"other threads vary", {{2, 1}, {2, 4}},
+       "Each MPI process has 2 OpenMP threads and from 1 to 4 other threads\n"},
+      {"both vary", {{2, 1}, {8, 1}},
+       "Each MPI process has a number of OpenMP threads varying from 2 to 8 and 1 other thread\n"},
+  };
+  for (const auto &c : cases) {
+    const report rep = job(c.ranks);
+    EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); }),
+              std::string(c.want) + "OMP_NUM_THREADS was set to 4\n")
+        << c.what;
+  }
 }

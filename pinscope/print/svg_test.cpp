@@ -22,6 +22,7 @@
 
 #include "gpuenv.h"
 #include "testio.h"
+#include "testrun.h"
 #include "testjob.h"
 #include "testfixtures.h"
 
@@ -580,4 +581,27 @@ TEST(Svg, HostNamesOfEveryKindGiveAValidFile) {
     EXPECT_EQ(attr(p.cells[0], "data-host"), c.read_back);
     EXPECT_NE(p.texts.find(c.read_back + "\n"), std::string::npos) << c.read_back;
   }
+}
+
+// pinscope-run's program is drawn by its OpenMP threads, as pinscope's own
+// runs are: its other threads change no cell. Its rebound notes follow the
+// problems under the picture.
+TEST(Svg, ProgramsOpenMPThreadsDrawnNotesUnderThePicture) {
+  const run_thread_spec t0{"openmp", "", "1...", "1111", {{"1...", "libgomp.so.1"}}};
+  const run_thread_spec t1{"openmp", "", ".1..", "1111", {{".1..", "libgomp.so.1"}}};
+  const run_thread_spec progress{"mpi", "", "..11", "1111", {{"..11", "libmpi.so.40"}}};
+  const run_thread_spec pool{"other", "libp.so", "...1", "1111", {{"...1", "libp.so"}}};
+  const report rep = make_run({{"vm", {t0, t1, progress, pool}}, {"vm", {t0, t1}}});
+  report openmp_only = rep;
+  for (rank_record &r : openmp_only.ranks) r.other_threads.clear();
+  const picture drawn = read_picture(svg_of(rep));
+  const picture alone = read_picture(svg_of(openmp_only));
+  ASSERT_TRUE(drawn.parsed);
+  ASSERT_TRUE(alone.parsed);
+  EXPECT_EQ(cell_rows(drawn), cell_rows(alone));
+  EXPECT_EQ(*attr(cell_at(drawn, "vm", 3), "data-ranks"), "");
+  EXPECT_NE(drawn.texts.find("Binding check: 1 problem found\nvm: ranks 0-1 share CPUs 0-1\n"
+                             "vm: rank 0 libp.so thread rebound by libp.so: CPUs 0-3 to 3\n"),
+            std::string::npos)
+      << drawn.texts;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "check_rebound.h"
 #include "layouts.h"
 #include "lists.h"
 #include "mempolicy.h"
@@ -16,12 +17,32 @@ constexpr int thrwidth = 3;  // "thr"
 // The CPU list of t's allowed CPUs.
 std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.cpus)); }
 
+// The "bound by" cell of a thread of pinscope-run's program: the caller of
+// its last change, "launcher" where it kept the set it started with.
+std::string bound_by(const thread_record &t) {
+  if (!t.history) return "-";
+  if (t.history->changes.empty()) return "launcher";
+  const std::string &by = t.history->changes.back().by;
+  return by.empty() ? "?" : by;
+}
+
+// The CPU a row of one CPU shows: the one sampled, or for a thread of
+// pinscope-run's program that ended (none sampled) the one of its last set.
+int shown_cpu(const thread_record &t) {
+  if (t.oncpu >= 0 || !t.history) return t.oncpu;
+  const std::vector<int> cpus = cpu_members(t.cpus);
+  return cpus.size() == 1 ? cpus[0] : t.oncpu;
+}
+
 // Column widths fixed once for the whole table. Under "-mem", memory is
 // the width the rows pad their mask (or its first line) to, 0 otherwise;
 // the title's "host" juts out past a narrower host column by titleshift,
 // and the rows' memory column begins where the title's "memory" does.
+// thr is the thread column's width, wider where the labels of other
+// threads need it; boundby the "bound by" column's for pinscope-run's
+// report, 0 (no column) otherwise.
 struct widths {
-  int host, rank, oncpu, mask, splitindent, memory, titleshift;
+  int host, rank, thr, oncpu, boundby, mask, splitindent, memory, titleshift;
 };
 
 widths table_widths(const report &rep, const report_figures &fig, const options &opts) {
@@ -29,15 +50,29 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   w.host = fig.hosts.hostwidth;
   w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
+  w.thr = thrwidth;
+  w.boundby = rep.program ? static_cast<int>(std::strlen("bound by")) : 0;
+  for (const rank_record &r : rep.ranks) {
+    for (const thread_record &t : r.other_threads)
+      w.thr = std::max(w.thr, static_cast<int>(other_label(t).size()));
+    if (w.boundby == 0) continue;
+    for (const thread_record &t : r.threads)
+      w.boundby = std::max(w.boundby, static_cast<int>(bound_by(t).size()));
+    for (const thread_record &t : r.other_threads)
+      w.boundby = std::max(w.boundby, static_cast<int>(bound_by(t).size()));
+  }
   if (opts.cpulist) {
     w.mask = 0;
-    for (const rank_record &r : rep.ranks)
+    for (const rank_record &r : rep.ranks) {
       for (const thread_record &t : r.threads)
         w.mask = std::max(w.mask, static_cast<int>(cpu_text(t).size()));
+      for (const thread_record &t : r.other_threads)
+        w.mask = std::max(w.mask, static_cast<int>(cpu_text(t).size()));
+    }
   } else {
     w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
-  w.splitindent = w.host + w.rank + thrwidth + w.oncpu + 13;
+  w.splitindent = w.host + w.rank + w.thr + w.oncpu + 13 + (w.boundby > 0 ? w.boundby + 1 : 0);
   w.titleshift = std::max(0, static_cast<int>(std::strlen("host")) - w.host);
   w.memory = opts.mem ? std::max(w.mask, static_cast<int>(std::strlen("mask")) + w.titleshift) : 0;
   return w;
@@ -62,43 +97,56 @@ void print_mask_cell(std::FILE *out, const widths &w, const char *mask, int len,
   std::fprintf(out, " %-*.*s %s\n", w.memory, len, mask, mempolicy_text(*t.mempolicy).c_str());
 }
 
-void print_rows(std::FILE *out, const report &rep, const options &opts, const widths &w,
-                markers &last, int r) {
+// One row: number is the thread's in the thread column, -1 for an other
+// thread, shown by its other_label. Numbers keep their three places at the
+// column's left, labels start there.
+void print_row(std::FILE *out, const report &rep, const options &opts, const widths &w,
+               markers &last, int r, const thread_record &t, int number) {
   const rank_record &info = rep.ranks[r];
   static const std::string nohost;
   const std::string &host = info.host >= 0 ? rep.hosts[info.host].name : nohost;
-  std::string mask;
-  for (std::size_t k = 0; k < info.threads.size(); ++k) {
-    const thread_record &t = info.threads[k];
-    if (last.host == nullptr ? !host.empty() : *last.host != host) {
-      std::fprintf(out, " %*s", w.host, host.c_str());
-      last.host = &host;
-    } else {
-      std::fprintf(out, " %*s", w.host, "");
-    }
-    if (r != last.rank)
-      std::fprintf(out, " %*d", w.rank, r);
-    else
-      std::fprintf(out, " %*s", w.rank, "");
-    last.rank = r;
-    std::fprintf(out, " %*d", thrwidth, static_cast<int>(k));
-    if (opts.show_oncpu)
-      std::fprintf(out, " %*d", w.oncpu, t.oncpu);
-    else
-      std::fputs(" ", out);
-    if (t.ncpus >= 2)
-      std::fprintf(out, " %2d cpus", t.ncpus);
-    else
-      std::fprintf(out, "  cpu %2d", t.oncpu);
-    mask = opts.cpulist ? cpu_text(t) : thread_mask(rep, r, t);
-    if (opts.split_mask && !opts.cpulist) {
-      const std::size_t first = std::min(mask.size(), static_cast<std::size_t>(w.mask));
-      print_mask_cell(out, w, mask.c_str(), static_cast<int>(first), t);
-      std::fprintf(out, "%*s%s\n", w.splitindent, " ", mask.c_str() + first);
-    } else {
-      print_mask_cell(out, w, mask.c_str(), static_cast<int>(mask.size()), t);
-    }
+  if (last.host == nullptr ? !host.empty() : *last.host != host) {
+    std::fprintf(out, " %*s", w.host, host.c_str());
+    last.host = &host;
+  } else {
+    std::fprintf(out, " %*s", w.host, "");
   }
+  if (r != last.rank)
+    std::fprintf(out, " %*d", w.rank, r);
+  else
+    std::fprintf(out, " %*s", w.rank, "");
+  last.rank = r;
+  if (number >= 0)
+    std::fprintf(out, " %*d%*s", thrwidth, number, w.thr - thrwidth, "");
+  else
+    std::fprintf(out, " %-*s", w.thr, other_label(t).c_str());
+  if (opts.show_oncpu)
+    std::fprintf(out, " %*d", w.oncpu, t.oncpu);
+  else
+    std::fputs(" ", out);
+  if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, bound_by(t).c_str());
+  if (t.ncpus >= 2)
+    std::fprintf(out, " %2d cpus", t.ncpus);
+  else
+    std::fprintf(out, "  cpu %2d", shown_cpu(t));
+  const std::string mask = opts.cpulist ? cpu_text(t) : thread_mask(rep, r, t);
+  if (opts.split_mask && !opts.cpulist) {
+    const std::size_t first = std::min(mask.size(), static_cast<std::size_t>(w.mask));
+    print_mask_cell(out, w, mask.c_str(), static_cast<int>(first), t);
+    std::fprintf(out, "%*s%s\n", w.splitindent, " ", mask.c_str() + first);
+  } else {
+    print_mask_cell(out, w, mask.c_str(), static_cast<int>(mask.size()), t);
+  }
+}
+
+// The rows of rank r: its OpenMP threads numbered in order, then its other
+// threads by label.
+void print_rows(std::FILE *out, const report &rep, const options &opts, const widths &w,
+                markers &last, int r) {
+  const rank_record &info = rep.ranks[r];
+  for (std::size_t k = 0; k < info.threads.size(); ++k)
+    print_row(out, rep, opts, w, last, r, info.threads[k], static_cast<int>(k));
+  for (const thread_record &t : info.other_threads) print_row(out, rep, opts, w, last, r, t, -1);
 }
 
 // The rows of h's ranks, increasing.
@@ -115,15 +163,20 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   const widths w = table_widths(rep, fig, opts);
 
   std::fputs("\n", out);
-  std::fprintf(out, " %*s %*s %*s %*s %s", w.host, "", w.rank, "", thrwidth, "", w.oncpu, "",
-               "---binding");
+  std::fprintf(out, " %*s %*s %*s %*s", w.host, "", w.rank, "", w.thr, "", w.oncpu, "");
+  if (w.boundby > 0) std::fprintf(out, " %*s", w.boundby, "");
+  std::fputs(" ---binding", out);
   const int l = static_cast<int>(std::strlen("pinning") + std::strlen("mask") + 1 -
                                  std::strlen("---binding"));
   const int dashes = std::max(l, w.mask - l);
   for (int i = 0; i < dashes; ++i) std::fputc('-', out);
   std::fputs("\n", out);
-  std::fprintf(out, " %*s %*s %*s %.*s %*s ", w.host, "host", w.rank, "rank", thrwidth, "thr",
-               w.oncpu, "on-cpu", 7, "pinning");
+  // A wide thread column takes back what "host" juts out by.
+  const int thrtitle = std::max(thrwidth, w.thr - w.titleshift);
+  std::fprintf(out, " %*s %*s %-*s %.*s", w.host, "host", w.rank, "rank", thrtitle, "thr", w.oncpu,
+               "on-cpu");
+  if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, "bound by");
+  std::fprintf(out, " %*s ", 7, "pinning");
   if (w.memory > 0)
     std::fprintf(out, "%-*s memory\n", w.memory - w.titleshift, "mask");
   else

@@ -1,4 +1,5 @@
-// The binding table: one row per OpenMP thread of every rank.
+// The binding table: one row per OpenMP thread of every rank (and per other
+// thread of pinscope-run's program).
 #pragma once
 
 #include <cstdio>
@@ -21,6 +22,13 @@
 // that the policies start under the title's "memory": each thread's
 // mempolicy_text, on a row's first line under "-split_mask", none for a
 // thread whose policy was not read.
+// A rank's rows are its OpenMP threads by number, then its other_threads
+// in their order, each with other_label in the thread column (as wide as
+// the widest label; labels and the title start at its left, numbers keep
+// their three places there). For pinscope-run's report (rep.program set) a column
+// "bound by" precedes the pinning column: the by of the thread's last
+// change, "launcher" where it had none; a row of one CPU whose thread
+// ended shows the CPU of its last set.
 void print_binding_table(std::FILE *out, const report &rep, const report_figures &fig,
                          const options &opts);
 

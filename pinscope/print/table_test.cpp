@@ -7,6 +7,7 @@
 
 #include "switches.h"
 #include "testio.h"
+#include "testrun.h"
 
 namespace {
 
@@ -525,4 +526,113 @@ TEST(BindingTable, CompactUnderMemFoldsOnlyEqualPolicies) {
             " a    0   0   2 cpus 11\n"
             "  same binding on: b,c,d\n"
             "\n");
+}
+
+namespace {
+
+run_thread_spec run_row(const std::string &kind, const std::string &library, const std::string &mask,
+                        std::vector<change_spec> changes, int oncpu, bool ended = false) {
+  run_thread_spec t;
+  t.kind = kind;
+  t.library = library;
+  t.start = std::string(mask.size(), '1');
+  t.mask = mask;
+  t.changes = std::move(changes);
+  t.oncpu = oncpu;
+  t.ended = ended;
+  return t;
+}
+
+// Host node001: rank 0's team of two, unbound, and an MPI thread the system
+// call moved; rank 1's thread bound by the launcher's set only and a
+// thread of libio.so bound by it to CPUs 1, 3, 5 and 7, and an MPI
+// thread bound to CPU 6 in MPI_Init, ended.
+report run_job() {
+  return make_run({
+      {"node001",
+       {run_row("openmp", "", "11111111", {}, 3), run_row("openmp", "", "11111111", {}, 5),
+        run_row("mpi", "", "1.......", {{"1.......", "system call", "system call"}}, 0)}},
+      {"node001",
+       {run_row("openmp", "", "....1...", {{"....1...", "launcher", "launcher"}}, 4),
+        run_row("other", "libio.so", ".1.1.1.1", {{".1.1.1.1", "libio.so"}}, 7),
+        run_row("mpi", "", "......1.", {{"......1.", "libmpi.so.40", "MPI_Init"}}, -1, true)}},
+  });
+}
+
+options table_opts(int show_oncpu, int split_mask, bool cpulist, int byrank = 0) {
+  options opts;
+  opts.verbose = 1;
+  opts.show_oncpu = show_oncpu;
+  opts.split_mask = split_mask;
+  opts.cpulist = cpulist;
+  opts.byrank = byrank;
+  return opts;
+}
+
+}  // namespace
+
+// The "bound by" column of pinscope-run's program under each switch that
+// moves the columns after it: as wide as its longest value, before the
+// pinning column, the split mask's second half still under its first.
+TEST(BindingTable, BoundByColumnOfTheProgramsThreads) {
+  const struct {
+    const char *what;
+    options opts;
+    std::string table;
+  } cases[] = {
+      {"plain", table_opts(0, 0, false),
+       "\n"
+       "                                     ---binding------\n"
+       "    host rank thr       bound by     pinning mask\n"
+       " node001    0   0       launcher      8 cpus 11111111\n"
+       "                1       launcher      8 cpus 11111111\n"
+       "              mpi       system call   cpu  0 1.......\n"
+       "            1   0       launcher      cpu  4 ....1...\n"
+       "              libio.so  libio.so      4 cpus .1.1.1.1\n"
+       "              mpi       libmpi.so.40  cpu  6 ......1.\n"
+       "\n"},
+      {"-oncpu", table_opts(1, 0, false),
+       "\n"
+       "                                           ---binding------\n"
+       "    host rank thr      on-cpu bound by     pinning mask\n"
+       " node001    0   0           3 launcher      8 cpus 11111111\n"
+       "                1           5 launcher      8 cpus 11111111\n"
+       "              mpi           0 system call   cpu  0 1.......\n"
+       "            1   0           4 launcher      cpu  4 ....1...\n"
+       "              libio.so      7 libio.so      4 cpus .1.1.1.1\n"
+       "              mpi          -1 libmpi.so.40  cpu  6 ......1.\n"
+       "\n"},
+      {"-split_mask", table_opts(0, 2, false),
+       "\n"
+       "                                     ---binding--\n"
+       "    host rank thr       bound by     pinning mask\n"
+       " node001    0   0       launcher      8 cpus 1111\n"
+       "                                             1111\n"
+       "                1       launcher      8 cpus 1111\n"
+       "                                             1111\n"
+       "              mpi       system call   cpu  0 1...\n"
+       "                                             ....\n"
+       "            1   0       launcher      cpu  4 ....\n"
+       "                                             1...\n"
+       "              libio.so  libio.so      4 cpus .1.1\n"
+       "                                             .1.1\n"
+       "              mpi       libmpi.so.40  cpu  6 ....\n"
+       "                                             ..1.\n"
+       "\n"},
+      {"-cpulist", table_opts(0, 0, true),
+       "\n"
+       "                                     ---binding-----\n"
+       "    host rank thr       bound by     pinning mask\n"
+       " node001    0   0       launcher      8 cpus 0-7\n"
+       "                1       launcher      8 cpus 0-7\n"
+       "              mpi       system call   cpu  0 0\n"
+       "            1   0       launcher      cpu  4 4\n"
+       "              libio.so  libio.so      4 cpus 1,3,5,7\n"
+       "              mpi       libmpi.so.40  cpu  6 6\n"
+       "\n"},
+  };
+  const report rep = run_job();
+  for (const auto &c : cases)
+    EXPECT_EQ(printed([&](std::FILE *out) { print_binding_table(out, rep, c.opts); }), c.table)
+        << c.what;
 }

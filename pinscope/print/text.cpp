@@ -20,7 +20,8 @@ std::string thread_mask(const report &rep, int r, const thread_record &t) {
 std::string warning_text(const report &rep) { return warning_text(rep, get_thread_figures(rep)); }
 
 std::string warning_text(const report &rep, const thread_figures &fig) {
-  if (!excess_warning(static_cast<int>(rep.hosts.size()), fig.excess_ranks)) return "";
+  if (rep.program || !excess_warning(static_cast<int>(rep.hosts.size()), fig.excess_ranks))
+    return "";
   if (rep.nprocs < 2) return "WARNING: There are more threads than OpenMP threads";
   return "WARNING: " + std::to_string(fig.excess_ranks) +
          " ranks had more threads per process than OpenMP threads";

@@ -20,7 +20,9 @@ void print_numa_map(std::FILE *out, const numa_record &numa);
 std::string thread_mask(const report &rep, int r, const thread_record &t);
 
 // The warning line of the thread summary without its line end; empty when
-// the summary prints none. fig is get_thread_figures(rep).
+// the summary prints none, always for pinscope-run's report (rep.program
+// set), whose summary counts the other threads itself. fig is
+// get_thread_figures(rep).
 std::string warning_text(const report &rep, const thread_figures &fig);
 
 // The same, the thread figures counted afresh.

@@ -12,7 +12,10 @@
 
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
-  print_banner(out, rep.compiler.c_str());
+  if (rep.program)
+    print_run_banner(out, *rep.program, rep.compiler.c_str());
+  else
+    print_banner(out, rep.compiler.c_str());
   print_host_summary(out, rep, fig, opts);
   if (opts.topology) print_topology(out, rep, opts);
   if (rep.numa) print_numa_map(out, *rep.numa);

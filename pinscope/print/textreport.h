@@ -7,7 +7,8 @@
 #include "options.h"
 #include "report.h"
 
-// Writes the report in its order: the banner, the host summary, under
+// Writes the report in its order: the banner (pinscope-run's where
+// rep.program is set), the host summary, under
 // "-topology" each host's topology line, under "-numa" the NUMA map lines,
 // the thread summary and warning, under "-gpus" the GPU table (gpurows.h),
 // under "-v" the binding table, under "-check" the check block. fig is derived with

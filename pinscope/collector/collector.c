@@ -1,0 +1,1201 @@
+/* pinscope's collector: preloaded into the program pinscope-run starts, it
+ * notes what only the inside of a process sees (who started each thread,
+ * who changed its CPU set, its OpenMP number) and tells pinscope-run over
+ * the descriptor it inherited. It depends on glibc alone and finds every
+ * function it wraps at run time; see README.md and the protocol below.
+ *
+ * Protocol with pinscope-run (both sides keep to it):
+ * - PINSCOPE_RUN_FD names a SOCK_SEQPACKET socket shared by the whole process
+ *   tree, PINSCOPE_RUN_PID pinscope-run's pid. Unset, not a number or not
+ *   such a socket: the collector does nothing at all.
+ * - A collector claims at the outermost MPI_Init/MPI_Init_thread ("mpi") or,
+ *   in the process pinscope-run started, at exit ("exit"): one message
+ *   "claim <pid> <why>" carrying (SCM_RIGHTS) one end of a new SOCK_STREAM
+ *   pair, the private socket, on which the answer is one frame "yes"/"no".
+ * - Frames: a 4-byte length in host order, then that many bytes.
+ * - After "yes": INSIDE (our JSON) -> RECORD (the parent's, opaque) <-; at
+ *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
+ *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
+ *   has no record is an empty frame), then waits for the empty frame DONE.
+ *   With one rank or no MPI its own record is the one frame.
+ * - Beyond that text: a process that claimed at MPI_Init and exits without
+ *   MPI_Finalize still sends INSIDE and reads RECORD at its exit, then closes
+ *   with no more frames, so that the parent holds the rank's record for its
+ *   "ended before MPI_Finalize" case. */
+#define _GNU_SOURCE
+#include "record.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <link.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#ifdef PINSCOPE_OMPT
+#include PINSCOPE_OMPT
+#endif
+
+#define API __attribute__((visibility("default")))
+#define TLS __thread __attribute__((tls_model("initial-exec")))
+#define CALLER __builtin_return_address(0)
+
+/* ---- Finding the real functions ---- */
+
+/* Where a wrapped function lives: the global scope's next definition, or,
+ * where that has none, the one of each caller library's own scope. */
+struct realfn {
+  const char *name;
+  void *global;
+  int looked;
+  struct {
+    void *base, *fn;
+  } local[4];
+};
+
+static pthread_mutex_t resolve_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The base address of this library. */
+static void *self_base(void) {
+  static void *base;
+  void *b = __atomic_load_n(&base, __ATOMIC_ACQUIRE);
+  if (!b) {
+    Dl_info info;
+    if (dladdr((void *)&self_base, &info)) b = info.dli_fbase;
+    __atomic_store_n(&base, b, __ATOMIC_RELEASE);
+  }
+  return b;
+}
+
+/* Whether p lies in this library. */
+static int is_ours(void *p) {
+  Dl_info info;
+  return p && dladdr(p, &info) && info.dli_fbase == self_base();
+}
+
+/* The symbol "name" in the dependency scope of the library holding addr;
+ * NULL where there is none or it is ours. */
+static void *scope_symbol(void *addr, const char *name) {
+  Dl_info info;
+  if (!addr || !dladdr(addr, &info) || !info.dli_fname || !info.dli_fname[0]) return NULL;
+  void *h = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!h) return NULL;
+  void *p = dlsym(h, name);
+  dlclose(h);
+  return is_ours(p) ? NULL : p;
+}
+
+/* The function r wraps for a call from caller; NULL where none is found. */
+static void *real_of(struct realfn *r, void *caller) {
+  if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) {
+    void *p = dlsym(RTLD_NEXT, r->name);
+    if (is_ours(p)) p = NULL;
+    __atomic_store_n(&r->global, p, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->looked, 1, __ATOMIC_RELEASE);
+  }
+  void *g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
+  if (g) return g;
+  Dl_info info;
+  if (!caller || !dladdr(caller, &info)) return NULL;
+  pthread_mutex_lock(&resolve_lock);
+  void *fn = NULL;
+  int found = 0;
+  for (int i = 0; i < 4 && r->local[i].base && !found; ++i)
+    if (r->local[i].base == info.dli_fbase) {
+      fn = r->local[i].fn;
+      found = 1;
+    }
+  pthread_mutex_unlock(&resolve_lock);
+  if (found) return fn;
+  fn = scope_symbol(caller, r->name);
+  pthread_mutex_lock(&resolve_lock);
+  for (int i = 0; i < 4; ++i)
+    if (!r->local[i].base) {
+      r->local[i].base = info.dli_fbase;
+      r->local[i].fn = fn;
+      break;
+    }
+  pthread_mutex_unlock(&resolve_lock);
+  return fn;
+}
+
+/* One line on standard error, prefixed with our name. */
+static void say(const char *fmt, ...) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "pinscope-run: ");
+  va_list ap;
+  va_start(ap, fmt);
+  n += vsnprintf(line + n, sizeof line - (size_t)n - 1, fmt, ap);
+  va_end(ap);
+  if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
+  line[n++] = '\n';
+  ssize_t w = write(2, line, (size_t)n);
+  (void)w;
+}
+
+/* ---- Whether we act at all ---- */
+
+enum { UNKNOWN, ACTIVE, OFF };
+static int state;       /* UNKNOWN until active() first ran */
+static int shared_fd = -1;
+static pid_t started_pid; /* our pid when pinscope-run started this process, else 0 */
+static pthread_mutex_t init_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Whether this process has a pinscope-run to talk to; decided at the
+ * first call, from the environment alone. */
+static int active(void) {
+  int s = __atomic_load_n(&state, __ATOMIC_ACQUIRE);
+  if (s != UNKNOWN) return s == ACTIVE;
+  pthread_mutex_lock(&init_lock);
+  s = __atomic_load_n(&state, __ATOMIC_ACQUIRE);
+  if (s == UNKNOWN) {
+    s = OFF;
+    const char *fd = getenv("PINSCOPE_RUN_FD");
+    char *end;
+    long n = fd && *fd ? strtol(fd, &end, 10) : -1;
+    struct stat st;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (fd && *fd && !*end && n >= 0 && n < 1 << 20 && fstat((int)n, &st) == 0 &&
+        S_ISSOCK(st.st_mode) &&
+        getsockopt((int)n, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) {
+      shared_fd = (int)n;
+      const char *pid = getenv("PINSCOPE_RUN_PID");
+      if (pid && *pid && strtol(pid, &end, 10) == (long)getppid() && !*end) started_pid = getpid();
+      s = ACTIVE;
+    }
+    __atomic_store_n(&state, s, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&init_lock);
+  return s == ACTIVE;
+}
+
+/* ---- CPU sets ---- */
+
+/* The size in bytes of the CPU sets the kernel takes. */
+static size_t set_size(void) {
+  static size_t size;
+  size_t s = __atomic_load_n(&size, __ATOMIC_RELAXED);
+  if (s) return s;
+  for (s = 128; s < (1u << 16); s *= 2) {
+    unsigned char *b = malloc(s);
+    int r = b ? sched_getaffinity(0, s, (cpu_set_t *)b) : -1;
+    free(b);
+    if (r == 0) break;
+  }
+  __atomic_store_n(&size, s, __ATOMIC_RELAXED);
+  return s;
+}
+
+/* The set of thread tid (0: the caller) into buf; 0, or -1 on failure. */
+static int tid_cpus(pid_t tid, unsigned char *buf) {
+  memset(buf, 0, set_size());
+  return sched_getaffinity(tid, set_size(), (cpu_set_t *)buf);
+}
+
+/* ---- The threads of this process ---- */
+
+struct thr {
+  pid_t tid;
+  pthread_t self;
+  int has_self, is_main, ended, dropped;
+  char *started_by; /* chain; NULL for main */
+  unsigned char *start_cpus;
+  int omp_thread, omp_level, omp_worker;
+  const char *number_from;
+  struct changes changes;
+  unsigned char *init_before; /* the set before the first call inside MPI_Init */
+  char *init_chain;
+  size_t init_chain_len;
+};
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static struct thr **threads;
+static size_t nthreads, capthreads;
+static int in_mpi_init;         /* the outermost MPI_Init is running */
+static TLS struct thr *my_thr;  /* the caller's record where we started it */
+static TLS int aff_depth;       /* inside an interposed affinity call */
+static TLS int omp_noted_num, omp_noted_level; /* number + 1, level + 1 last noted */
+
+/* A new record, appended; NULL when memory ran out. Under lock. */
+static struct thr *thr_new(void) {
+  if (nthreads == capthreads) {
+    size_t cap = capthreads ? capthreads * 2 : 64;
+    struct thr **p = realloc(threads, cap * sizeof *p);
+    if (!p) return NULL;
+    threads = p;
+    capthreads = cap;
+  }
+  struct thr *t = calloc(1, sizeof *t);
+  if (!t) return NULL;
+  t->omp_thread = -1;
+  t->number_from = "none";
+  threads[nthreads++] = t;
+  return t;
+}
+
+/* The main thread's record, made at the first need. Under lock. */
+static struct thr *thr_main(void) {
+  if (nthreads == 0) {
+    struct thr *t = thr_new();
+    if (!t) return NULL;
+    t->is_main = 1;
+    t->tid = getpid();
+  }
+  struct thr *t = threads[0];
+  if (!t->has_self && gettid() == t->tid) {
+    t->self = pthread_self();
+    t->has_self = 1;
+  }
+  return t;
+}
+
+/* The live thread of id tid. Under lock. */
+static struct thr *thr_by_tid(pid_t tid) {
+  thr_main();
+  for (size_t i = 0; i < nthreads; ++i)
+    if (threads[i]->tid == tid && !threads[i]->ended && !threads[i]->dropped) return threads[i];
+  return NULL;
+}
+
+/* The live thread of handle th. Under lock. */
+static struct thr *thr_by_self(pthread_t th) {
+  thr_main();
+  for (size_t i = 0; i < nthreads; ++i)
+    if (threads[i]->has_self && pthread_equal(threads[i]->self, th) && !threads[i]->ended &&
+        !threads[i]->dropped)
+      return threads[i];
+  return NULL;
+}
+
+/* The caller's own record. Under lock. */
+static struct thr *thr_me(void) { return my_thr ? my_thr : thr_by_tid(gettid()); }
+
+/* The chain of library file names of the caller's stack, innermost first,
+ * without our own frames and with a run of frames of one library as one
+ * name; malloc'd, its length (with the closing empty name) in *len. */
+static char *chain_now(size_t *len) {
+  void *frames[64];
+  int n = backtrace(frames, 64);
+  struct text t = {0};
+  const char *prev = NULL;
+  for (int i = 0; i < n; ++i) {
+    Dl_info info;
+    if (!dladdr((char *)frames[i] - 1, &info) || info.dli_fbase == self_base()) continue;
+    const char *name = info.dli_fname && info.dli_fname[0] ? lib_basename(info.dli_fname)
+                                                             : program_invocation_short_name;
+    if (prev && strcmp(prev, name) == 0) continue;
+    text_put(&t, name, strlen(name) + 1);
+    prev = t.p + t.n - strlen(name) - 1;
+  }
+  text_put(&t, "", 1);
+  if (t.failed) {
+    text_free(&t);
+    *len = 0;
+    return NULL;
+  }
+  *len = t.n;
+  return t.p;
+}
+
+/* Notes a call that took thread t's set from before to after. Inside
+ * MPI_Init only the first set is kept, for the one change MPI_Init makes. */
+static void note_change(struct thr *t, const unsigned char *before, const unsigned char *after,
+                        const char *call) {
+  size_t len;
+  char *chain = chain_now(&len);
+  if (!chain) return;
+  pthread_mutex_lock(&lock);
+  if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
+    if (!t->init_before) {
+      t->init_before = malloc(set_size());
+      if (t->init_before) {
+        memcpy(t->init_before, before, set_size());
+        t->init_chain = chain;
+        t->init_chain_len = len;
+        chain = NULL;
+      }
+    }
+  } else {
+    changes_add(&t->changes, before, after, set_size(), chain_caller(chain), chain, len, call);
+  }
+  pthread_mutex_unlock(&lock);
+  free(chain);
+}
+
+/* The changes made inside MPI_Init, as one change each by lib. */
+static void close_init_changes(const char *lib) {
+  unsigned char *now = malloc(set_size());
+  pthread_mutex_lock(&lock);
+  for (size_t i = 0; i < nthreads; ++i) {
+    struct thr *t = threads[i];
+    if (!t->init_before) continue;
+    if (now && !t->ended && t->tid && tid_cpus(t->tid, now) == 0)
+      changes_add(&t->changes, t->init_before, now, set_size(), lib, t->init_chain,
+                  t->init_chain_len, "MPI_Init");
+    free(t->init_before);
+    free(t->init_chain);
+    t->init_before = NULL;
+    t->init_chain = NULL;
+  }
+  pthread_mutex_unlock(&lock);
+  free(now);
+}
+
+/* ---- Affinity calls ---- */
+
+static struct realfn real_sched_setaffinity = {.name = "sched_setaffinity"};
+static struct realfn real_pthread_setaffinity_np = {.name = "pthread_setaffinity_np"};
+static struct realfn real_syscall = {.name = "syscall"};
+static struct realfn real_pthread_create = {.name = "pthread_create"};
+
+typedef long (*syscall_t)(long, ...);
+
+/* A sched_setaffinity of pid's set, by the libc function or, with sys, the
+ * raw call through syscall. */
+static int set_by_tid(pid_t pid, size_t size, const void *mask, syscall_t sys, void *caller) {
+  typedef int (*fn_t)(pid_t, size_t, const cpu_set_t *);
+  fn_t real = sys ? NULL : (fn_t)real_of(&real_sched_setaffinity, caller);
+  if (!sys && !real) {
+    errno = ENOSYS;
+    return -1;
+  }
+#define CALL_REAL() (sys ? (int)sys(SYS_sched_setaffinity, (long)pid, (long)size, (long)mask) \
+                         : real(pid, size, mask))
+  if (!active() || aff_depth) return CALL_REAL();
+  pid_t tid = pid ? pid : gettid();
+  pthread_mutex_lock(&lock);
+  struct thr *t = thr_by_tid(tid);
+  pthread_mutex_unlock(&lock);
+  if (!t) return CALL_REAL();
+  unsigned char before[set_size()], after[set_size()];
+  int got = tid_cpus(tid, before);
+  ++aff_depth;
+  int r = CALL_REAL();
+  int e = errno;
+  --aff_depth;
+  if (got == 0 && tid_cpus(tid, after) == 0)
+    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity");
+  errno = e;
+  return r;
+#undef CALL_REAL
+}
+
+API int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t *mask) {
+  return set_by_tid(pid, size, mask, NULL, CALLER);
+}
+
+API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) {
+  typedef int (*fn_t)(pthread_t, size_t, const cpu_set_t *);
+  fn_t real = (fn_t)real_of(&real_pthread_setaffinity_np, CALLER);
+  if (!real) return ENOSYS;
+  if (!active() || aff_depth) return real(th, size, set);
+  pthread_mutex_lock(&lock);
+  struct thr *t = thr_by_self(th);
+  pthread_mutex_unlock(&lock);
+  if (!t) return real(th, size, set);
+  size_t s = set_size();
+  unsigned char before[s], after[s];
+  memset(before, 0, s);
+  memset(after, 0, s);
+  int got = pthread_getaffinity_np(th, s, (cpu_set_t *)before);
+  ++aff_depth;
+  int r = real(th, size, set);
+  --aff_depth;
+  if (got == 0 && pthread_getaffinity_np(th, s, (cpu_set_t *)after) == 0)
+    note_change(t, before, after, "pthread_setaffinity_np");
+  return r;
+}
+
+/* libc's syscall: SYS_sched_setaffinity is noted (LLVM's OpenMP runtime
+ * binds through it), every other number passes as it came. */
+API long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+  va_end(ap);
+  syscall_t real = (syscall_t)real_of(&real_syscall, CALLER);
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (number == SYS_sched_setaffinity)
+    return set_by_tid((pid_t)a[0], (size_t)a[1], (const void *)a[2], real, CALLER);
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+/* ---- Thread starts ---- */
+
+struct start {
+  void *(*fn)(void *);
+  void *arg;
+  struct thr *t;
+};
+
+static void note_end(void *p) {
+  struct thr *t = p;
+  pthread_mutex_lock(&lock);
+  t->ended = 1;
+  pthread_mutex_unlock(&lock);
+  my_thr = NULL;
+}
+
+static void *thread_start(void *p) {
+  struct start s = *(struct start *)p;
+  free(p);
+  pthread_mutex_lock(&lock);
+  s.t->tid = gettid();
+  s.t->self = pthread_self();
+  s.t->has_self = 1;
+  pthread_mutex_unlock(&lock);
+  my_thr = s.t;
+  void *r;
+  pthread_cleanup_push(note_end, s.t);
+  r = s.fn(s.arg);
+  pthread_cleanup_pop(1);
+  return r;
+}
+
+API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(void *),
+                       void *arg) {
+  typedef int (*fn_t)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  fn_t real = (fn_t)real_of(&real_pthread_create, CALLER);
+  if (!real) return EAGAIN;
+  if (!active()) return real(th, attr, fn, arg);
+  size_t len, s = set_size();
+  char *chain = chain_now(&len);
+  unsigned char *start = malloc(s), given[s];
+  struct start *st = malloc(sizeof *st);
+  int bound = attr && pthread_attr_getaffinity_np(attr, s, (cpu_set_t *)given) == 0 &&
+              !cpus_all(given, s);
+  if (start && tid_cpus(0, start) != 0) {
+    free(start);
+    start = NULL;
+  }
+  struct thr *t = NULL;
+  if (chain && st) {
+    pthread_mutex_lock(&lock);
+    thr_main();
+    t = thr_new();
+    if (t) {
+      t->started_by = chain;
+      t->start_cpus = start;
+      chain = NULL;
+      start = NULL;
+      if (bound && t->start_cpus)
+        changes_add(&t->changes, t->start_cpus, given, s, chain_caller(t->started_by),
+                    t->started_by, len, "pthread_attr_setaffinity_np");
+    }
+    pthread_mutex_unlock(&lock);
+  }
+  free(chain);
+  free(start);
+  if (!t) {
+    free(st);
+    return real(th, attr, fn, arg);
+  }
+  st->fn = fn;
+  st->arg = arg;
+  st->t = t;
+  int r = real(th, attr, thread_start, st);
+  pthread_mutex_lock(&lock);
+  if (r != 0) {
+    t->dropped = 1;
+  } else if (!t->has_self) {
+    t->self = *th;
+    t->has_self = 1;
+  }
+  pthread_mutex_unlock(&lock);
+  if (r != 0) free(st);
+  return r;
+}
+
+/* ---- OpenMP numbers ---- */
+
+static int ompt_on; /* the tools interface gives the numbers */
+
+/* Notes the caller's OpenMP number num at nesting level, found by from
+ * ("gomp", "ompt"), when it differs from the last one noted. A thread's
+ * number is its number in the last outermost region it joined; one only
+ * ever in nested teams keeps no number, only its lowest level. */
+static void note_omp(int num, int level, const char *from) {
+  if (level <= 0 || num < 0) return;
+  if (omp_noted_num == num + 1 && omp_noted_level == level + 1) return;
+  omp_noted_num = num + 1;
+  omp_noted_level = level + 1;
+  pthread_mutex_lock(&lock);
+  struct thr *t = thr_me();
+  if (t && !(strcmp(t->number_from, "ompt") == 0 && strcmp(from, "ompt") != 0)) {
+    if (level == 1) {
+      t->omp_thread = num;
+      t->omp_level = 1;
+      t->number_from = from;
+    } else if (t->omp_thread < 0 && (t->omp_level == 0 || level < t->omp_level)) {
+      t->omp_level = level;
+      t->number_from = from;
+    }
+  }
+  pthread_mutex_unlock(&lock);
+}
+
+/* libgomp's team starts. Each passes the outlined function through
+ * gomp_run, which notes the thread's number; the first word of gomp_call
+ * is that of the program's data, which GOMP_parallel_reductions reads. */
+struct gomp_call {
+  void *first_word;
+  void (*fn)(void *);
+  void *data;
+  int (*num)(void);
+  int (*level)(void);
+};
+
+static void gomp_run(void *p) {
+  struct gomp_call *c = p;
+  note_omp(c->num(), c->level(), "gomp");
+  c->fn(c->data);
+}
+
+/* Fills c for a team of fn and data started through real; 0 where the
+ * team is to start unwrapped. */
+static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *data,
+                     int reductions) {
+  static int (*num)(void), (*level)(void);
+  static int looked;
+  if (!active() || __atomic_load_n(&ompt_on, __ATOMIC_RELAXED)) return 0;
+  if (!__atomic_load_n(&looked, __ATOMIC_ACQUIRE)) {
+    pthread_mutex_lock(&resolve_lock);
+    if (!looked) {
+      num = (int (*)(void))scope_symbol(real, "omp_get_thread_num");
+      level = (int (*)(void))scope_symbol(real, "omp_get_level");
+      __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
+    }
+    pthread_mutex_unlock(&resolve_lock);
+  }
+  if (!num || !level) return 0;
+  c->first_word = reductions ? *(void **)data : NULL;
+  c->fn = fn;
+  c->data = data;
+  c->num = num;
+  c->level = level;
+  return 1;
+}
+
+static void gomp_missing(const char *name) {
+  say("%s not found: the region runs on one thread", name);
+}
+
+#define GOMP_SYNC(NAME, PARAMS, ARGS)                                                   \
+  API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
+    static struct realfn r = {.name = #NAME};                                                   \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    if (!real) {                                                                        \
+      gomp_missing(#NAME);                                                              \
+      fn(data);                                                                         \
+      return;                                                                           \
+    }                                                                                   \
+    struct gomp_call c;                                                                 \
+    if (gomp_wrap(&c, (void *)real, fn, data, 0))                                       \
+      real(gomp_run, &c ARGS);                                                          \
+    else                                                                                \
+      real(fn, data ARGS);                                                              \
+  }
+#define P(...) , __VA_ARGS__
+GOMP_SYNC(GOMP_parallel, P(unsigned nt, unsigned flags), P(nt, flags))
+GOMP_SYNC(GOMP_parallel_sections, P(unsigned nt, unsigned count, unsigned flags),
+          P(nt, count, flags))
+#define LOOP_PARAMS P(unsigned nt, long start, long end, long incr, long chunk, unsigned flags)
+#define LOOP_ARGS P(nt, start, end, incr, chunk, flags)
+#define RUNTIME_PARAMS P(unsigned nt, long start, long end, long incr, unsigned flags)
+#define RUNTIME_ARGS P(nt, start, end, incr, flags)
+GOMP_SYNC(GOMP_parallel_loop_static, LOOP_PARAMS, LOOP_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_dynamic, LOOP_PARAMS, LOOP_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_guided, LOOP_PARAMS, LOOP_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_nonmonotonic_dynamic, LOOP_PARAMS, LOOP_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_nonmonotonic_guided, LOOP_PARAMS, LOOP_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
+GOMP_SYNC(GOMP_parallel_loop_maybe_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
+
+API unsigned GOMP_parallel_reductions(void (*fn)(void *), void *data, unsigned nt,
+                                      unsigned flags) {
+  static struct realfn r = {.name = "GOMP_parallel_reductions"};
+  unsigned (*real)(void (*)(void *), void *, unsigned, unsigned) = real_of(&r, CALLER);
+  if (!real) {
+    say("GOMP_parallel_reductions not found: the program cannot go on");
+    abort();
+  }
+  struct gomp_call c;
+  if (gomp_wrap(&c, (void *)real, fn, data, 1)) return real(gomp_run, &c, nt, flags);
+  return real(fn, data, nt, flags);
+}
+
+/* The older pairs: X_start starts the team, the caller runs fn itself as
+ * thread 0, GOMP_parallel_end ends it. The calls of the starts still open
+ * are kept per thread until their end. */
+static TLS struct gomp_call *gomp_open[16];
+static TLS int gomp_depth;
+
+#define GOMP_START(NAME, PARAMS, ARGS)                                                  \
+  API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
+    static struct realfn r = {.name = #NAME};                                                   \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    if (!real) {                                                                        \
+      gomp_missing(#NAME);                                                              \
+      if (gomp_depth < 16) gomp_open[gomp_depth] = NULL;                                \
+      ++gomp_depth;                                                                     \
+      return;                                                                           \
+    }                                                                                   \
+    struct gomp_call *c = gomp_depth < 16 ? malloc(sizeof *c) : NULL;                   \
+    if (c && !gomp_wrap(c, (void *)real, fn, data, 0)) {                                \
+      free(c);                                                                          \
+      c = NULL;                                                                         \
+    }                                                                                   \
+    if (gomp_depth < 16) gomp_open[gomp_depth] = c;                                     \
+    ++gomp_depth;                                                                       \
+    if (c) {                                                                            \
+      real(gomp_run, c ARGS);                                                           \
+      note_omp(c->num(), c->level(), "gomp");                                           \
+    } else {                                                                            \
+      real(fn, data ARGS);                                                              \
+    }                                                                                   \
+  }
+GOMP_START(GOMP_parallel_start, P(unsigned nt), P(nt))
+GOMP_START(GOMP_parallel_sections_start, P(unsigned nt, unsigned count), P(nt, count))
+#define LOOP_START_PARAMS P(unsigned nt, long start, long end, long incr, long chunk)
+#define LOOP_START_ARGS P(nt, start, end, incr, chunk)
+GOMP_START(GOMP_parallel_loop_static_start, LOOP_START_PARAMS, LOOP_START_ARGS)
+GOMP_START(GOMP_parallel_loop_dynamic_start, LOOP_START_PARAMS, LOOP_START_ARGS)
+GOMP_START(GOMP_parallel_loop_guided_start, LOOP_START_PARAMS, LOOP_START_ARGS)
+GOMP_START(GOMP_parallel_loop_runtime_start, P(unsigned nt, long start, long end, long incr),
+           P(nt, start, end, incr))
+
+API void GOMP_parallel_end(void) {
+  static struct realfn r = {.name = "GOMP_parallel_end"};
+  void (*real)(void) = real_of(&r, CALLER);
+  if (real) real();
+  if (gomp_depth > 0 && --gomp_depth < 16) {
+    free(gomp_open[gomp_depth]);
+    gomp_open[gomp_depth] = NULL;
+  }
+}
+
+#ifdef PINSCOPE_OMPT
+/* LLVM's runtime: the tools interface. */
+static int (*ompt_level)(void);
+
+static void on_thread_begin(ompt_thread_t type, ompt_data_t *data) {
+  (void)data;
+  if (type != ompt_thread_worker) return;
+  pthread_mutex_lock(&lock);
+  struct thr *t = thr_me();
+  if (t) t->omp_worker = 1;
+  pthread_mutex_unlock(&lock);
+}
+
+static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
+                             ompt_data_t *task, unsigned int actual, unsigned int index,
+                             int flags) {
+  (void)parallel, (void)task, (void)actual;
+  if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
+  note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
+}
+
+static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_t *data) {
+  (void)device, (void)data;
+  ompt_set_callback_t set = (ompt_set_callback_t)lookup("ompt_set_callback");
+  if (!set) return 0;
+  ompt_level = (int (*)(void))scope_symbol((void *)lookup, "omp_get_level");
+  if (!ompt_level) ompt_level = (int (*)(void))dlsym(RTLD_DEFAULT, "omp_get_level");
+  set(ompt_callback_thread_begin, (ompt_callback_t)on_thread_begin);
+  set(ompt_callback_implicit_task, (ompt_callback_t)on_implicit_task);
+  __atomic_store_n(&ompt_on, 1, __ATOMIC_RELAXED);
+  return 1;
+}
+
+static void ompt_finalize(ompt_data_t *data) { (void)data; }
+
+/* Declines where another tool is asked for or may be: OMP_TOOL_LIBRARIES
+ * set, OMP_TOOL=disabled, ThreadSanitizer (whose Archer loads itself). */
+API ompt_start_tool_result_t *ompt_start_tool(unsigned int omp_version,
+                                              const char *runtime_version) {
+  (void)omp_version, (void)runtime_version;
+  static ompt_start_tool_result_t result = {ompt_initialize, ompt_finalize, {0}};
+  const char *libs = getenv("OMP_TOOL_LIBRARIES"), *tool = getenv("OMP_TOOL");
+  if (!active() || (libs && *libs) || (tool && strcmp(tool, "disabled") == 0) ||
+      dlsym(RTLD_DEFAULT, "__tsan_init"))
+    return NULL;
+  return &result;
+}
+#endif
+
+/* ---- Talking to pinscope-run ---- */
+
+static int private_fd = -1;
+static int claimed;  /* a claim was made (answered yes or no) */
+static int silent;   /* the answer was no, or the MPI library is unknown */
+
+/* Writes the n bytes at p whole; 0, or -1. */
+static int put_all(int fd, const void *p, size_t n) {
+  const char *c = p;
+  while (n) {
+    ssize_t w = send(fd, c, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    c += w;
+    n -= (size_t)w;
+  }
+  return 0;
+}
+
+/* Reads n bytes whole into p; 0, or -1 at an error or the peer's end. */
+static int get_all(int fd, void *p, size_t n) {
+  char *c = p;
+  while (n) {
+    ssize_t r = recv(fd, c, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    c += r;
+    n -= (size_t)r;
+  }
+  return 0;
+}
+
+static int put_frame(int fd, const void *p, uint32_t n) {
+  return put_all(fd, &n, sizeof n) || put_all(fd, p, n) ? -1 : 0;
+}
+
+/* A frame, malloc'd (nul-terminated beyond its length), its length in *n;
+ * NULL at an error or the peer's end. */
+static char *get_frame(int fd, uint32_t *n) {
+  if (get_all(fd, n, sizeof *n)) return NULL;
+  char *p = malloc((size_t)*n + 1);
+  if (!p) return NULL;
+  if (get_all(fd, p, *n)) {
+    free(p);
+    return NULL;
+  }
+  p[*n] = '\0';
+  return p;
+}
+
+/* Claims the report for this process; 1 where pinscope-run said yes. */
+static int claim(const char *why) {
+  claimed = 1;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+  char msg[64];
+  int n = snprintf(msg, sizeof msg, "claim %d %s", (int)getpid(), why);
+  struct iovec iov = {msg, (size_t)n};
+  union {
+    char buf[CMSG_SPACE(sizeof(int))];
+    struct cmsghdr align;
+  } u;
+  memset(&u, 0, sizeof u);
+  struct msghdr mh = {0};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = u.buf;
+  mh.msg_controllen = sizeof u.buf;
+  struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(cm), &sv[1], sizeof(int));
+  ssize_t w;
+  do w = sendmsg(shared_fd, &mh, MSG_NOSIGNAL);
+  while (w < 0 && errno == EINTR);
+  close(sv[1]);
+  uint32_t len;
+  char *answer = w == n ? get_frame(sv[0], &len) : NULL;
+  int yes = answer && strcmp(answer, "yes") == 0;
+  free(answer);
+  if (yes) {
+    private_fd = sv[0];
+  } else {
+    close(sv[0]);
+    silent = 1;
+  }
+  return yes;
+}
+
+/* The OpenMP runtime among the loaded libraries: "libgomp", "libomp" or "". */
+static int find_runtime(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)size;
+  const char *name = lib_basename(info->dlpi_name ? info->dlpi_name : "");
+  const char **found = data;
+  if (strncmp(name, "libgomp", 7) == 0) *found = "libgomp";
+  else if (lib_is_openmp(name)) *found = "libomp";
+  return **found != '\0';
+}
+
+/* The INSIDE message: this process's threads as the protocol gives them. */
+static void inside_json(struct text *t, const char *mpi, int rank, int size) {
+  const char *runtime = "";
+  dl_iterate_phdr(find_runtime, &runtime);
+  text_puts(t, "{\"pid\":");
+  text_int(t, getpid());
+  text_puts(t, ",\"mpi\":");
+  text_json_string(t, mpi);
+  text_puts(t, ",\"rank\":");
+  text_int(t, rank);
+  text_puts(t, ",\"size\":");
+  text_int(t, size);
+  text_puts(t, ",\"omp_runtime\":");
+  text_json_string(t, runtime);
+  text_puts(t, ",\"threads\":[");
+  pthread_mutex_lock(&lock);
+  thr_main();
+  int first = 1;
+  for (size_t i = 0; i < nthreads; ++i) {
+    struct thr *th = threads[i];
+    if (th->dropped || th->tid == 0) continue;
+    text_puts(t, first ? "{\"tid\":" : ",{\"tid\":");
+    first = 0;
+    text_int(t, th->tid);
+    text_puts(t, ",\"kind\":");
+    text_json_string(t, th->omp_worker ? "openmp"
+                                       : thread_kind(th->is_main, th->omp_thread >= 0,
+                                                     th->started_by));
+    text_puts(t, ",\"omp_thread\":");
+    if (th->omp_thread >= 0)
+      text_int(t, th->omp_thread);
+    else
+      text_puts(t, "null");
+    text_puts(t, ",\"omp_level\":");
+    text_int(t, th->omp_level);
+    text_puts(t, ",\"number_from\":");
+    text_json_string(t, th->number_from);
+    text_puts(t, ",\"library\":");
+    text_json_string(t, th->is_main ? "" : chain_caller(th->started_by));
+    text_puts(t, ",\"started_by\":");
+    text_json_chain(t, th->started_by);
+    text_puts(t, ",\"start_cpus\":");
+    text_json_cpus(t, th->start_cpus, set_size());
+    text_puts(t, th->ended ? ",\"ended\":true" : ",\"ended\":false");
+    text_puts(t, ",\"changes\":[");
+    for (struct change *c = th->changes.first; c; c = c->next) {
+      text_puts(t, c == th->changes.first ? "{\"cpus\":" : ",{\"cpus\":");
+      text_json_cpus(t, c->after, set_size());
+      text_puts(t, ",\"by\":");
+      text_json_string(t, c->by);
+      text_puts(t, ",\"chain\":");
+      text_json_chain(t, c->chain);
+      text_puts(t, ",\"call\":");
+      text_json_string(t, c->call);
+      text_puts(t, "}");
+    }
+    text_puts(t, "]}");
+  }
+  pthread_mutex_unlock(&lock);
+  text_puts(t, "]}");
+}
+
+/* Sends INSIDE and returns the RECORD (its length in *n), NULL where the
+ * exchange failed; the private socket is closed then. */
+static char *exchange(const char *mpi, int rank, int size, uint32_t *n) {
+  struct text t = {0};
+  inside_json(&t, mpi, rank, size);
+  char *record = NULL;
+  if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0)
+    record = get_frame(private_fd, n);
+  text_free(&t);
+  if (!record) {
+    close(private_fd);
+    private_fd = -1;
+  }
+  return record;
+}
+
+/* Waits for DONE and closes the private socket. */
+static void wait_done(void) {
+  uint32_t n;
+  free(get_frame(private_fd, &n));
+  close(private_fd);
+  private_fd = -1;
+}
+
+/* ---- MPI ---- */
+
+enum { NO_MPI, OPENMPI, MPICH };
+
+static struct {
+  int flavour, ready, rank, size, finalized;
+  intptr_t world, t_int, t_byte;
+  union {
+    intptr_t h;
+    int i;
+    void *p;
+  } dup;
+  int (*comm_free)(void *);
+  int (*gather)(const void *, int, intptr_t, void *, int, intptr_t, int, intptr_t);
+  int (*gatherv)(const void *, int, intptr_t, void *, const int *, const int *, intptr_t, int,
+                 intptr_t);
+} mpi;
+
+static int init_depth, finalize_depth;
+
+/* The communicator handle of our duplicate. */
+static intptr_t dup_handle(void) { return mpi.flavour == OPENMPI ? (intptr_t)mpi.dup.p : mpi.dup.i; }
+
+/* The MPI library's symbol "name", for the library whose MPI_Init is at
+ * real: the global scope's first (a program's copy of a predefined handle
+ * lies there), else the one in that library's own scope. */
+static void *mpi_symbol(void *real, const char *name) {
+  void *p = dlsym(RTLD_DEFAULT, name);
+  return p && !is_ours(p) ? p : scope_symbol(real, name);
+}
+
+/* After the real MPI_Init (found at real): the library's kind and handles,
+ * the claim, our duplicate of MPI_COMM_WORLD. */
+static void after_init(void *real) {
+  void *world = mpi_symbol(real, "ompi_mpi_comm_world");
+  int (*version)(char *, int *) = mpi_symbol(real, "PMPI_Get_library_version");
+  int (*comm_rank)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_rank");
+  int (*comm_size)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_size");
+  int (*comm_dup)(intptr_t, void *) = mpi_symbol(real, "PMPI_Comm_dup");
+  mpi.comm_free = mpi_symbol(real, "PMPI_Comm_free");
+  mpi.gather = mpi_symbol(real, "PMPI_Gather");
+  mpi.gatherv = mpi_symbol(real, "PMPI_Gatherv");
+  if (world) {
+    mpi.flavour = OPENMPI;
+    mpi.world = (intptr_t)world;
+    mpi.t_int = (intptr_t)mpi_symbol(real, "ompi_mpi_int");
+    mpi.t_byte = (intptr_t)mpi_symbol(real, "ompi_mpi_byte");
+  } else if (version) {
+    static char text[8192];
+    int len = 0;
+    if (version(text, &len) == 0 && (strstr(text, "MPICH") || strstr(text, "Intel(R) MPI") ||
+                                      strstr(text, "MVAPICH"))) {
+      mpi.flavour = MPICH;
+      mpi.world = 0x44000000;
+      mpi.t_int = 0x4c000405;
+      mpi.t_byte = 0x4c00010d;
+    }
+  }
+  if (!mpi.flavour || !comm_rank || !comm_size || !comm_dup || !mpi.comm_free || !mpi.gather ||
+      !mpi.gatherv || !mpi.t_int || !mpi.t_byte) {
+    Dl_info info;
+    say("%s: an MPI library pinscope-run does not know: no report",
+        dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "?");
+    mpi.flavour = NO_MPI;
+    silent = 1;
+    return;
+  }
+  if (comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
+      comm_dup(mpi.world, &mpi.dup)) {
+    say("the MPI library would not give a communicator: no report");
+    silent = 1;
+    return;
+  }
+  mpi.ready = 1;
+  if (!claimed && !silent) claim("mpi");
+}
+
+/* The outermost MPI_Init/MPI_Init_thread around the real one (rf). */
+static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv, int thread,
+                       int required, int *provided) {
+  void *real = real_of(rf, caller);
+  if (!real) {
+    say("%s not found", rf->name);
+    return 1;
+  }
+#define CALL() \
+  (thread ? ((int (*)(int *, char ***, int, int *))real)(argc, argv, required, provided) \
+          : ((int (*)(int *, char ***))real)(argc, argv))
+  if (__atomic_fetch_add(&init_depth, 1, __ATOMIC_ACQ_REL) != 0 || !active()) {
+    int r = CALL();
+    __atomic_fetch_sub(&init_depth, 1, __ATOMIC_ACQ_REL);
+    return r;
+  }
+  __atomic_store_n(&in_mpi_init, 1, __ATOMIC_RELAXED);
+  int r = CALL();
+  __atomic_store_n(&in_mpi_init, 0, __ATOMIC_RELAXED);
+  Dl_info info;
+  close_init_changes(dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "");
+  if (r == 0) after_init(real);
+  __atomic_fetch_sub(&init_depth, 1, __ATOMIC_ACQ_REL);
+  return r;
+#undef CALL
+}
+
+static struct realfn real_mpi_init = {.name = "MPI_Init"}, real_pmpi_init = {.name = "PMPI_Init"},
+                     real_mpi_init_thread = {.name = "MPI_Init_thread"},
+                     real_pmpi_init_thread = {.name = "PMPI_Init_thread"},
+                     real_mpi_finalize = {.name = "MPI_Finalize"},
+                     real_pmpi_finalize = {.name = "PMPI_Finalize"},
+                     real_mpi_session_init = {.name = "MPI_Session_init"},
+                     real_pmpi_session_init = {.name = "PMPI_Session_init"};
+
+API int MPI_Init(int *argc, char ***argv) {
+  return init_common(&real_mpi_init, CALLER, argc, argv, 0, 0, NULL);
+}
+API int PMPI_Init(int *argc, char ***argv) {
+  return init_common(&real_pmpi_init, CALLER, argc, argv, 0, 0, NULL);
+}
+API int MPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
+  return init_common(&real_mpi_init_thread, CALLER, argc, argv, 1, required, provided);
+}
+API int PMPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
+  return init_common(&real_pmpi_init_thread, CALLER, argc, argv, 1, required, provided);
+}
+
+/* Every rank's part of the report at MPI_Finalize: its record from its
+ * parent, gathered to rank 0, which hands them to its parent. */
+static void report_at_finalize(void) {
+  uint32_t n = 0;
+  const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
+  char *record = private_fd >= 0 ? exchange(kind, mpi.rank, mpi.size, &n) : NULL;
+  if (!record) n = 0;
+  if (mpi.size > 1) {
+    int len = (int)n, *lens = NULL, *displs = NULL;
+    char *all = NULL;
+    if (mpi.rank == 0) {
+      lens = calloc((size_t)mpi.size, sizeof *lens);
+      displs = calloc((size_t)mpi.size, sizeof *displs);
+    }
+    /* Every rank takes part in both collectives even where it has nothing. */
+    mpi.gather(&len, 1, mpi.t_int, lens, 1, mpi.t_int, 0, dup_handle());
+    size_t total = 0;
+    if (mpi.rank == 0 && lens && displs) {
+      for (int i = 0; i < mpi.size; ++i) {
+        displs[i] = (int)total;
+        total += (size_t)lens[i];
+      }
+      all = malloc(total ? total : 1);
+    }
+    if (mpi.rank == 0 && !all) {
+      /* No room: still receive, into nothing. */
+      if (lens)
+        for (int i = 0; i < mpi.size; ++i) lens[i] = 0;
+    }
+    mpi.gatherv(record ? record : "", len, mpi.t_byte, all, lens, displs, mpi.t_byte, 0,
+                dup_handle());
+    if (mpi.rank == 0 && private_fd >= 0) {
+      int ok = all != NULL;
+      for (int i = 0; ok && i < mpi.size; ++i)
+        ok = put_frame(private_fd, all + displs[i], (uint32_t)lens[i]) == 0;
+      if (ok) wait_done();
+    }
+    free(lens);
+    free(displs);
+    free(all);
+  } else if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) {
+    wait_done();
+  }
+  free(record);
+  if (private_fd >= 0) {
+    close(private_fd);
+    private_fd = -1;
+  }
+}
+
+static int finalize_common(struct realfn *rf, void *caller) {
+  int (*real)(void) = real_of(rf, caller);
+  if (!real) {
+    say("%s not found", rf->name);
+    return 1;
+  }
+  if (__atomic_fetch_add(&finalize_depth, 1, __ATOMIC_ACQ_REL) == 0 && mpi.ready &&
+      !mpi.finalized) {
+    mpi.finalized = 1;
+    report_at_finalize();
+    mpi.comm_free(&mpi.dup);
+  }
+  int r = real();
+  __atomic_fetch_sub(&finalize_depth, 1, __ATOMIC_ACQ_REL);
+  return r;
+}
+
+API int MPI_Finalize(void) { return finalize_common(&real_mpi_finalize, CALLER); }
+API int PMPI_Finalize(void) { return finalize_common(&real_pmpi_finalize, CALLER); }
+
+/* Sessions: said once, then passed on. */
+static int session_common(struct realfn *rf, void *caller, intptr_t info, intptr_t handler,
+                          void *session) {
+  static int told;
+  int (*real)(intptr_t, intptr_t, void *) = real_of(rf, caller);
+  if (active() && !__atomic_exchange_n(&told, 1, __ATOMIC_RELAXED))
+    say("MPI sessions get no report");
+  if (!real) {
+    say("%s not found", rf->name);
+    return 1;
+  }
+  return real(info, handler, session);
+}
+API int MPI_Session_init(intptr_t info, intptr_t handler, void *session) {
+  return session_common(&real_mpi_session_init, CALLER, info, handler, session);
+}
+API int PMPI_Session_init(intptr_t info, intptr_t handler, void *session) {
+  return session_common(&real_pmpi_session_init, CALLER, info, handler, session);
+}
+
+/* ---- Start and end of the process ---- */
+
+static void before_fork(void) { pthread_mutex_lock(&lock); }
+static void after_fork_parent(void) { pthread_mutex_unlock(&lock); }
+/* A forked child keeps only the thread that forked, as its main thread,
+ * and is not the process pinscope-run started. */
+static void after_fork_child(void) {
+  pthread_mutex_init(&lock, NULL);
+  started_pid = 0;
+  for (size_t i = 0; i < nthreads; ++i) threads[i]->dropped = 1;
+  struct thr *t = thr_new();
+  if (t) {
+    t->is_main = 1;
+    t->tid = gettid();
+    t->self = pthread_self();
+    t->has_self = 1;
+    if (nthreads > 1) {
+      threads[nthreads - 1] = threads[0];
+      threads[0] = t;
+    }
+  }
+  my_thr = t;
+  claimed = 1; /* a forked copy of the program reports nothing */
+  if (private_fd >= 0) close(private_fd);
+  private_fd = -1;
+  mpi.ready = 0;
+}
+
+__attribute__((constructor)) static void collector_start(void) {
+  if (!active()) return;
+  pthread_mutex_lock(&lock);
+  thr_main();
+  pthread_mutex_unlock(&lock);
+  /* backtrace loads its unwinder at the first call: here, not in a wrapper. */
+  void *frame[2];
+  backtrace(frame, 2);
+  set_size();
+  pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+}
+
+__attribute__((destructor)) static void collector_end(void) {
+  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != ACTIVE || silent) return;
+  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
+    /* Ended before MPI_Finalize: the parent gets our side for its record. */
+    uint32_t n;
+    free(exchange(mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
+    if (private_fd >= 0) close(private_fd);
+    private_fd = -1;
+    return;
+  }
+  if (claimed || started_pid != getpid()) return;
+  if (!claim("exit")) return;
+  uint32_t n;
+  char *record = exchange("none", 0, 1, &n);
+  if (record && put_frame(private_fd, record, n) == 0) wait_done();
+  free(record);
+  if (private_fd >= 0) close(private_fd);
+  private_fd = -1;
+}

@@ -1,0 +1,100 @@
+/* The collector's pure pieces: a growing text buffer with JSON writing,
+ * the naming of libraries, and the collapsing of CPU set changes. Plain C,
+ * glibc only; nothing here calls an interposed function. */
+#ifndef PINSCOPE_COLLECTOR_RECORD_H
+#define PINSCOPE_COLLECTOR_RECORD_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A text that grows with malloc; "failed" is set once memory ran out and
+ * the text is then incomplete. A zeroed text is an empty one. */
+struct text {
+  char *p;
+  size_t n, cap;
+  int failed;
+};
+
+/* Appends the n bytes at s. */
+void text_put(struct text *t, const char *s, size_t n);
+/* Appends the nul-terminated s. */
+void text_puts(struct text *t, const char *s);
+/* Appends the decimal v. */
+void text_int(struct text *t, long v);
+/* Appends s as a JSON string, quoted, with control characters, quote and
+ * backslash escaped; bytes of 0x80 and up are copied (the names are UTF-8). */
+void text_json_string(struct text *t, const char *s);
+/* Appends the CPUs of the set of size bytes at set (as cpu_set_t bits) as
+ * a JSON array of ascending numbers; set NULL appends null. */
+void text_json_cpus(struct text *t, const unsigned char *set, size_t size);
+/* Appends a chain of names (each nul-terminated, one after another, the
+ * whole ending in an empty name) as a JSON array of strings. */
+void text_json_chain(struct text *t, const char *chain);
+/* Frees the text's memory and empties it. */
+void text_free(struct text *t);
+
+/* The file name of path: what follows its last '/'. */
+const char *lib_basename(const char *path);
+/* Whether the library of file name "name" is plumbing a caller works
+ * through rather than the caller itself: glibc's libraries and loader,
+ * libstdc++, libhwloc and libnuma, and the sanitizers' runtimes (which
+ * stand between every call and libc). */
+int lib_is_plumbing(const char *name);
+/* Whether the library is an OpenMP runtime (libgomp, libomp, libiomp5). */
+int lib_is_openmp(const char *name);
+/* Whether the library is an MPI library or one it brings along: libmpi*,
+ * libopen-pal, libopen-rte, libpmix, libmpich, UCX's, libfabric, PSM's. */
+int lib_is_mpi(const char *name);
+/* The first name of a chain (as text_json_chain takes it) that is not
+ * plumbing; "" when every one is. */
+const char *chain_caller(const char *chain);
+/* Whether a chain holds an MPI library's name. */
+int chain_has_mpi(const char *chain);
+
+/* A thread's kind as the report names it: "openmp" for one started by an
+ * OpenMP runtime or any thread that has an OpenMP number, "main" for the
+ * main thread without one, "mpi" for one whose start chain holds an MPI
+ * library, else "other". started_by is the start chain (NULL for main). */
+const char *thread_kind(int is_main, int has_omp_number, const char *started_by);
+
+/* Whether the two sets of size bytes are equal. */
+int cpus_equal(const unsigned char *a, const unsigned char *b, size_t size);
+/* Whether every bit of the set of size bytes is set (an attribute without
+ * a set of its own reads so: no binding). */
+int cpus_all(const unsigned char *set, size_t size);
+
+/* One change of a thread's CPU set: the set before and after (size bytes
+ * each, malloc'd), who made it ("by": a library's file name), the caller
+ * chain and the call's name. */
+struct change {
+  struct change *next;
+  unsigned char *before, *after;
+  char *by, *chain, *call;
+  size_t chain_len;
+};
+
+/* A thread's changes in time order. */
+struct changes {
+  struct change *first, *last;
+};
+
+/* Adds the net change "before to after" made by "by" through "call" with
+ * its chain (chain_len bytes, as text_json_chain takes it) to the list,
+ * and returns 0, or -1 when memory ran out. A change to an equal set is
+ * not added. A change by an OpenMP runtime right after another one by the
+ * same runtime folds into it (a runtime's start walks a thread over many
+ * sets; the net effect is one change, called "omp start"); a fold that
+ * ends where the first one began removes it. */
+int changes_add(struct changes *list, const unsigned char *before, const unsigned char *after,
+                size_t size, const char *by, const char *chain, size_t chain_len,
+                const char *call);
+/* Frees every change of the list and empties it. */
+void changes_free(struct changes *list);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

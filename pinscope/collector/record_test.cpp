@@ -1,0 +1,194 @@
+// Tests of the collector's pure pieces: JSON writing, naming libraries,
+// collapsing changes.
+#include "record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A CPU set of 16 bytes holding the given CPUs.
+std::vector<unsigned char> cpus(std::initializer_list<int> list) {
+  std::vector<unsigned char> set(16, 0);
+  for (int c : list) set[c / 8] |= 1u << (c % 8);
+  return set;
+}
+
+// A chain as record.h takes it from its names.
+std::string chain(std::initializer_list<const char *> names) {
+  std::string c;
+  for (const char *n : names) c += std::string(n) + '\0';
+  return c + '\0';
+}
+
+std::string text_of(void (*write)(struct text *, const void *), const void *arg) {
+  struct text t = {};
+  write(&t, arg);
+  std::string s = t.p ? t.p : "";
+  text_free(&t);
+  return s;
+}
+
+TEST(CollectorJson, StringsAreEscaped) {
+  const char *cases[][2] = {
+      {"plain.so.1", "\"plain.so.1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl", "\"tab\\u0009here\\u000anl\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"", "\"\""},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(text_of([](struct text *t, const void *s) { text_json_string(t, (const char *)s); }, c[0]),
+              c[1]) << c[0];
+}
+
+TEST(CollectorJson, CpuSetsAndChains) {
+  struct text t = {};
+  auto set = cpus({0, 3, 64, 127});
+  text_json_cpus(&t, set.data(), set.size());
+  text_puts(&t, " ");
+  text_json_cpus(&t, nullptr, 16);
+  text_puts(&t, " ");
+  auto none = cpus({});
+  text_json_cpus(&t, none.data(), none.size());
+  text_puts(&t, " ");
+  std::string c = chain({"libc.so.6", "prog"});
+  text_json_chain(&t, c.c_str());
+  text_puts(&t, " ");
+  text_json_chain(&t, nullptr);
+  EXPECT_STREQ(t.p, "[0,3,64,127] null [] [\"libc.so.6\",\"prog\"] []");
+  text_free(&t);
+}
+
+TEST(CollectorJson, GrowsPastItsFirstSize) {
+  struct text t = {};
+  std::string want;
+  for (int i = 0; i < 1000; ++i) {
+    text_int(&t, i);
+    want += std::to_string(i);
+  }
+  EXPECT_EQ(std::string(t.p, t.n), want);
+  EXPECT_FALSE(t.failed);
+  text_free(&t);
+}
+
+TEST(CollectorNames, Libraries) {
+  struct {
+    const char *name;
+    int plumbing, openmp, mpi;
+  } cases[] = {
+      {"libc.so.6", 1, 0, 0},           {"libpthread.so.0", 1, 0, 0},
+      {"ld-linux-x86-64.so.2", 1, 0, 0}, {"libstdc++.so.6", 1, 0, 0},
+      {"libhwloc.so.15", 1, 0, 0},      {"libnuma.so.1", 1, 0, 0},
+      {"libgomp.so.1", 0, 1, 0},        {"libomp.so.5", 0, 1, 0},
+      {"libiomp5.so", 0, 1, 0},         {"libmpi.so.40", 0, 0, 1},
+      {"libmpich.so.12", 0, 0, 1},      {"libopen-pal.so.40", 0, 0, 1},
+      {"libpmix.so.2", 0, 0, 1},        {"libucp.so.0", 0, 0, 1},
+      {"libfabric.so.1", 0, 0, 1},      {"libpsm2.so.2", 0, 0, 1},
+      {"libopenblas.so.0", 0, 0, 0},    {"app", 0, 0, 0},
+      {"libcrypto.so.3", 0, 0, 0},      {"libmath.so", 0, 0, 0},
+      {"libasan.so.8", 1, 0, 0},        {"libclang_rt.tsan-x86_64.so", 1, 0, 0},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(lib_is_plumbing(c.name), c.plumbing) << c.name;
+    EXPECT_EQ(lib_is_openmp(c.name), c.openmp) << c.name;
+    EXPECT_EQ(lib_is_mpi(c.name), c.mpi) << c.name;
+  }
+  EXPECT_STREQ(lib_basename("/usr/lib/x86_64-linux-gnu/libgomp.so.1"), "libgomp.so.1");
+  EXPECT_STREQ(lib_basename("prog"), "prog");
+}
+
+TEST(CollectorNames, CallerAndKind) {
+  struct {
+    std::string chain;
+    const char *caller;
+    int is_main, numbered;
+    const char *kind;
+  } cases[] = {
+      // std::thread: the start lies in libstdc++, its caller is the program.
+      {chain({"libc.so.6", "libstdc++.so.6", "app", "libc.so.6"}), "app", 0, 0, "other"},
+      {chain({"libc.so.6", "libgomp.so.1", "app"}), "libgomp.so.1", 0, 0, "openmp"},
+      {chain({"libc.so.6", "libgomp.so.1", "app"}), "libgomp.so.1", 0, 1, "openmp"},
+      // A PMIx progress thread started through libevent.
+      {chain({"libc.so.6", "libevent_core-2.1.so.7", "libpmix.so.2", "libmpi.so.40", "app"}),
+       "libevent_core-2.1.so.7", 0, 0, "mpi"},
+      // hwloc on behalf of the MPI library.
+      {chain({"libhwloc.so.15", "libmpich.so.12", "app"}), "libmpich.so.12", 0, 0, "mpi"},
+      {chain({"libc.so.6", "libopenblas.so.0", "app"}), "libopenblas.so.0", 0, 0, "other"},
+      {chain({"libc.so.6"}), "", 0, 0, "other"},
+  };
+  for (auto &c : cases) {
+    EXPECT_STREQ(chain_caller(c.chain.c_str()), c.caller);
+    EXPECT_STREQ(thread_kind(c.is_main, c.numbered, c.chain.c_str()), c.kind) << c.caller;
+  }
+  EXPECT_STREQ(thread_kind(1, 0, nullptr), "main");
+  EXPECT_STREQ(thread_kind(1, 1, nullptr), "openmp");
+}
+
+// The list's changes as "call:by:cpus" words.
+std::string listing(const struct changes &list) {
+  std::string s;
+  for (struct change *c = list.first; c; c = c->next) {
+    struct text t = {};
+    text_json_cpus(&t, c->after, 16);
+    s += std::string(s.empty() ? "" : " ") + c->call + ":" + c->by + ":" + t.p;
+    text_free(&t);
+  }
+  return s;
+}
+
+void add(struct changes &list, std::vector<unsigned char> before, std::vector<unsigned char> after,
+         const char *by, const char *call) {
+  std::string c = chain({by});
+  ASSERT_EQ(changes_add(&list, before.data(), after.data(), 16, by, c.data(), c.size(), call), 0);
+}
+
+TEST(CollectorChanges, NetChangesOnly) {
+  struct changes list = {};
+  add(list, cpus({0, 1}), cpus({0, 1}), "app", "sched_setaffinity");
+  EXPECT_EQ(listing(list), "");
+  add(list, cpus({0, 1}), cpus({1}), "libxsmm.so.1", "pthread_setaffinity_np");
+  add(list, cpus({1}), cpus({0}), "app", "sched_setaffinity");
+  EXPECT_EQ(listing(list), "pthread_setaffinity_np:libxsmm.so.1:[1] sched_setaffinity:app:[0]");
+  changes_free(&list);
+  EXPECT_EQ(list.first, nullptr);
+}
+
+TEST(CollectorChanges, RuntimeStartFoldsIntoOne) {
+  // libomp walks the main thread over every CPU, then binds it.
+  struct changes list = {};
+  add(list, cpus({0, 1, 2, 3}), cpus({0}), "libomp.so.5", "syscall");
+  add(list, cpus({0}), cpus({1}), "libomp.so.5", "syscall");
+  add(list, cpus({1}), cpus({0, 1}), "libomp.so.5", "syscall");
+  EXPECT_EQ(listing(list), "omp start:libomp.so.5:[0,1]");
+  // A single call of the runtime keeps its own name.
+  struct changes one = {};
+  add(one, cpus({0, 1}), cpus({1}), "libgomp.so.1", "pthread_setaffinity_np");
+  EXPECT_EQ(listing(one), "pthread_setaffinity_np:libgomp.so.1:[1]");
+  changes_free(&one);
+  // Another caller between ends the fold.
+  add(list, cpus({0, 1}), cpus({3}), "app", "sched_setaffinity");
+  add(list, cpus({3}), cpus({2}), "libomp.so.5", "syscall");
+  EXPECT_EQ(listing(list), "omp start:libomp.so.5:[0,1] sched_setaffinity:app:[3] syscall:libomp.so.5:[2]");
+  changes_free(&list);
+}
+
+TEST(CollectorChanges, RuntimeWalkBackToTheStartIsNoChange) {
+  struct changes list = {};
+  add(list, cpus({0}), cpus({1}), "app", "sched_setaffinity");
+  add(list, cpus({1}), cpus({2}), "libomp.so.5", "syscall");
+  add(list, cpus({2}), cpus({3}), "libomp.so.5", "syscall");
+  add(list, cpus({3}), cpus({1}), "libomp.so.5", "syscall");
+  EXPECT_EQ(listing(list), "sched_setaffinity:app:[1]");
+  ASSERT_NE(list.last, nullptr);
+  EXPECT_EQ(list.last->next, nullptr);
+  // The list goes on from its new last change.
+  add(list, cpus({1}), cpus({0}), "app", "sched_setaffinity");
+  EXPECT_EQ(listing(list), "sched_setaffinity:app:[1] sched_setaffinity:app:[0]");
+  changes_free(&list);
+}
+
+}  // namespace

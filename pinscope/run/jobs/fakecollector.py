@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Plays a collector's side of the protocol with pinscope-run, for
+protocol.sh: fakecollector.py CASE [RANK SIZE]. It claims over the
+inherited PINSCOPE_RUN_FD and then, by CASE:
+  report   sends INSIDE (mpich, RANK of SIZE), takes its RECORD, sends it
+           back as rank RANK's frame with an empty frame for every other
+           rank (rank 0 only), and waits for DONE
+  silent   claims, then closes without sending INSIDE
+  early    sends INSIDE, takes its RECORD, then closes before the frames
+  twice    claims twice: writes the second claim's answer
+Writes "answer A", "record" and "done" lines on standard output as it
+goes."""
+import json
+import os
+import socket
+import struct
+import sys
+
+
+def frame(sock, data=None):
+    if data is not None:
+        sock.sendall(struct.pack("=I", len(data)) + data)
+        return None
+    head = b""
+    while len(head) < 4:
+        part = sock.recv(4 - len(head))
+        if not part:
+            return None
+        head += part
+    (n,) = struct.unpack("=I", head)
+    body = b""
+    while len(body) < n:
+        part = sock.recv(n - len(body))
+        if not part:
+            return None
+        body += part
+    return body
+
+
+def claim(shared):
+    mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    socket.send_fds(shared, [b"claim %d mpi" % os.getpid()], [theirs.fileno()])
+    theirs.close()
+    answer = frame(mine).decode()
+    print("answer", answer, flush=True)
+    return mine, answer
+
+
+def main():
+    case = sys.argv[1]
+    rank = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    size = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    shared = socket.socket(fileno=int(os.environ["PINSCOPE_RUN_FD"]))
+    mine, answer = claim(shared)
+    if case == "twice":
+        claim(shared)
+        return
+    if case == "silent" or answer != "yes":
+        return
+    inside = {"pid": os.getpid(), "mpi": "mpich", "rank": rank, "size": size,
+              "omp_runtime": "", "threads": [
+                  {"tid": os.getpid(), "kind": "main", "omp_thread": None, "omp_level": 0,
+                   "number_from": "none", "library": "", "started_by": [],
+                   "start_cpus": None, "ended": False, "changes": []}]}
+    frame(mine, json.dumps(inside).encode())
+    record = frame(mine)
+    print("record", json.loads(record)["inside"]["rank"], flush=True)
+    if case == "early" or rank != 0:
+        return
+    frame(mine, record)
+    for _ in range(1, size):
+        frame(mine, b"")
+    if frame(mine) == b"":
+        print("done", flush=True)
+
+
+main()

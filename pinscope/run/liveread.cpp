@@ -1,0 +1,100 @@
+#include "liveread.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "affinity.h"
+#include "devices.h"
+#include "envread.h"
+#include "gpuenv.h"
+#include "hwdevices.h"
+#include "hwtopo.h"
+#include "memread.h"
+#include "topology.h"
+
+namespace {
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+nlohmann::json env_text(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? nlohmann::json(value) : nlohmann::json();
+}
+
+std::vector<int> members(const cpubits &bits) {
+  std::vector<int> cpus;
+  for (int c = 0; c < max_cpus; ++c)
+    if (bits.test(c)) cpus.push_back(c);
+  return cpus;
+}
+
+}  // namespace
+
+int stat_last_cpu(const std::string &stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  // The name is field 2; field 3 (the state) is the first after it.
+  for (int n = 3; rest >> field; ++n)
+    if (n == 39) {
+      char *end = nullptr;
+      const long cpu = std::strtol(field.c_str(), &end, 10);
+      return *end == '\0' && cpu >= 0 && cpu < 1 << 20 ? static_cast<int>(cpu) : -1;
+    }
+  return -1;
+}
+
+std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids) {
+  std::vector<outside_thread> out;
+  for (int tid : tids) {
+    outside_thread t;
+    t.tid = tid;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(tid, sizeof set, &set) == 0) {
+      std::vector<int> cpus;
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+      t.cpus = std::move(cpus);
+    }
+    t.last_cpu = stat_last_cpu(file_text(dir + "/stat"));
+    t.name = file_text(dir + "/comm");
+    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<int> own_cpus() { return members(query_affinity(0)); }
+
+nlohmann::json read_env(pid_t pid) {
+  return {{"omp_num_threads", env_text("OMP_NUM_THREADS")},
+          {"omp_places", env_text("OMP_PLACES")},
+          {"omp_proc_bind", env_text("OMP_PROC_BIND")},
+          {"gpu_variables", gpu_env_to_wire(read_gpu_env())},
+          {"mems_allowed", read_mems_allowed("/proc/" + std::to_string(pid) + "/status")}};
+}
+
+nlohmann::json read_host_info(const std::string &sysroot, bool io) {
+  nlohmann::json host = nlohmann::json::object();
+  const hwloc_load load = load_hwloc(sysroot, io);
+  if (!load.topology) {
+    host["topology"] = nullptr;
+    host["topology_error"] = load.error;
+    return host;
+  }
+  host["topology"] = topology_json(topology_from_hwloc(load.topology.get(), sysroot));
+  host["topology_error"] = nullptr;
+  if (io) host["devices"] = devices_to_wire(devices_from_hwloc(load.topology.get(), sysroot));
+  return host;
+}

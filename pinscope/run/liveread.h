@@ -1,0 +1,34 @@
+// What the parent reads of its program from outside, and of the host.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+// The CPU a thread last ran on, from the text of its /proc/PID/task/TID/stat:
+// field 39, counted after the ")" that ends its name (a name may hold blanks
+// and parentheses); -1 when the text has no such field.
+int stat_last_cpu(const std::string &stat);
+
+// Each thread tids[i] of process pid as read now: its CPU set by
+// sched_getaffinity of its id, its last CPU and its name from
+// /proc/PID/task/TID; a thread gone meanwhile has no set.
+std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids);
+
+// The CPUs this process may run on, ascending.
+std::vector<int> own_cpus();
+
+// The "env" part of a record: the OpenMP placement variables, the GPU
+// runtimes' variables (this process's environment, which its program
+// inherited) and the memory nodes of process pid (its status file).
+nlohmann::json read_env(pid_t pid);
+
+// The "host_info" part of a record: the host's topology read from sysroot
+// ("" for the live host), with its PCI and OS devices when io; or why it
+// could not be read.
+nlohmann::json read_host_info(const std::string &sysroot, bool io);

@@ -1,0 +1,95 @@
+// pinscope-run: started by the launcher as every rank in place of the
+// user's PROGRAM, it runs PROGRAM with the collector preloaded and reports
+// how PROGRAM's threads were placed and who bound them, then ends as
+// PROGRAM ended.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collectorpath.h"
+#include "parent.h"
+#include "runargs.h"
+#include "runstatus.h"
+#include "sysread.h"
+
+#ifndef PINSCOPE_COLLECTOR_BUILT
+#define PINSCOPE_COLLECTOR_BUILT ""
+#endif
+#ifndef PINSCOPE_LIBDIR
+#define PINSCOPE_LIBDIR "lib"
+#endif
+#define PINSCOPE_STR2(x) #x
+#define PINSCOPE_STR(x) PINSCOPE_STR2(x)
+
+namespace {
+
+// The front end's build, for the report's header.
+#if defined(__clang__)
+const char compiler_text[] = "Clang " PINSCOPE_STR(__clang_major__) "." PINSCOPE_STR(
+    __clang_minor__) "." PINSCOPE_STR(__clang_patchlevel__);
+#elif defined(__GNUC__)
+const char compiler_text[] = "GCC " PINSCOPE_STR(__GNUC__) "." PINSCOPE_STR(
+    __GNUC_MINOR__) "." PINSCOPE_STR(__GNUC_PATCHLEVEL__);
+#else
+const char compiler_text[] = "unknown C++ compiler";
+#endif
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  run_plan plan;
+  plan.args = parse_run_args(argc, argv);
+  run_args &a = plan.args;
+  if (a.help) {
+    print_run_usage(stdout);
+    return 0;
+  }
+  if (!a.error.empty()) {
+    std::fprintf(stderr, "%s\n", a.error.c_str());
+    return 1;
+  }
+  if (a.program.empty()) {
+    print_run_usage(stderr);
+    return 1;
+  }
+  const found_program found = find_program(a.program[0], std::getenv("PATH"));
+  if (found.path.empty()) {
+    std::fprintf(stderr, "pinscope-run: %s: %s\n", a.program[0].c_str(), std::strerror(found.error));
+    return exec_failure_status(found.error);
+  }
+  plan.program_path = found.path;
+  if (!a.opts.sysroot.empty()) {
+    const std::string why = sysroot_problem(a.opts.sysroot);
+    if (!why.empty()) {
+      std::fprintf(stderr, "pinscope-run: -sysroot %s: %s\n", a.opts.sysroot.c_str(), why.c_str());
+      a.opts.sysroot.clear();
+    }
+  }
+  plan.collector = find_collector(
+      collector_candidates(own_folder(), PINSCOPE_LIBDIR, PINSCOPE_COLLECTOR_BUILT));
+  const char *unobserved = nullptr;
+  if (kind_of_program(found.path) == program_kind::static_)
+    unobserved = "is a static executable: nothing can be preloaded into it";
+  else if (plan.collector.empty())
+    unobserved = "cannot be observed: the collector library libpinscope_collector.so was not found";
+  if (unobserved) {
+    std::fprintf(stderr, "pinscope-run: %s %s; it runs without a report\n", a.program[0].c_str(),
+                 unobserved);
+    std::fflush(stderr);
+    std::vector<char *> args;
+    for (std::string &s : a.program) args.push_back(s.data());
+    args.push_back(nullptr);
+    execv(found.path.c_str(), args.data());
+    const int error = errno;
+    std::fprintf(stderr, "pinscope-run: %s: %s\n", a.program[0].c_str(), std::strerror(error));
+    return exec_failure_status(error);
+  }
+  plan.compiler = compiler_text;
+  end_as(run_observed(plan));
+}

@@ -1,0 +1,401 @@
+#include "parent.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "envread.h"
+#include "figures.h"
+#include "json.h"
+#include "liveread.h"
+#include "outfile.h"
+#include "outside.h"
+#include "probes.h"
+#include "records.h"
+#include "svg.h"
+#include "sysread.h"
+#include "textreport.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// The signals passed on to the child, when they are to be.
+constexpr int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The write end of the self-pipe the signal handler tells the loop
+// through: a signal handler has nowhere else to put what it saw.
+int signal_pipe = -1;
+
+// One signal as the handler saw it.
+struct caught {
+  int signo;
+  int code;
+  pid_t sender;
+};
+
+void on_signal(int signo, siginfo_t *info, void *) {
+  const int saved = errno;
+  caught c{signo, info ? info->si_code : SI_KERNEL, info ? info->si_pid : 0};
+  if (signal_pipe >= 0) (void)!write(signal_pipe, &c, sizeof c);
+  errno = saved;
+}
+
+// Catches the signals to pass on and SIGCHLD; a signal ignored when
+// pinscope-run started (nohup's HUP) stays ignored, for its program too.
+// Returns the signals it caught.
+std::vector<int> catch_signals() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  std::vector<int> caught_ones;
+  for (int s : forwarded) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+    caught_ones.push_back(s);
+  }
+  sa.sa_flags |= SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+  return caught_ones;
+}
+
+// Gives the signals back their default action, for the program.
+void release_signals(const std::vector<int> &signals) {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_DFL;
+  for (int s : signals) sigaction(s, &sa, nullptr);
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
+bool get_all(int fd, void *p, std::size_t n) {
+  auto *c = static_cast<char *>(p);
+  while (n > 0) {
+    const ssize_t r = read(fd, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// One frame; false at the peer's end (or an error).
+bool get_frame(int fd, std::string &out) {
+  std::uint32_t n = 0;
+  if (!get_all(fd, &n, sizeof n)) return false;
+  out.assign(n, '\0');
+  return n == 0 || get_all(fd, out.data(), n);
+}
+
+bool put_frame(int fd, const std::string &bytes) {
+  const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+  std::string all(reinterpret_cast<const char *>(&n), sizeof n);
+  all += bytes;
+  std::size_t done = 0;
+  while (done < all.size()) {
+    const ssize_t w = send(fd, all.data() + done, all.size() - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// A claim on the shared socket: the message's text and the private
+// socket it carries (-1 when none came with it).
+struct claim_message {
+  std::string text;
+  int fd = -1;
+};
+
+bool get_claim(int shared, claim_message &claim) {
+  char buf[256];
+  union {
+    char c[CMSG_SPACE(sizeof(int))];
+    cmsghdr align;
+  } u;
+  iovec iov{buf, sizeof buf};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = u.c;
+  mh.msg_controllen = sizeof u.c;
+  const ssize_t n = recvmsg(shared, &mh, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  claim.text.assign(buf, static_cast<std::size_t>(n));
+  claim.fd = -1;
+  for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS)
+      std::memcpy(&claim.fd, CMSG_DATA(cm), sizeof claim.fd);
+  return true;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// Where the conversation with the claiming collector stands.
+enum class stage { no_claim, want_inside, want_records, finished, broken };
+
+struct conversation {
+  stage at = stage::no_claim;
+  int fd = -1;             // the private socket
+  json inside;             // the collector's INSIDE
+  json record;             // the record we sent it
+  long records_left = 0;   // record frames still to come (rank 0)
+  std::vector<json> records;
+  bool own_report = false;  // no MPI: this process reports by itself
+};
+
+// The rank's record from INSIDE, read from outside now, while the
+// collector waits for it.
+json record_of(const run_plan &plan, pid_t pid, const json &inside,
+               const std::vector<int> &start_cpus) {
+  std::vector<int> tids;
+  for (const json &t : inside.value("threads", json::array()))
+    if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer())
+      tids.push_back(t["tid"].get<int>());
+  const int tpid = inside.value("pid", static_cast<int>(pid));
+  const options &o = plan.args.opts;
+  const bool checked = o.check || o.strict || o.json || o.svg;
+  json host_info;
+  if (checked || o.topology || o.gpus) host_info = read_host_info(o.sysroot, checked || o.gpus);
+  return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
+                     inside, read_threads(tpid, tids), read_env(tpid), host_info);
+}
+
+// Prints the report of the records; true when -strict's check found a
+// problem.
+bool print_job_report(const run_plan &plan, const std::vector<json> &records, bool own_report) {
+  const run_args &a = plan.args;
+  program_record program;
+  program.path = a.program.empty() ? "" : a.program[0];
+  program.args.assign(a.program.begin() + (a.program.empty() ? 0 : 1), a.program.end());
+  for (std::size_t r = 0; r < records.size(); ++r)
+    if (!records[r].is_object())
+      std::fprintf(stderr, "pinscope-run: rank %zu sent no record: its host is shown as unknown\n", r);
+  report rep = report_from_records(records, plan.compiler, program);
+  rep.launch = read_launch();
+  if (a.opts.show_numa) {
+    const std::string root = a.opts.sysroot.empty() ? "/" : a.opts.sysroot;
+    rep.numa = prepare_numa_map(getnumcpus(root), root);
+  }
+  fit_host_masks(rep);
+  mark_outside_cpus(rep);
+  const report_figures fig = derive_figures(rep, needs_of(a.opts));
+  auto write = [&](std::FILE *out) {
+    if (a.opts.json)
+      print_json(out, rep, fig);
+    else
+      print_report(out, rep, fig, a.opts);
+  };
+  const int rank = launcher_rank(), size = launcher_size();
+  if (a.out_file.empty()) {
+    // Whole, in one write, so that no launcher's line lands inside it.
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *buffer = open_memstream(&text, &size);
+    if (buffer) {
+      write(buffer);
+      std::fclose(buffer);
+      (void)!std::fwrite(text, 1, size, stderr);
+      std::free(text);
+    } else {
+      write(stderr);
+    }
+    std::fflush(stderr);
+  } else {
+    const std::string file = report_file(a.out_file, own_report, rank, size);
+    const std::string why = write_file(file, write);
+    if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
+  }
+  for (const std::string &m : outside_messages(rep, a.opts.sysroot))
+    std::fprintf(stderr, "%s\n", m.c_str());
+  if (!a.opts.svg_file.empty()) {
+    const std::string file = report_file(a.opts.svg_file, own_report, rank, size);
+    const std::string why =
+        write_file(file, [&](std::FILE *out) { print_svg(out, rep, fig, a.opts); });
+    if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
+  }
+  return a.opts.strict && fig.problems && !fig.problems->empty();
+}
+
+// Takes one frame from the claiming collector; false when it ended.
+bool take_frame(const run_plan &plan, conversation &c, pid_t child,
+                const std::vector<int> &start_cpus, bool &problem) {
+  std::string frame;
+  if (!get_frame(c.fd, frame)) return false;
+  if (c.at == stage::want_inside) {
+    c.inside = json::parse(frame, nullptr, false);
+    if (!c.inside.is_object()) c.inside = json::object();
+    c.record = record_of(plan, child, c.inside, start_cpus);
+    const std::string mpi = c.inside.value("mpi", std::string("none"));
+    const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
+    c.own_report = mpi == "none";
+    c.records_left = c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
+    if (!put_frame(c.fd, c.record.dump())) return false;
+    c.at = c.records_left > 0 ? stage::want_records : stage::finished;
+    return true;
+  }
+  if (c.at == stage::want_records) {
+    json record = frame.empty() ? json() : json::parse(frame, nullptr, false);
+    if (record.is_discarded()) record = json();
+    c.records.push_back(std::move(record));
+    if (--c.records_left == 0) {
+      problem = print_job_report(plan, c.records, c.own_report);
+      put_frame(c.fd, "");
+      c.at = stage::finished;
+    }
+    return true;
+  }
+  // Nothing more is expected: the peer's end, or a frame we pass over.
+  return true;
+}
+
+// The rank's own record, where it has one, to FILE.rank-R.json.
+void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
+  if (plan.args.out_file.empty() || c.record.is_null()) return;
+  const std::string file = plan.args.out_file + ".rank-" + std::to_string(rank) + ".json";
+  const std::string why =
+      write_file(file, [&](std::FILE *out) { std::fprintf(out, "%s\n", c.record.dump(2).c_str()); });
+  if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
+}
+
+[[noreturn]] void exec_child(const run_plan &plan, const std::vector<int> &signals,
+                             int shared_child, int error_pipe) {
+  release_signals(signals);
+  const int fd = dup(shared_child);  // without close-on-exec
+  setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
+  setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
+  setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
+  std::vector<char *> argv;
+  for (const std::string &a : plan.args.program) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(plan.program_path.c_str(), argv.data());
+  int error = errno;
+  if (error == ENOEXEC) {
+    // As execvp does: a file without a known format is a shell script.
+    std::vector<char *> sh{const_cast<char *>("/bin/sh"), const_cast<char *>(plan.program_path.c_str())};
+    sh.insert(sh.end(), argv.begin() + 1, argv.end());
+    execv("/bin/sh", sh.data());
+    error = errno;
+  }
+  (void)!write(error_pipe, &error, sizeof error);
+  _exit(exec_failure_status(error));
+}
+
+}  // namespace
+
+bool forwards_signal(int si_code, pid_t sender, pid_t parent, pid_t child) {
+  if (si_code == SI_KERNEL || sender <= 0) return false;
+  return sender != parent && sender != child;
+}
+
+std::string preload_value(const char *old, const std::string &collector) {
+  return old && *old ? std::string(old) + ":" + collector : collector;
+}
+
+std::string report_file(const std::string &file, bool own_report, int rank, int size) {
+  return own_report && size > 1 ? file + "." + std::to_string(rank) : file;
+}
+
+ending run_observed(const run_plan &plan) {
+  int sig[2], sv[2], errp[2];
+  if (pipe2(sig, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0 || pipe2(errp, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "pinscope-run: %s\n", std::strerror(errno));
+    return {1, 0};
+  }
+  signal_pipe = sig[1];
+  const std::vector<int> signals = catch_signals();
+  const std::vector<int> start_cpus = own_cpus();
+  const pid_t parent = getppid();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    std::fprintf(stderr, "pinscope-run: fork: %s\n", std::strerror(errno));
+    return {1, 0};
+  }
+  if (child == 0) exec_child(plan, signals, sv[1], errp[1]);
+  close(sv[1]);
+  close(errp[1]);
+
+  int shared = sv[0];
+  conversation c;
+  bool problem = false, child_done = false;
+  int wait_status = 0;
+  for (;;) {
+    // A shared socket no process holds any more is left out.
+    std::vector<pollfd> fds{{sig[0], POLLIN, 0}, {shared, static_cast<short>(shared >= 0 ? POLLIN : 0), 0}};
+    const bool talking = c.fd >= 0;
+    if (talking) fds.push_back({c.fd, POLLIN, 0});
+    // Once the child has ended, only what is there already is read.
+    const int ready = poll(fds.data(), fds.size(), child_done ? 0 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 && child_done) break;
+    if (fds[0].revents & POLLIN) {
+      caught got;
+      while (read(sig[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) {
+        if (got.signo == SIGCHLD) continue;
+        if (forwards_signal(got.code, got.sender, parent, child)) kill(child, got.signo);
+      }
+    }
+    if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
+    if (fds[1].revents & POLLIN) {
+      claim_message claim;
+      while (get_claim(shared, claim)) {
+        if (claim.fd < 0) continue;
+        const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
+        put_frame(claim.fd, yes ? "yes" : "no");
+        if (yes) {
+          c.fd = claim.fd;
+          c.at = stage::want_inside;
+        } else {
+          close(claim.fd);
+        }
+      }
+    }
+    // Every process that held the shared socket has ended.
+    if (fds[1].revents & (POLLHUP | POLLERR)) {
+      close(shared);
+      shared = -1;
+    }
+    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!take_frame(plan, c, child, start_cpus, problem)) {
+        close(c.fd);
+        c.fd = -1;
+        if (c.at != stage::finished) c.at = stage::broken;
+      }
+    }
+  }
+  if (shared >= 0) close(shared);
+  if (c.fd >= 0) close(c.fd);
+
+  int exec_error = 0;
+  if (read(errp[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {
+    std::fprintf(stderr, "pinscope-run: %s: %s\n", plan.args.program[0].c_str(), std::strerror(exec_error));
+    return {exec_failure_status(exec_error), 0};
+  }
+  close(errp[0]);
+  if (c.at != stage::finished) {
+    const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
+                                                                         : launcher_rank();
+    std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+    write_rank_record(plan, c, rank);
+  }
+  return ending_of(wait_status, problem);
+}

@@ -1,0 +1,44 @@
+// The parent's side: pinscope-run runs PROGRAM as its child with the
+// collector preloaded, answers the collectors' claims, gives the claiming
+// collector its record, and on rank 0 prints the job's report.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "runargs.h"
+#include "runstatus.h"
+
+// What a run needs besides the command line.
+struct run_plan {
+  run_args args;             // the switches, PROGRAM and its arguments
+  std::string program_path;  // the file PROGRAM names (find_program)
+  std::string collector;     // the collector library's path
+  std::string compiler;      // the front end's build's compiler, for the header
+};
+
+// Whether a signal caught by pinscope-run is passed on to its child: not
+// when the kernel sent it (SI_KERNEL, or no sender: a terminal's keys, a
+// time limit) nor when it came from pinscope-run's own parent (the
+// launchers signal the whole process group, the child with it) or from the
+// child itself.
+bool forwards_signal(int si_code, pid_t sender, pid_t parent, pid_t child);
+
+// LD_PRELOAD for the child: what it held, then the collector (the
+// collector alone where it held nothing).
+std::string preload_value(const char *old, const std::string &collector);
+
+// The file a report of this process goes to under "-o FILE": FILE itself,
+// or FILE.R for a process that reports by itself (no MPI) as rank R of a
+// launcher's job of several.
+std::string report_file(const std::string &file, bool own_report, int rank, int size);
+
+// Runs PROGRAM to its end and returns how pinscope-run ends. The report
+// (rank 0's, or the process's own without MPI) goes to standard error or
+// the -o file; a rank that ended before its report says so on standard
+// error.
+ending run_observed(const run_plan &plan);

@@ -1,0 +1,206 @@
+#include "records.h"
+
+#include <algorithm>
+#include <map>
+
+#include "devices.h"
+#include "gpuenv.h"
+#include "topology.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<int> int_list(const json &j) {
+  std::vector<int> out;
+  if (!j.is_array()) return out;
+  for (const json &v : j)
+    if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < 1 << 20)
+      out.push_back(v.get<int>());
+  return out;
+}
+
+std::vector<std::string> text_list(const json &j) {
+  std::vector<std::string> out;
+  if (!j.is_array()) return out;
+  for (const json &v : j)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::string text_of(const json &j, const char *key) {
+  const auto at = j.find(key);
+  return at != j.end() && at->is_string() ? at->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text(const json &j, const char *key) {
+  const auto at = j.find(key);
+  if (at == j.end() || !at->is_string()) return std::nullopt;
+  return at->get<std::string>();
+}
+
+int int_of(const json &j, const char *key, int fallback) {
+  const auto at = j.find(key);
+  return at != j.end() && at->is_number_integer() ? at->get<int>() : fallback;
+}
+
+// The set of cpus, numcpus wide or wider where a CPU lies beyond.
+cpuset set_of(const std::vector<int> &cpus, int numcpus) {
+  int size = numcpus;
+  for (int c : cpus) size = std::max(size, c + 1);
+  cpuset s = make_cpuset(size);
+  for (int c : cpus) add_cpu(s, c);
+  return s;
+}
+
+// A thread of INSIDE, with what was read of it from outside (null when
+// nothing was), as the model's record; thread is its number.
+thread_record thread_of(const json &t, const json *outside, int numcpus, int thread,
+                        const std::vector<int> &main_start) {
+  thread_history h;
+  h.kind = text_of(t, "kind");
+  h.omp_level = int_of(t, "omp_level", 0);
+  h.library = text_of(t, "library");
+  h.number_from = text_of(t, "number_from");
+  h.ended = t.value("ended", false);
+  h.started_by = text_list(t.value("started_by", json::array()));
+  const json start = t.value("start_cpus", json());
+  if (start.is_array())
+    h.start_cpus = set_of(int_list(start), numcpus);
+  else if (t.value("main", false))
+    h.start_cpus = set_of(main_start, numcpus);
+  for (const json &c : t.value("changes", json::array())) {
+    cpu_change change;
+    change.cpus = set_of(int_list(c.value("cpus", json::array())), numcpus);
+    change.by = text_of(c, "by");
+    change.chain = text_list(c.value("chain", json::array()));
+    change.call = text_of(c, "call");
+    h.changes.push_back(std::move(change));
+  }
+  thread_record r;
+  r.thread = thread;
+  cpuset cpus = make_cpuset(numcpus);
+  if (outside && outside->contains("cpus") && (*outside)["cpus"].is_array() && !h.ended) {
+    cpus = set_of(int_list((*outside)["cpus"]), numcpus);
+    r.oncpu = h.ended ? -1 : int_of(*outside, "last_cpu", -1);
+  } else if (!h.changes.empty()) {
+    cpus = h.changes.back().cpus;
+  } else if (h.start_cpus) {
+    cpus = *h.start_cpus;
+  }
+  if (outside) h.name = text_of(*outside, "name");
+  r.cpus = std::move(cpus);
+  r.ncpus = count_cpus(r.cpus);
+  r.history = std::move(h);
+  return r;
+}
+
+}  // namespace
+
+json make_record(const std::string &host, int numcpus, const std::vector<int> &start_cpus,
+                 const json &inside, const std::vector<outside_thread> &outside, const json &env,
+                 const json &host_info) {
+  json threads = json::array();
+  for (const outside_thread &t : outside)
+    threads.push_back({{"tid", t.tid},
+                       {"cpus", t.cpus ? json(*t.cpus) : json()},
+                       {"last_cpu", t.last_cpu},
+                       {"name", t.name}});
+  json record = {{"host", host},     {"numcpus", numcpus}, {"start_cpus", start_cpus},
+                 {"inside", inside}, {"outside", threads}, {"env", env}};
+  if (!host_info.is_null()) record["host_info"] = host_info;
+  return record;
+}
+
+rank_record rank_from_record(const json &record) {
+  rank_record rank;
+  if (!record.is_object()) return rank;
+  const int numcpus = int_of(record, "numcpus", 0);
+  const std::vector<int> main_start = int_list(record.value("start_cpus", json::array()));
+  std::map<int, const json *> outside;
+  const json &readings = record.contains("outside") ? record["outside"] : json::array();
+  if (readings.is_array())
+    for (const json &o : readings)
+      if (o.is_object()) outside[int_of(o, "tid", 0)] = &o;
+  const json inside = record.value("inside", json::object());
+  const json threads = inside.is_object() ? inside.value("threads", json::array()) : json::array();
+
+  // The OpenMP threads with their numbers, the others in start order.
+  std::vector<std::pair<int, const json *>> numbered;
+  std::vector<const json *> unnumbered, others;
+  // The main thread comes first; its start set is pinscope-run's at the fork.
+  json threads_marked = threads;
+  if (!threads_marked.empty() && threads_marked[0].is_object()) threads_marked[0]["main"] = true;
+  for (const json &t : threads_marked) {
+    if (!t.is_object()) continue;
+    if (t.value("kind", std::string()) != "openmp")
+      others.push_back(&t);
+    else if (t.contains("omp_thread") && t["omp_thread"].is_number_integer())
+      numbered.emplace_back(t["omp_thread"].get<int>(), &t);
+    else
+      unnumbered.push_back(&t);
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  // Without numbers at all the team is listed by start; a thread without
+  // one beside numbered threads was only ever in nested teams.
+  if (numbered.empty()) {
+    for (std::size_t i = 0; i < unnumbered.size(); ++i)
+      numbered.emplace_back(static_cast<int>(i), unnumbered[i]);
+    unnumbered.clear();
+  }
+  auto reading = [&](const json &t) -> const json * {
+    const auto at = outside.find(int_of(t, "tid", -1));
+    return at == outside.end() ? nullptr : at->second;
+  };
+  for (const auto &[n, t] : numbered) rank.threads.push_back(thread_of(*t, reading(*t), numcpus, n, main_start));
+  int k = 0;
+  for (const json *t : others) rank.other_threads.push_back(thread_of(*t, reading(*t), numcpus, k++, main_start));
+  for (const json *t : unnumbered)
+    rank.other_threads.push_back(thread_of(*t, reading(*t), numcpus, k++, main_start));
+  rank.nthreads = static_cast<int>(rank.threads.size());
+  rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
+
+  const json env = record.value("env", json::object());
+  if (env.is_object()) {
+    rank.omp_num_threads = optional_text(env, "omp_num_threads");
+    if (env.contains("omp_places")) rank.omp_places = optional_text(env, "omp_places");
+    if (env.contains("omp_proc_bind")) rank.omp_proc_bind = optional_text(env, "omp_proc_bind");
+    if (const auto v = env.find("gpu_variables"); v != env.end() && !v->is_null())
+      rank.gpu_variables = gpu_env_from_wire(*v);
+    if (const auto m = env.find("mems_allowed"); m != env.end() && m->is_array())
+      rank.mems_allowed = int_list(*m);
+  }
+  return rank;
+}
+
+report report_from_records(const std::vector<json> &records, const std::string &compiler,
+                           const program_record &program) {
+  std::vector<std::string> names;
+  for (const json &r : records) {
+    const std::string name = r.is_object() ? text_of(r, "host") : std::string();
+    names.push_back(name.empty() ? "unknown" : name);
+  }
+  if (names.empty()) names.push_back("unknown");
+  report rep = make_report(compiler, names);
+  rep.program = program;
+  if (!records.empty() && records[0].is_object()) {
+    const std::string mpi = text_of(records[0].value("inside", json::object()), "mpi");
+    rep.mpi_library = mpi == "openmpi" ? "Open MPI" : mpi == "mpich" ? "MPICH" : "";
+  }
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    add_rank(rep, static_cast<int>(r), rank_from_record(records[r]));
+    const json &rec = records[r];
+    if (!rec.is_object() || !rec.contains("host_info") || !rec["host_info"].is_object()) continue;
+    host_record &h = rep.hosts[rep.ranks[r].host];
+    if (h.topology || !h.topology_error.empty()) continue;
+    const json &info = rec["host_info"];
+    if (const auto t = info.find("topology"); t != info.end() && !t->is_null())
+      h.topology = topology_from_json(nlohmann::ordered_json(*t));
+    h.topology_error = text_of(info, "topology_error");
+    if (!h.topology && h.topology_error.empty()) h.topology_error = "the topology did not arrive whole";
+    if (const auto d = info.find("devices"); d != info.end() && !d->is_null())
+      h.devices = devices_from_wire(*d);
+  }
+  return rep;
+}

@@ -1,0 +1,55 @@
+// A rank's record, as pinscope-run's parent of the rank makes it from the
+// collector's INSIDE and its own reading from outside, and the report
+// model built from the job's records.
+//
+// The record is one JSON object:
+//   {"host": NAME, "numcpus": N,          the host's name and CPU count
+//    "start_cpus": [CPU...],              pinscope-run's own set at the fork
+//    "inside": INSIDE,                    the collector's message, unchanged
+//    "outside": [{"tid": T, "cpus": [CPU...]|null, "last_cpu": C, "name": S}...],
+//    "env": {"omp_num_threads", "omp_places", "omp_proc_bind": text|null,
+//            "gpu_variables": ..., "mems_allowed": [NODE...]},
+//    "host_info": {"topology", "topology_error", "devices"}}   when read
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+// A live thread as read from outside its process.
+struct outside_thread {
+  int tid = 0;
+  std::optional<std::vector<int>> cpus;  // sched_getaffinity of its id; none when that failed
+  int last_cpu = -1;                     // field 39 of its stat file; -1 when not read
+  std::string name;                      // its comm; empty when not read
+};
+
+// The rank's record (the form above): inside as the collector sent it,
+// outside the parent's reading of each of its live threads.
+nlohmann::json make_record(const std::string &host, int numcpus,
+                           const std::vector<int> &start_cpus, const nlohmann::json &inside,
+                           const std::vector<outside_thread> &outside, const nlohmann::json &env,
+                           const nlohmann::json &host_info);
+
+// The rank record of one record: the OpenMP threads in number order in
+// threads (numbered 0.. by start where the collector had no numbers) and
+// every other thread in start order in other_threads, each with its
+// history; nthreads and proc_threads counted from them. A thread's cpus
+// are the set read from outside, else (ended, or not read) its last
+// change's, else its start set; each set sized to the host's CPU count, or
+// wider where a CPU lies beyond it. oncpu is the CPU read from outside, -1
+// for a thread that ended. The main thread's start set is start_cpus.
+rank_record rank_from_record(const nlohmann::json &record);
+
+// The report of the job whose records are given by rank (records[r] for
+// rank r; a null record stands for a rank that sent none: host "unknown",
+// no threads), with the compiler text, the MPI library rank 0's collector
+// named ("Open MPI", "MPICH"; "" without MPI) and program; each host's
+// topology and devices from the first of its ranks' records that holds
+// them.
+report report_from_records(const std::vector<nlohmann::json> &records, const std::string &compiler,
+                           const program_record &program);

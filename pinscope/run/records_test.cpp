@@ -1,0 +1,167 @@
+#include "records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<int> cpus_of(const cpuset &s) { return cpu_members(s); }
+
+// INSIDE of a rank of four CPUs: the main thread (OpenMP 0), a worker
+// (OpenMP 1) bound by libgomp, an MPI progress thread, a pool thread that
+// libpool.so rebound, and a worker that ended. The numbers come out of
+// start order.
+json inside_of(int rank) {
+  return json::parse(R"({"pid": 100, "mpi": "mpich", "rank": )" + std::to_string(rank) +
+                     R"(, "size": 2, "omp_runtime": "libgomp", "threads": [
+    {"tid": 100, "kind": "openmp", "omp_thread": 0, "omp_level": 1, "number_from": "gomp",
+     "library": "", "started_by": [], "start_cpus": null, "ended": false,
+     "changes": [{"cpus": [0], "by": "libgomp.so.1", "chain": ["libgomp.so.1", "app"],
+                  "call": "omp start"}]},
+    {"tid": 101, "kind": "mpi", "omp_thread": null, "omp_level": 0, "number_from": "none",
+     "library": "libmpi.so.12", "started_by": ["libmpi.so.12", "app"], "start_cpus": [0,1,2,3],
+     "ended": false, "changes": []},
+    {"tid": 103, "kind": "openmp", "omp_thread": 2, "omp_level": 1, "number_from": "gomp",
+     "library": "libgomp.so.1", "started_by": ["libgomp.so.1"], "start_cpus": [0],
+     "ended": true, "changes": [{"cpus": [3], "by": "libgomp.so.1", "chain": ["libgomp.so.1"],
+                                 "call": "pthread_attr_setaffinity_np"}]},
+    {"tid": 102, "kind": "openmp", "omp_thread": 1, "omp_level": 1, "number_from": "gomp",
+     "library": "libgomp.so.1", "started_by": ["libgomp.so.1"], "start_cpus": [0],
+     "ended": false, "changes": [{"cpus": [1], "by": "libgomp.so.1", "chain": ["libgomp.so.1"],
+                                  "call": "pthread_attr_setaffinity_np"}]},
+    {"tid": 104, "kind": "other", "omp_thread": null, "omp_level": 0, "number_from": "none",
+     "library": "libpool.so", "started_by": ["libpool.so", "app"], "start_cpus": [0,1,2,3],
+     "ended": false, "changes": [{"cpus": [2], "by": "libpool.so", "chain": ["libpool.so"],
+                                  "call": "sched_setaffinity"}]}]})");
+}
+
+std::vector<outside_thread> readings() {
+  return {{100, std::vector<int>{0}, 0, "app"},
+          {101, std::vector<int>{0, 1, 2, 3}, 3, "app"},
+          {102, std::vector<int>{1}, 1, "app"},
+          {104, std::nullopt, -1, ""}};  // gone before it was read
+}
+
+json record_of(const std::string &host, int rank, int numcpus = 4) {
+  return make_record(host, numcpus, {0, 1, 2, 3}, inside_of(rank), readings(),
+                     {{"omp_num_threads", "3"}, {"omp_places", nullptr}, {"mems_allowed", {0}}},
+                     nullptr);
+}
+
+TEST(RunRecords, OpenMPThreadsByNumberThenTheOthersByStart) {
+  const rank_record r = rank_from_record(record_of("h", 0));
+  ASSERT_EQ(r.threads.size(), 3u);
+  ASSERT_EQ(r.other_threads.size(), 2u);
+  EXPECT_EQ(r.nthreads, 3);
+  EXPECT_EQ(r.proc_threads, 5);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.threads[i].thread, i);
+    ASSERT_TRUE(r.threads[i].history);
+    EXPECT_EQ(r.threads[i].history->kind, "openmp");
+  }
+  // Read from outside where it lives: its set, size the host's, its CPU.
+  EXPECT_EQ(cpus_of(r.threads[1].cpus), std::vector<int>{1});
+  EXPECT_EQ(r.threads[1].cpus.size, 4);
+  EXPECT_EQ(r.threads[1].oncpu, 1);
+  EXPECT_EQ(r.threads[1].ncpus, 1);
+  EXPECT_EQ(r.threads[1].history->name, "app");
+  // Ended: its last change's set, no CPU.
+  EXPECT_TRUE(r.threads[2].history->ended);
+  EXPECT_EQ(cpus_of(r.threads[2].cpus), std::vector<int>{3});
+  EXPECT_EQ(r.threads[2].oncpu, -1);
+  // The main thread started with pinscope-run's set at the fork.
+  ASSERT_TRUE(r.threads[0].history->start_cpus);
+  EXPECT_EQ(cpus_of(*r.threads[0].history->start_cpus), (std::vector<int>{0, 1, 2, 3}));
+  ASSERT_EQ(r.threads[0].history->changes.size(), 1u);
+  const cpu_change &c = r.threads[0].history->changes[0];
+  EXPECT_EQ(c.by, "libgomp.so.1");
+  EXPECT_EQ(c.call, "omp start");
+  EXPECT_EQ(c.chain, (std::vector<std::string>{"libgomp.so.1", "app"}));
+  // The others in start order with their kind and library.
+  EXPECT_EQ(r.other_threads[0].history->kind, "mpi");
+  EXPECT_EQ(r.other_threads[0].oncpu, 3);
+  EXPECT_EQ(r.other_threads[1].history->library, "libpool.so");
+  EXPECT_EQ(r.other_threads[1].history->started_by, (std::vector<std::string>{"libpool.so", "app"}));
+  // Not read from outside: the last change's set.
+  EXPECT_EQ(cpus_of(r.other_threads[1].cpus), std::vector<int>{2});
+  EXPECT_EQ(r.other_threads[1].oncpu, -1);
+  EXPECT_EQ(r.omp_num_threads, std::optional<std::string>("3"));
+  EXPECT_TRUE(r.omp_places.has_value() == false);
+  EXPECT_EQ(r.mems_allowed, std::optional<std::vector<int>>(std::vector<int>{0}));
+}
+
+TEST(RunRecords, WithoutNumbersTheTeamIsListedByStart) {
+  json inside = inside_of(0);
+  for (json &t : inside["threads"])
+    if (t["kind"] == "openmp") {
+      t["omp_thread"] = nullptr;
+      t["number_from"] = "none";
+    }
+  const rank_record r = rank_from_record(make_record("h", 4, {0, 1}, inside, {}, json::object(), nullptr));
+  ASSERT_EQ(r.threads.size(), 3u);
+  // Start order: tids 100, 103, 102.
+  EXPECT_EQ(r.threads[0].history->changes[0].call, "omp start");
+  EXPECT_TRUE(r.threads[1].history->ended);
+  EXPECT_EQ(r.threads[2].thread, 2);
+  EXPECT_EQ(cpus_of(r.threads[2].cpus), std::vector<int>{1});
+  EXPECT_EQ(r.threads[2].oncpu, -1);
+}
+
+TEST(RunRecords, SetsAreWidenedToTheirHighestCpu) {
+  json inside = inside_of(0);
+  inside["threads"][1]["start_cpus"] = {0, 9};
+  const rank_record r = rank_from_record(
+      make_record("h", 4, {0}, inside, {{101, std::vector<int>{9}, 9, "x"}}, json::object(), nullptr));
+  EXPECT_EQ(r.other_threads[0].cpus.size, 10);
+  EXPECT_EQ(cpus_of(r.other_threads[0].cpus), std::vector<int>{9});
+  EXPECT_EQ(r.other_threads[0].history->start_cpus->size, 10);
+  EXPECT_EQ(r.threads[1].cpus.size, 4);
+}
+
+TEST(RunRecords, TheJobsReportFromItsRecords) {
+  json info = {{"topology", nullptr}, {"topology_error", "not read here"}};
+  json second = record_of("b", 1);
+  second["host_info"] = info;
+  const report rep =
+      report_from_records({record_of("a", 0), second, json(), record_of("b", 3)}, "GCC 1",
+                          {"./app", {"in.dat", "-v"}});
+  ASSERT_EQ(rep.nprocs, 4);
+  ASSERT_EQ(rep.hosts.size(), 3u);
+  EXPECT_EQ(rep.hosts[0].name, "a");
+  EXPECT_EQ(rep.hosts[1].name, "b");
+  EXPECT_EQ(rep.hosts[1].ranks, (std::vector<int>{1, 3}));
+  EXPECT_EQ(rep.hosts[2].name, "unknown");
+  EXPECT_TRUE(rep.ranks[2].threads.empty());
+  EXPECT_EQ(rep.ranks[3].nthreads, 3);
+  EXPECT_EQ(rep.mpi_library, "MPICH");
+  EXPECT_EQ(rep.compiler, "GCC 1");
+  ASSERT_TRUE(rep.program);
+  EXPECT_EQ(rep.program->path, "./app");
+  EXPECT_EQ(rep.program->args, (std::vector<std::string>{"in.dat", "-v"}));
+  EXPECT_EQ(rep.hosts[1].topology_error, "not read here");
+  EXPECT_FALSE(rep.hosts[0].topology);
+  EXPECT_TRUE(rep.hosts[0].topology_error.empty());
+}
+
+TEST(RunRecords, NoMpiIsNoLibraryLine) {
+  json inside = inside_of(0);
+  inside["mpi"] = "none";
+  const report rep = report_from_records(
+      {make_record("h", 4, {0}, inside, {}, json::object(), nullptr)}, "c", {"p", {}});
+  EXPECT_EQ(rep.mpi_library, "");
+  EXPECT_EQ(rep.nprocs, 1);
+}
+
+TEST(RunRecords, ARecordOfAnotherFormGivesAnEmptyRank) {
+  for (const char *text : {"null", "[]", R"({"inside": 3})", R"({"inside": {"threads": [1, null]}})"}) {
+    const rank_record r = rank_from_record(json::parse(text));
+    EXPECT_TRUE(r.threads.empty()) << text;
+    EXPECT_EQ(r.proc_threads, 0) << text;
+  }
+}
+
+}  // namespace
