@@ -141,7 +141,7 @@ TEST(Rebound, NotesFollowTheProblemsAndAreNotCounted) {
 }
 
 TEST(Rebound, AtMostTenNotesAHostTheRestCounted) {
-  std::vector<run_rank_spec> ranks;
+  std::vector<run_rank_shape> ranks;
   for (int r = 0; r < 12; ++r) ranks.push_back({"h", {omp("11", {{"1.", "libx.so"}})}});
   ranks.push_back({"g", {omp("11", {{"1.", "libx.so"}})}});
   const report rep = make_run(ranks);

@@ -129,14 +129,14 @@ TEST(ThreadSummary, WarnsOnOneHostForAnyExcessOnSeveralBeyondTheHostCount) {
 TEST(ThreadSummary, ProgramCountsTheOtherThreads) {
   // A rank of n OpenMP threads and m other threads, on hosts h0 and h1 in turn.
   const auto job = [](const std::vector<std::pair<int, int>> &ranks) {
-    std::vector<run_rank_spec> spec;
+    std::vector<run_rank_shape> shapes;
     for (std::size_t r = 0; r < ranks.size(); ++r) {
-      run_rank_spec rank{"h" + std::to_string(r % 2), {}};
+      run_rank_shape rank{"h" + std::to_string(r % 2), {}};
       for (int i = 0; i < ranks[r].first; ++i) rank.threads.push_back({"openmp", "", "1", "1", {}});
       for (int i = 0; i < ranks[r].second; ++i) rank.threads.push_back({"mpi", "", "1", "1", {}});
-      spec.push_back(rank);
+      shapes.push_back(rank);
     }
-    return make_run(spec);
+    return make_run(shapes);
   };
   const struct {
     const char *what;

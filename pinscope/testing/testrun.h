@@ -32,7 +32,7 @@ struct run_thread_spec {
 
 // One rank: its host and its threads, OpenMP threads in number order and
 // the others in start order, in any mix.
-struct run_rank_spec {
+struct run_rank_shape {
   std::string host;
   std::vector<run_thread_spec> threads;
 };
@@ -55,10 +55,10 @@ inline thread_record run_thread(const run_thread_spec &s, int number) {
 }
 
 // The report of pinscope-run running path with args as ranks 0..n-1.
-inline report make_run(const std::vector<run_rank_spec> &ranks, std::string path = "./app",
+inline report make_run(const std::vector<run_rank_shape> &ranks, std::string path = "./app",
                        std::vector<std::string> args = {"in.dat"}) {
   std::vector<std::string> names;
-  for (const run_rank_spec &r : ranks) names.push_back(r.host);
+  for (const run_rank_shape &r : ranks) names.push_back(r.host);
   report rep = make_report("GCC 12.2.0", names);
   rep.mpi_library = "Open MPI v4.1.4";
   rep.program = program_record{std::move(path), std::move(args)};

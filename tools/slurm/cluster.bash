@@ -75,10 +75,10 @@ cluster_list_cpus() {
 
 # cluster_cores ALLOWED [N]: the cores of the whole machine in hwloc's
 # logical order (Slurm's abstract CPU numbers count the CPUs in that order,
-# core by core), one line each: "use|spec ABSTRACT_IDS MACHINE_IDS", the
+# core by core), one line each: "use|held ABSTRACT_IDS MACHINE_IDS", the
 # lists comma-separated. A core is "use" when all its CPUs are in ALLOWED
 # (a CPU list) and it is one of the first N such cores; every other core is
-# "spec", kept from the jobs.
+# "held", kept from the jobs.
 cluster_cores() {
   local allowed=",$(cluster_list_cpus "$1" | paste -sd,)," keep=${2:-} ncores c abs mac cpu whole
   ncores=$(hwloc-calc --whole-system -N core all) || return 1
@@ -91,7 +91,7 @@ cluster_cores() {
       echo "use $abs $mac"
       [ -n "$keep" ] && keep=$((keep - 1))
     else
-      echo "spec $abs $mac"
+      echo "held $abs $mac"
     fi
   done
 }
@@ -137,7 +137,7 @@ cluster_start() {
   # slurmd counts every CPU of the machine, also those this process may not use.
   line=$(slurmd -C | grep '^NodeName=') || { echo "FAIL: slurmd -C found no node" >&2; return 1; }
   host=${line#NodeName=} host=${host%% *}
-  local allowed kind abs mac spec="" use="" ncpus
+  local allowed kind abs mac kept="" use="" ncpus
   local -a cores
   allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
   ncpus=${line#*CPUs=} ncpus=${ncpus%% *}
@@ -147,7 +147,7 @@ cluster_start() {
     read -r kind abs mac <<<"$i"
     case $kind in
       use) use+="${use:+ }${mac//,/ }" ;;
-      spec) spec+="${spec:+,}$abs" ;;
+      held) kept+="${kept:+,}$abs" ;;
     esac
   done
   if [ -z "$use" ]; then
@@ -161,7 +161,7 @@ cluster_start() {
     echo "FAIL: slurmd -C counts $ncpus CPUs, hwloc $counted" >&2
     return 1
   fi
-  [ -n "$spec" ] && line+=" CpuSpecList=$spec"
+  [ -n "$kept" ] && line+=" CpuSpecList=$kept"
   CLUSTER_CPUS=$use
   CLUSTER_TPC=${line#*ThreadsPerCore=} CLUSTER_TPC=${CLUSTER_TPC%% *}
   export CLUSTER_CPUS CLUSTER_TPC
