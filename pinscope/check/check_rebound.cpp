@@ -55,7 +55,8 @@ struct gathering {
 
 void add_thread(std::vector<gathering> &notes, int r, int host, const thread_record &t, bool openmp,
                 int index) {
-  for (auto &[library, did] : rebindings(t)) {
+  for (auto &[name, did] : rebindings(t)) {
+    const std::string &library = name;  // a lambda may not capture a structured binding
     auto at = std::find_if(notes.begin(), notes.end(),
                            [&](const gathering &g) { return g.note.library == library; });
     if (at == notes.end()) {
