@@ -94,7 +94,8 @@ stage_clang-openmpi() {
   suite "$1"
 }
 
-# The job tests (CTest's pinscope.job.*, pinscope.case.* and dartboard.job.*)
+# The job tests (CTest's pinscope.job.*, pinscope.case.*, dartboard.job.*,
+# pinscope-run.job.* and collector.job.*)
 # that each sanitizer stage runs: on two CPUs the instrumented jobs take
 # several times as long, and the whole set under both MPI libraries would
 # not keep the run within its budget (README, "Testing"). Every unit test
@@ -106,6 +107,9 @@ asan_openmpi_jobs=(
   pinscope.job.badinput pinscope.job.compact pinscope.job.help
   pinscope.job.json pinscope.job.messages pinscope.job.otherlauncher
   pinscope.job.strict pinscope.job.svg
+  # pinscope-run's and its collector's job scripts
+  pinscope-run.job.fortran pinscope-run.job.hybrid pinscope-run.job.nompi
+  pinscope-run.job.signals collector.job.mpi collector.job.needed
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
   dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
@@ -137,6 +141,9 @@ asan_mpich_jobs=(
   pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
   pinscope.job.usage
+  # pinscope-run's and its collector's job scripts
+  pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.protocol
+  pinscope-run.job.statuses collector.job.libomp collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
@@ -169,6 +176,10 @@ asan_mpich_jobs=(
   pinscope.case.wide-varied-v
 )
 
+# The names of the job tests that the lists share out, as an extended
+# regular expression (a test's name is PREFIX.NAME).
+asan_job_tests='pinscope[.](job|case)|dartboard[.]job|pinscope-run[.]job|collector[.]job'
+
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
 # meets it, and a line of that test's expected output (jobs/cases/NAME.out,
@@ -190,13 +201,14 @@ asan_kinds=(
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
 # test of BUILD (a renamed one would drop out unseen), the two lists
 # together run every script that a job test of BUILD runs (and every
-# pinscope/jobs/*.sh is run by one), and every problem kind of the check
+# script of pinscope/jobs/, pinscope/run/jobs/ and pinscope/collector/jobs/
+# is run by one), and every problem kind of the check
 # has its row in asan_kinds, its test in the lists and its line in that
 # test's expected output.
 sanitizer_coverage() {
   local build=$1 tests scripts chosen name script kind test pattern file ok=0
   tests=$(ctest --test-dir "$build" --show-only=json-v1 | jq -r '.tests[] |
-    select(.name | test("^(pinscope[.](job|case)|dartboard[.]job)[.]")) | "\(.name) \(.command[1])"') || {
+    select(.name | test("^('"$asan_job_tests"')[.]")) | "\(.name) \(.command[1])"') || {
     echo "FAIL: ctest --show-only of $build" >&2
     return 1
   }
@@ -205,7 +217,7 @@ sanitizer_coverage() {
     grep -q "^$name " <<<"$tests" || { echo "FAIL: sanitizer subset: $name is no job test of $build" >&2; ok=1; }
   done
   scripts=$(cut -d' ' -f2 <<<"$tests" | sort -u)
-  for script in "$top"/pinscope/jobs/*.sh; do
+  for script in "$top"/pinscope/jobs/*.sh "$top"/pinscope/run/jobs/*.sh "$top"/pinscope/collector/jobs/*.sh; do
     grep -qxF "$script" <<<"$scripts" || { echo "FAIL: no job test of $build runs $script" >&2; ok=1; }
   done
   while read -r script; do
@@ -243,7 +255,7 @@ stage_asan() { # stage_asan DIR FLAVOUR
   local -n chosen=asan_${2}_jobs
   local skip
   skip=$(ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' |
-    grep -E '^(pinscope[.](job|case)|dartboard[.]job)[.]' | grep -vxF -f <(printf '%s\n' "${chosen[@]}") |
+    grep -E "^($asan_job_tests)[.]" | grep -vxF -f <(printf '%s\n' "${chosen[@]}") |
     sed 's/[.]/[.]/g' | paste -sd'|')
   (asan_env && ctest --test-dir "$1" --output-on-failure -j2 ${skip:+-E "^($skip)\$"})
 }
