@@ -112,7 +112,7 @@ usr1_counts() {
   shift
   rm -f "$work"/ready.*
   MPI_FLAVOUR=none LAUNCH_OPTS="-K -J $name" "$top/tools/slurm/srun-launch.sh" 2 \
-    bash -c 'exec "$@" usr1=3 "$0.$SLURM_PROCID"' "$work/ready" "$@" "$work/plain" >"$work/out" 2>"$work/err" &
+    bash -c 'exec "$@" usr1=2 "$0.$SLURM_PROCID"' "$work/ready" "$@" "$work/plain" >"$work/out" 2>"$work/err" &
   local launcher=$!
   for ((i = 0; i < 300; i++)); do
     [ "$(cat "$work"/ready.* 2>/dev/null | grep -cx ready)" = 2 ] && break
