@@ -33,6 +33,8 @@ for prog in $FORTRAN_PROGS; do
       jq_true "$what: Open MPI's threads started from its Fortran binding" "$scratch/r.json" \
         'all(.ranks[]; any(.threads[]; .kind == "mpi" and any(.started_by[]; startswith("libmpi_mpifh"))))'
     fi
+    # Each rank lived past MPI_Finalize (places found the output of the
+    # runs with and without pinscope-run the same).
     for r in 0 1; do
       grep -qx "rank $r of 2 done" <<<"$out" || fail "$what: rank $r did not end its program"
     done
