@@ -40,7 +40,7 @@ rank_rows() {
 }
 
 # The task's own CPU set, read before pinscope-run (or the program) runs
-# in it, as "taskset TASK CPU...".
+# in it, as "taskset TASK LIST" (LIST such as 0-1).
 show_set='echo "taskset $SLURM_PROCID $(taskset -cp $$ | sed "s/.*: //")"; exec "$0" "$@"'
 
 # Each row: K cores a rank, whether the runtime moves the threads.
