@@ -2,7 +2,8 @@
 # A C++ program's own std::threads, each rank under taskset on two CPUs:
 # libstdc++ calls pthread_create for them, but the report names the
 # program as the library that started them (its frame is the first
-# outside libstdc++, which stays in the chain), and lists the thread that
+# outside libstdc++, which stays in the chain inside it; a sanitizer's
+# runtime may come first), and lists the thread that
 # had not yet run when MPI_Finalize began. The main thread binds one of
 # them through pthread_setaffinity_np on its native_handle: that thread's
 # set is the one CPU (oracle: the kernel's, read from outside), changed
@@ -35,7 +36,8 @@ for row in "${cases[@]}"; do
   for r in 0 1; do
     jq_true "$what: rank $r's two std::threads, started by the program through libstdc++" "$doc" \
       "[.ranks[$r].threads[] | select(.kind == \"other\")] | length == 2 and all(.[]; .library == \"$name\"
-        and (.started_by[0] | startswith(\"libstdc++\")) and (.started_by | index(\"$name\")) != null)"
+        and (.started_by | (map(startswith(\"libstdc++\")) | index(true)) as \$s | index(\"$name\") as \$p
+          | \$s != null and \$p != null and \$s < \$p))"
     jq_true "$what: rank $r's quick thread ended, its waiting one named and alive" "$doc" \
       "[.ranks[$r].threads[] | select(.kind == \"other\")] | (map(.ended) | sort) == [false, true]
         and (map(select(.ended | not))[0].name == \"cxx-bound\")"
