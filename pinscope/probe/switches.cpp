@@ -25,7 +25,7 @@ namespace {
 enum effect {
   set_verbose, set_byrank, set_numa, set_split, toggle_oncpu, show_help,
   set_check, set_json, set_cpulist, set_compact, set_svg, set_strict, show_usage,
-  set_topology, set_sysroot, set_mem, set_gpus,
+  set_topology, set_sysroot, set_mem, set_gpus, show_version,
 };
 
 struct switch_entry {
@@ -58,6 +58,8 @@ const switch_entry switches[] = {
      "read the node's /proc and /sys under DIR (a node's dump)"},
     {"-mem", set_mem, nullptr, nullptr, "under -v, each thread's memory policy in the table"},
     {"-gpus", set_gpus, nullptr, nullptr, "the GPUs each rank may use, and where they sit"},
+    {"--version", show_version, nullptr, nullptr,
+     "the version, the build's MPI library and OpenMP runtime, and exit"},
     {"", show_help, nullptr, nullptr, ""},
 };
 
@@ -80,6 +82,7 @@ void apply(options &o, effect what, const char *value) {
     case set_sysroot: o.sysroot = value; break;
     case set_mem: o.mem = true; break;
     case set_gpus: o.gpus = true; break;
+    case show_version: o.help = true; o.version = true; break;
   }
 }
 

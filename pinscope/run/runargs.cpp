@@ -7,6 +7,7 @@ namespace {
 enum effect {
   set_verbose, set_byrank, set_numa, set_split, set_cpulist, set_compact, set_check,
   set_strict, set_json, set_svg, set_topology, set_gpus, set_sysroot, set_out, show_usage,
+  show_version,
 };
 
 struct switch_entry {
@@ -37,6 +38,8 @@ const switch_entry switches[] = {
     {"-o", set_out, "FILE", "a file name", "write the report to FILE, not standard error"},
     {"--help", show_usage, nullptr, nullptr, "this usage on standard output, and exit"},
     {"-h", show_usage, nullptr, nullptr, "the same"},
+    {"--version", show_version, nullptr, nullptr,
+     "the version, the build's MPI library and OpenMP runtime, and exit"},
     {"", show_usage, nullptr, nullptr, ""},
 };
 
@@ -58,6 +61,7 @@ void apply(run_args &a, effect what, const char *value) {
     case set_sysroot: o.sysroot = value; break;
     case set_out: a.out_file = value; break;
     case show_usage: a.help = true; break;
+    case show_version: a.help = true; a.version = true; break;
   }
 }
 
