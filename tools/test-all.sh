@@ -15,6 +15,10 @@
 #   slurm            jobs of both programs started by srun on a one-node
 #                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
 #                    installs Slurm and MUNGE itself; skipped without root
+#   deb              the Debian packages of both MPI libraries built with
+#                    cpack, installed with dpkg -i, a job of each program
+#                    run under the plain names, removed again
+#                    (tools/deb/stage.sh); skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
@@ -32,7 +36,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -288,6 +292,7 @@ stage_valgrind() {
 }
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+stage_deb() { "$top/tools/deb/stage.sh" "$1"; }
 
 # tree_state: what the check of the source tree compares before and after
 # a stage: git's status of every file (ignored ones too, but build/), the
