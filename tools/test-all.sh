@@ -140,7 +140,7 @@ asan_mpich_jobs=(
   # pinscope's job scripts
   pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
-  pinscope.job.usage pinscope.job.version
+  pinscope.job.usage pinscope.job.version pinscope.job.gather
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
