@@ -170,7 +170,8 @@ asan_mpich_jobs=(
   pinscope.case.topology-smt4 pinscope.case.two-hosts-v
   pinscope.case.two-hosts-v-byrank-cpus4-7
   pinscope.case.two-hosts-v-oncpu-split pinscope.case.unset-everywhere
-  pinscope.case.wide-varied-v
+  pinscope.case.wide-varied-v pinscope.case.readme-report
+  pinscope.case.gpus-local-rank-far
 )
 
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h

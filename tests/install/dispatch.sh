@@ -34,7 +34,7 @@ cases=(
   "mpich||pinscope-run|pinscope-run.mpich"
   "openmpi mpich|PINSCOPE_MPI=mpich OMPI_COMM_WORLD_SIZE=2|pinscope|pinscope.mpich"
   "mpich|OMPI_COMM_WORLD_SIZE=2|pinscope|127:pinscope: started for openmpi, whose build pinscope.openmpi is not installed (package pinscope-openmpi)"
-  "openmpi|PMI_RANK=0|dartboard|127:dartboard: started for mpich, whose build dartboard.mpich is not installed (package pinscope-mpich)"
+  "openmpi|PMI_RANK=0|pinscope|127:pinscope: started for mpich, whose build pinscope.mpich is not installed (package pinscope-mpich)"
   "openmpi mpich|PINSCOPE_MPI=intel|pinscope|127:pinscope: PINSCOPE_MPI=intel names no build (openmpi or mpich)"
   "||pinscope|127:pinscope: neither pinscope.openmpi nor pinscope.mpich is installed (packages pinscope-openmpi, pinscope-mpich)"
 )
