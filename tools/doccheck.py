@@ -25,7 +25,8 @@ case's expected output the masks of runcase.bash apply: any compiler on
 the "Built with compiler:" line, any WARNING line (or none) for the masked
 warning line, and any CPU number for an on-cpu cell shown as X.
 The front page's table of switches must be the switch table of
-pinscope/probe/switches.cpp, a row for each switch with its "--help" text.
+pinscope/print/switchtable.cpp, a row for each of pinscope's switches with
+its "--help" text.
 Exits 0 when every example holds, else 1, naming each that doesn't.
 """
 import glob
@@ -213,14 +214,14 @@ def check(top, docs):
 
 def switch_problems(top):
     """The front page's table of switches against the switch table of
-    pinscope/probe/switches.cpp: a row for each switch, in its order, with
-    the text of its "--help" line."""
-    source = open(os.path.join(top, "pinscope/probe/switches.cpp"), encoding="utf-8").read()
+    pinscope/print/switchtable.cpp: a row for each of pinscope's switches,
+    in its order, with the text of its "--help" line."""
+    source = open(os.path.join(top, "pinscope/print/switchtable.cpp"), encoding="utf-8").read()
     table = source[source.index("switches[] = {"):]
     table = table[:table.index("};")]
-    entries = re.findall(r'\{"(-[^"]*)",\s*\w+,\s*(?:"([^"]*)"|nullptr),\s*(?:"[^"]*"|nullptr),\s*"([^"]*)"\}',
-                         table)
-    want = [(name + (" " + value if value else ""), usage) for name, value, usage in entries]
+    entries = re.findall(r'\{"(-[^"]*)",\s*\w+,\s*(?:"([^"]*)"|nullptr),\s*(?:"[^"]*"|nullptr),\s*'
+                         r'(?:"([^"]*)"|(nullptr))', table)
+    want = [(name + (" " + value if value else ""), usage) for name, value, usage, none in entries if not none]
     lines = open(os.path.join(top, "README.md"), encoding="utf-8").read().split("\n")
     if "## Switches of pinscope" not in lines:
         return ["README.md: no section \"Switches of pinscope\""]
@@ -232,7 +233,7 @@ def switch_problems(top):
         if m:
             rows.append((m.group(1), m.group(2)))
     if rows != want:
-        return ["README.md: the table of switches is not the switch table of pinscope/probe/switches.cpp:\n    " +
+        return ["README.md: the table of switches is not the switch table of pinscope/print/switchtable.cpp:\n    " +
                 "\n    ".join(f"{n}: {u}" for n, u in want)]
     return []
 

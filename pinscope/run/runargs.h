@@ -13,8 +13,7 @@ struct run_args {
   options opts;                      // the switches, in pinscope's record
   std::string out_file;              // "-o FILE": the report's file; empty for standard error
   std::vector<std::string> program;  // PROGRAM and its arguments; empty when not given
-  bool help = false;                 // "--help" or "-h": the usage, and exit 0
-  bool version = false;              // "--version": the version instead (help is set too)
+  bool help = false;                 // "--help", "-h" or "--version" (opts.version): exit 0
   // The first switch that cannot be carried out, as the line to write on
   // standard error ("pinscope-run: unknown switch -x", "pinscope-run: -o
   // needs a file name"); empty when every switch is good.
