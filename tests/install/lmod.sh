@@ -26,9 +26,15 @@ install_into() {
 # in_lmod SCRIPT: SCRIPT in a clean login-less bash with Lmod's init read
 # and the test's variables; its output in $out, $err, $status.
 in_lmod() {
+  # A sanitizer build's settings (tools/test-all.sh) pass through.
+  local -a keep=()
+  local v
+  for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS TIME_FACTOR; do
+    [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+  done
   run env -i HOME="$scratch" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
     MPIEXEC="$MPIEXEC" MPI_FLAVOUR="$MPI_FLAVOUR" LAUNCH="$LAUNCH" RANKENV="$RANKENV" \
-    OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 \
+    OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 "${keep[@]+"${keep[@]}"}" \
     bash --noprofile --norc -c ". $init >/dev/null 2>&1; set -u; $1"
 }
 
