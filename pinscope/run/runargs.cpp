@@ -1,12 +1,14 @@
 #include "runargs.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 enum effect {
   set_verbose, set_byrank, set_numa, set_split, set_cpulist, set_compact, set_check,
-  set_strict, set_json, set_svg, set_topology, set_gpus, set_sysroot, set_out, show_usage,
+  set_strict, set_json, set_svg, set_topology, set_gpus, set_sysroot, set_mem, set_every,
+  set_out, show_usage,
 };
 
 struct switch_entry {
@@ -34,6 +36,9 @@ const switch_entry switches[] = {
     {"-gpus", set_gpus, nullptr, nullptr, "the GPUs each rank may use, and where they sit"},
     {"-sysroot", set_sysroot, "DIR", "a folder name",
      "read the node's /proc and /sys under DIR (a node's dump)"},
+    {"-mem", set_mem, nullptr, nullptr, "each rank's memory by NUMA node, from the run's snapshots"},
+    {"-every", set_every, "MS", "a number of milliseconds from 10 to 10000",
+     "sample the threads every MS milliseconds (default 100)"},
     {"-o", set_out, "FILE", "a file name", "write the report to FILE, not standard error"},
     {"--help", show_usage, nullptr, nullptr, "this usage on standard output, and exit"},
     {"-h", show_usage, nullptr, nullptr, "the same"},
@@ -56,6 +61,16 @@ void apply(run_args &a, effect what, const char *value) {
     case set_topology: o.topology = true; break;
     case set_gpus: o.gpus = true; break;
     case set_sysroot: o.sysroot = value; break;
+    case set_mem: o.mem = true; break;
+    case set_every: {
+      char *end = nullptr;
+      const long ms = std::strtol(value, &end, 10);
+      if (*end != '\0' || ms < 10 || ms > 10000)
+        a.error = "pinscope-run: -every needs a number of milliseconds from 10 to 10000";
+      else
+        a.every_ms = static_cast<int>(ms);
+      break;
+    }
     case set_out: a.out_file = value; break;
     case show_usage: a.help = true; break;
   }
