@@ -319,7 +319,8 @@ void print_svg(std::FILE *out, const report &rep, const report_figures &fig, con
   const std::vector<picture_row> rows = picture_rows(rep, fig, opts);
   std::vector<std::string> lines;
   static const std::vector<rebound_note> none;
-  for (const std::string &l : check_lines(rep, problems, fig.notes ? *fig.notes : none)) {
+  for (const std::string &l : check_lines(rep, problems, fig.notes ? *fig.notes : none,
+                                           fig.wandering ? *fig.wandering : std::vector<wandering_note>{})) {
     const std::size_t indent = std::min(l.find_first_not_of(' '), l.size());
     bool first = true;
     for (std::string &w : wrapped(l.substr(indent), 12, max_width - text_width(indent + 2, 12))) {
