@@ -85,10 +85,11 @@ struct sampled_by_tid {
 
 sampled_by_tid sampled_threads(const json &record) {
   sampled_by_tid by;
-  const json sampling = record.value("sampling", json::object());
-  if (!sampling.is_object()) return by;
-  const json &threads = sampling.contains("threads") ? sampling["threads"] : json::array();
-  if (!threads.is_array()) return by;
+  // Pointers into the record itself: no copy of its parts.
+  if (!record.contains("sampling") || !record["sampling"].is_object()) return by;
+  const json &sampling = record["sampling"];
+  if (!sampling.contains("threads") || !sampling["threads"].is_array()) return by;
+  const json &threads = sampling["threads"];
   for (const json &t : threads)
     if (t.is_object()) (t.value("ended", false) ? by.ended : by.live)[int_of(t, "tid", 0)].push_back(&t);
   return by;
