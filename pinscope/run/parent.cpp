@@ -171,9 +171,12 @@ struct sampling {
   bool on = true;                 // until the report's record is made
   long long next_ns = 0;          // when the next pass is due
   std::map<pid_t, int> quiet;     // open windows by process
+  long long mean_cost_ns = -1;    // the passes' CPU time, a running mean
 };
 
-// One pass, when due; sets the next.
+// One pass, when due; sets the next. The period follows the passes' cost
+// (a running mean: the first pass, which opens every file, and the memory
+// snapshots, which are rare, would stretch it for good).
 void sample_if_due(sampling &w) {
   const long long now = monotonic_ns();
   if (!w.on || now < w.next_ns) return;
@@ -182,8 +185,10 @@ void sample_if_due(sampling &w) {
   sample_pass(w.s, now, q == w.quiet.end() || q->second <= 0);
   const long long cost = thread_cpu_ns() - before;
   w.s.cpu_ns += cost;
-  const int period = stretched_period(w.s.every_ms, cost);
-  w.s.used_ms = std::max(w.s.used_ms, period);
+  const long long pass = std::max(0LL, cost - w.s.snapshot_ns);
+  if (w.s.passes > 1) w.mean_cost_ns = w.mean_cost_ns < 0 ? pass : (4 * w.mean_cost_ns + pass) / 5;
+  const int period = stretched_period(w.s.every_ms, std::max(0LL, w.mean_cost_ns));
+  w.s.used_ms = period;
   w.next_ns = now + static_cast<long long>(period) * 1000000;
 }
 
@@ -288,11 +293,18 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     c.record = record_of(plan, child, c.inside, start_cpus);
     // The last pass: what the program did up to its report.
     if (w.on) {
+      const int period = w.s.used_ms;
       w.next_ns = 0;
       sample_if_due(w);
+      w.s.used_ms = period;
+      // The process waits for its record: numa_maps is there to read.
+      memory_snapshot(w.s, true);
       w.on = false;
       close_sampler(w.s);
       c.record["sampling"] = sampler_json(w.s);
+      if (!w.s.memory_error.empty() && !w.s.memory)
+        std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
+                     c.inside.value("rank", 0), w.s.memory_error.c_str());
     }
     const std::string mpi = c.inside.value("mpi", std::string("none"));
     const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);

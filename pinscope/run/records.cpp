@@ -229,6 +229,13 @@ rank_record rank_from_record(const json &record) {
       if (v.is_number_integer()) rs.times_ms.push_back(v.get<long long>());
     rs.ended_beyond = int_of(s, "ended_beyond", 0);
     rank.sampling = std::move(rs);
+    if (s.contains("memory_by_node") && s["memory_by_node"].is_array()) {
+      std::vector<node_memory> nodes;
+      for (const json &m : s["memory_by_node"])
+        if (m.is_object() && m.contains("bytes") && m["bytes"].is_number_integer())
+          nodes.push_back({int_of(m, "node", 0), m["bytes"].get<long long>()});
+      rank.memory_by_node = std::move(nodes);
+    }
   }
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());

@@ -47,7 +47,8 @@ nlohmann::json make_record(const std::string &host, int numcpus,
 // Where the record holds a sampling, each thread gets its usage from the
 // sampler's entry of its tid (a live entry for a live thread, the ended
 // ones in order for ended threads; none where the sampler never saw it)
-// and the rank its sampling.
+// and the rank its sampling and its memory by node (none where the sampler
+// took no snapshot).
 rank_record rank_from_record(const nlohmann::json &record);
 
 // The report of the job whose records are given by rank (records[r] for

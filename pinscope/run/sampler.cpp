@@ -1,5 +1,7 @@
 #include "sampler.h"
 
+#include "numamaps.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <unordered_map>
 
 namespace {
@@ -118,31 +119,38 @@ std::string task_dir(const sampler &s) { return s.proc + "/" + std::to_string(s.
 }  // namespace
 
 std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat) {
+  // Counted by hand: a pass reads every thread's pair of files.
   const std::size_t close_at = stat.rfind(')');
   if (close_at == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close_at + 1));
   thread_reading r;
-  std::string field;
-  int n = 3;
-  bool have_start = false, have_cpu = false;
-  for (; rest >> field && n <= 39; ++n) {
-    char *end = nullptr;
+  const char *p = stat.c_str() + close_at + 1;
+  bool have_state = false, have_start = false, have_cpu = false;
+  for (int n = 3; n <= 39; ++n) {
+    while (*p == ' ') ++p;
+    if (*p == '\0' || *p == '\n') break;
+    const char *end = p;
+    while (*end != ' ' && *end != '\0' && *end != '\n') ++end;
+    char *stop = nullptr;
     if (n == 3) {
-      if (field.size() != 1) return std::nullopt;
-      r.state = field[0];
+      have_state = end - p == 1;
+      r.state = *p;
     } else if (n == 22) {
-      r.start = std::strtoull(field.c_str(), &end, 10);
-      have_start = *end == '\0';
+      r.start = std::strtoull(p, &stop, 10);
+      have_start = stop == end;
     } else if (n == 39) {
-      const long cpu = std::strtol(field.c_str(), &end, 10);
-      have_cpu = *end == '\0' && cpu >= 0 && cpu < 1 << 20;
+      const long cpu = std::strtol(p, &stop, 10);
+      have_cpu = stop == end && cpu >= 0 && cpu < 1 << 20;
       r.cpu = static_cast<int>(cpu);
     }
+    p = end;
   }
-  if (!have_start || !have_cpu) return std::nullopt;
-  std::istringstream sched(schedstat);
-  long long run = -1, wait = -1;
-  if (!(sched >> run >> wait) || run < 0 || wait < 0) return std::nullopt;
+  if (!have_state || !have_start || !have_cpu) return std::nullopt;
+  char *stop = nullptr;
+  const long long run = std::strtoll(schedstat.c_str(), &stop, 10);
+  if (stop == schedstat.c_str() || *stop != ' ') return std::nullopt;
+  const char *rest = stop;
+  const long long wait = std::strtoll(rest, &stop, 10);
+  if (stop == rest || run < 0 || wait < 0) return std::nullopt;
   r.run_ns = run;
   r.wait_ns = wait;
   return r;
@@ -158,12 +166,43 @@ sampler make_sampler(pid_t pid, int every_ms, const std::string &proc) {
 
 void close_sampler(sampler &s) {
   for (sampled_thread &t : s.live) close_thread(t);
+  if (s.status_fd >= 0) close(s.status_fd);
+  s.status_fd = -1;
+}
+
+void memory_snapshot(sampler &s, bool force) {
+  const std::string dir = s.proc + "/" + std::to_string(s.pid);
+  if (s.status_fd < 0) s.status_fd = open((dir + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  std::optional<long long> kib;
+  if (s.status_fd >= 0) {
+    char buf[4096];
+    const ssize_t n = pread(s.status_fd, buf, sizeof buf, 0);
+    if (n > 0) kib = anonymous_resident_kib(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  if (!force && !(kib && (s.snapshot_kib < 0 || *kib * 4 >= s.snapshot_kib * 5))) return;
+  if (!force && !s.memory_error.empty()) return;  // said once; not tried again but at the report
+  const long long before = thread_cpu_ns();
+  const node_memory_reading r = read_anonymous_by_node(s.proc, s.pid);
+  s.snapshot_ns = thread_cpu_ns() - before;
+  if (!r.error.empty()) {
+    if (s.memory_error.empty()) s.memory_error = r.error;
+    return;
+  }
+  if (kib) s.snapshot_kib = *kib;
+  auto total = [](const std::vector<node_memory> &nodes) {
+    long long all = 0;
+    for (const node_memory &n : nodes) all += n.bytes;
+    return all;
+  };
+  if (!s.memory || total(r.nodes) > total(*s.memory)) s.memory = r.nodes;
 }
 
 void sample_pass(sampler &s, long long now_ns, bool counted) {
   ++s.passes;
   const std::optional<std::vector<int>> tids = list_tasks(task_dir(s));
   if (!tids) return;
+  s.snapshot_ns = 0;
+  memory_snapshot(s, false);
   if (counted) s.times.push_back(now_ns);
   std::unordered_map<int, bool> known;
   std::vector<sampled_thread> still;
@@ -252,14 +291,22 @@ nlohmann::json sampler_json(const sampler &s) {
                        {"seen", t.seen},
                        {"first", t.first},
                        {"cpu_ns", t.cpu_ns},
-                       {"demand", t.span_ns > 0 ? static_cast<double>(t.demand_ns) / t.span_ns : 0.0},
-                       {"peak_demand", peak_demand(t, run)},
+                       // Over a whole CPU only by the clocks' jitter.
+                       {"demand", std::min(1.0, t.span_ns > 0 ? static_cast<double>(t.demand_ns) / t.span_ns : 0.0)},
+                       {"peak_demand", std::min(1.0, peak_demand(t, run))},
                        {"busy", busy},
                        {"ended", t.ended}});
   };
   for (const sampled_thread &t : s.live) add(t);
   for (const sampled_thread &t : s.ended) add(t);
+  json memory = nullptr;
+  if (s.memory) {
+    memory = json::array();
+    for (const node_memory &m : *s.memory) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
+  }
   return {{"every_ms", s.used_ms},
+          {"memory_by_node", memory},
+          {"memory_error", s.memory_error.empty() ? json() : json(s.memory_error)},
           {"samples", s.times.size()},
           {"sampler_cpu_seconds", s.cpu_ns / 1e9},
           {"start_ms", start / 1000000},

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
+
 // One reading of a thread.
 struct thread_reading {
   char state = '?';               // stat field 3: R running (or runnable), S, D, ...
@@ -77,6 +79,14 @@ struct sampler {
   std::vector<sampled_thread> ended;  // at most max_ended, in the order they ended
   int ended_beyond = 0;             // threads that ended beyond those
   int unreadable = 0;               // threads whose files could not be opened (descriptors ran out)
+  // The process's anonymous memory by node: its status file kept open, its
+  // RssAnon (KiB) at the last snapshot (-1 before the first), the largest
+  // snapshot, and why numa_maps could not be read (the first reason).
+  int status_fd = -1;
+  long long snapshot_kib = -1;
+  long long snapshot_ns = 0;        // CPU time of the last pass's snapshot (0: none taken)
+  std::optional<std::vector<node_memory>> memory;
+  std::string memory_error;
 };
 
 // A sampler of process pid under proc, at the period every_ms.
@@ -95,6 +105,13 @@ void close_sampler(sampler &s);
 // leaves every thread as it was.
 void sample_pass(sampler &s, long long now_ns, bool counted);
 
+// Takes a snapshot of the process's anonymous memory by node (numa_maps)
+// and keeps it where it holds more than the largest one so far; when
+// forced (the process waits at its report), or else where the anonymous
+// resident memory has grown by a quarter since the last snapshot (the
+// first pass takes one). sample_pass calls it with force false.
+void memory_snapshot(sampler &s, bool force);
+
 // The period after a pass that cost pass_ns of CPU: every_ms, or longer
 // where a pass costs more than 0.5% of a CPU at it (rounded up to a whole
 // millisecond, at most 10000).
@@ -108,9 +125,12 @@ double peak_demand(const sampled_thread &t, long long run_ns);
 
 // The sampler's account for the record: {"every_ms", "samples",
 // "sampler_cpu_seconds", "times" (ms since the first counted sample),
+// "memory_by_node" ([{"node", "bytes"}...], null where no snapshot was
+// taken), "memory_error" (null where none),
 // "start_ms" (that sample's CLOCK_MONOTONIC time in ms: ranks of a host
 // share the clock), "ended_beyond", "threads": [{"tid", "start", "ran_on",
-// "moves", "seen", "first", "cpu_ns", "demand", "peak_demand" (fractions),
+// "moves", "seen", "first", "cpu_ns", "demand", "peak_demand" (fractions,
+// at most 1),
 // "busy" ([from, to]...), "ended"}...]}, live threads first then ended ones.
 nlohmann::json sampler_json(const sampler &s);
 
