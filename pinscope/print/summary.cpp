@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include "check_run.h"
 #include "lists.h"
 #include "text.h"
 
@@ -65,4 +66,18 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
 
 void print_thread_summary(std::FILE *out, const report &rep, const options &opts) {
   print_thread_summary(out, rep, derive_figures(rep, {}), opts);
+}
+
+void print_rank_memory(std::FILE *out, const report &rep) {
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    const rank_record &rank = rep.ranks[r];
+    const std::string host = rank.host >= 0 ? rep.hosts[rank.host].name : "unknown";
+    std::string nodes;
+    if (rank.memory_by_node)
+      for (const node_memory &m : *rank.memory_by_node)
+        nodes += (nodes.empty() ? "node " : ", node ") + std::to_string(m.node) + " " + size_text(m.bytes);
+    if (!rank.memory_by_node) nodes = "not read";
+    if (nodes.empty()) nodes = "none";
+    std::fprintf(out, "  %s: rank %d memory: %s\n", host.c_str(), r, nodes.c_str());
+  }
 }

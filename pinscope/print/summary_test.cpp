@@ -210,3 +210,13 @@ TEST(ThreadSummary, BusyThreadsOfASampledRun) {
   EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, plain, options{}); }).find("Busy"),
             std::string::npos);
 }
+
+TEST(ThreadSummary, MemoryLinesOfEachRank) {
+  report rep = make_run({{"n1", {}}, {"n1", {}}, {"n2", {}}});
+  rep.ranks[0].memory_by_node = std::vector<node_memory>{{0, (1LL << 30) * 12 / 10}, {1, 40LL << 20}};
+  rep.ranks[1].memory_by_node = std::vector<node_memory>{};
+  EXPECT_EQ(printed([&](std::FILE *out) { print_rank_memory(out, rep); }),
+            "  n1: rank 0 memory: node 0 1.2 GiB, node 1 40 MiB\n"
+            "  n1: rank 1 memory: none\n"
+            "  n2: rank 2 memory: not read\n");
+}
