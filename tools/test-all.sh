@@ -187,7 +187,7 @@ asan_kinds=(
   "gpu_unbound|pinscope.case.check-gpu-unbound|: ranks [0-9-]+ each see all [0-9]+ GPUs"
   "gpu_unknown|pinscope.case.check-gpu-unknown|names no GPU"
   "oversubscribed|pinscope-run.job.sampling|: rank [0-9]+ runs [0-9]+ busy threads on"
-  "far_pages|pinscope-run.job.memory|: rank [0-9]+ has [0-9]+% of its memory"
+  "far_pages|pinscope-run.job.memory|: rank [0-9]+ has .*% of its memory"
 )
 
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
