@@ -23,7 +23,11 @@ for how in kept freed; do
   JOB_PROGRAM=numactl job 1 --cpus "$a" -- --membind="$node" "$PINSCOPE_RUN" -json -o "$scratch/$how.json" "$BUSY" "${args[@]}"
   expect_exit "$how" 0
   got=$(bytes_on "$scratch/$how.json" "$node")
-  [ "$got" -ge $((256 * mib)) ] || fail "$how: $got bytes on node $node, not the 256 MiB touched"
+  # Snapshots are taken as the memory grows by a quarter: one taken while
+  # the program touched its memory may hold 4/5 of it when it frees it.
+  least=$((256 * mib))
+  [ $how = freed ] && least=$((256 * mib * 4 / 5))
+  [ "$got" -ge "$least" ] || fail "$how: $got bytes on node $node, less than $least of the 256 MiB touched"
   jq_true "$how: the memory lies on node $node alone" "$scratch/$how.json" \
     "[.ranks[0].memory_by_node[] | select(.node != $node)] == []"
 done

@@ -9,7 +9,9 @@
 need_cpus 2
 a=${job_cpus[0]} b=${job_cpus[1]}
 # Idle OpenMP threads sleep: the moves counted after the program's last
-# word are none.
+# word are none. The runs sample every 20 ms, so that a loaded machine,
+# where the period stretches, still gives the 10 samples a busy thread
+# needs to be counted.
 export OMP_WAIT_POLICY=passive
 pool_lib=libpinscope_run_busypool.so
 
@@ -37,7 +39,7 @@ jq_true "team and pool on 2 CPUs: the CPU time is the kernel's schedstat" "$doc"
   "([.ranks[0].threads[].cpu_seconds // 0] | add) as \$cpu | \$cpu <= $(run_seconds) + 0.3 and \$cpu >= $(run_seconds) * 0.6"
 
 # The text: the problem's line, and -strict's status.
-rjob 1 --cpus "$a,$b" -- -v -strict "$BUSY" team=2 pool=2 ms=1000
+rjob 1 --cpus "$a,$b" -- -v -strict -every 20 "$BUSY" team=2 pool=2 ms=1500
 expect_exit "-strict" 2
 grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
   fail "-strict: no oversubscribed line in"$'\n'"$err"
@@ -47,7 +49,7 @@ grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v:
 
 # --- Three busy threads bound to one CPU beside a thread free on two: the
 # subset rule. A thread bound to one CPU ran there alone and never moved.
-rjob 1 --cpus "$a,$b" -- -json -o "$scratch/subset.json" "$BUSY" team=1 pool=3 poolcpu
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/subset.json" -every 20 "$BUSY" team=1 pool=3 poolcpu
 expect_exit "subset" 0
 doc=$scratch/subset.json
 jq_true "subset: three busy threads on CPU $a" "$doc" \
@@ -56,7 +58,7 @@ jq_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | length == 3 and all(.[]; .cpus == [$a] and .moves == 0 and (.ran_on == [$a] or .ran_on == []))"
 
 # --- A busy phase of a fifth of the run counts.
-rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 50 "$BUSY" team=2 pool=2 from=1000 to=1500 ms=2500
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" team=2 pool=2 from=1200 to=1800 ms=3000
 expect_exit "busy phase" 0
 jq_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
   '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
@@ -64,7 +66,7 @@ jq_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
 
 # --- The same team over two ranks that share their CPUs: per host.
-rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" "$BUSY" team=2
+rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
 expect_exit "two ranks" 0
 jq_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
@@ -73,7 +75,7 @@ jq_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.j
 if cpus=$(first_cpus 4); then
   read -r -a four <<<"$cpus"
   list=$(IFS=,; echo "${four[*]}")
-  rjob 1 --cpus "$list" -- -json -o "$scratch/wide.json" "$BUSY" team=2 pool=2
+  rjob 1 --cpus "$list" -- -json -o "$scratch/wide.json" -every 20 "$BUSY" team=2 pool=2
   expect_exit "on 4 CPUs" 0
   jq_true "on 4 CPUs: no oversubscription" "$scratch/wide.json" '[.problems[] | select(.kind == "oversubscribed")] == []'
 else
