@@ -57,8 +57,9 @@ jq_true "subset: three busy threads on CPU $a" "$doc" \
 jq_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | length == 3 and all(.[]; .cpus == [$a] and .moves == 0 and (.ran_on == [$a] or .ran_on == []))"
 
-# --- A busy phase of a fifth of the run counts.
-rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" team=2 pool=2 from=1200 to=1800 ms=3000
+# --- A busy phase of a fifth of the run counts. Without MPI: a loaded
+# machine's slow MPI_Init would make the run longer than the program's.
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" nompi team=2 pool=2 from=1200 to=1800 ms=3000
 expect_exit "busy phase" 0
 jq_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
   '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
