@@ -15,6 +15,14 @@ a=${job_cpus[0]} b=${job_cpus[1]}
 export OMP_WAIT_POLICY=passive
 pool_lib=libpinscope_run_busypool.so
 
+# doc_true WHAT DOC FILTER: jq_true, and on a failure what the sampler saw.
+doc_true() {
+  local before=$failures
+  jq_true "$@"
+  [ "$failures" = "$before" ] || jq -c '{every_ms, samples, problems, threads: [.ranks[].threads[]
+    | {kind, library, cpus, ran_on, demand, peak_demand, moves, samples}]}' "$2" >&2
+}
+
 # The program's oracle lines "task TID migrations N run NS", summed.
 migrations() { printf '%s\n' "$out" | awk '$1 == "task" { n += $4 } END { print n + 0 }'; }
 run_seconds() { printf '%s\n' "$out" | awk '$1 == "task" { n += $6 } END { printf "%.3f\n", n / 1e9 }'; }
@@ -23,19 +31,19 @@ run_seconds() { printf '%s\n' "$out" | awk '$1 == "task" { n += $6 } END { print
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/over.json" -every 50 "$BUSY" team=2 pool=2
 expect_exit "team and pool on 2 CPUs" 0
 doc=$scratch/over.json
-jq_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
+doc_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0] and .[0].busy == 4 and .[0].cpus == [$a, $b] and .[0].thread_numbers == [0, 1] and (.[0].other_threads | length) == 2 and .[0].percent >= 50"
-jq_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
+doc_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
   '.every_ms >= 50 and .samples >= 10 and .sampler_cpu_seconds >= 0 and .ranks[0].samples == .samples'
-jq_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
+doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
   "[.ranks[0].threads[] | select(.kind == \"openmp\" or .library == \"$pool_lib\")] | length == 4 and all(.[]; .demand >= 70 and .peak_demand >= .demand - 1 and .cpu_seconds > 0)"
-jq_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
+doc_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
   '[.ranks[0].threads[] | select(has("ran_on"))] | length >= 4 and all(.[]; .cpus as $set | all(.ran_on[]; . as $c | $set | index($c) != null))'
 # The kernel's account, read by the program at its end: no more moves
 # than migrations, and no more time on a CPU than it had.
 moves=$(jq '[.ranks[0].threads[].moves // 0] | add' "$doc")
 [ "$moves" -le "$(migrations)" ] || fail "team and pool on 2 CPUs: $moves moves, the kernel counted $(migrations) migrations"
-jq_true "team and pool on 2 CPUs: the CPU time is the kernel's schedstat" "$doc" \
+doc_true "team and pool on 2 CPUs: the CPU time is the kernel's schedstat" "$doc" \
   "([.ranks[0].threads[].cpu_seconds // 0] | add) as \$cpu | \$cpu <= $(run_seconds) + 0.3 and \$cpu >= $(run_seconds) * 0.6"
 
 # The text: the problem's line, and -strict's status.
@@ -52,24 +60,24 @@ grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v:
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/subset.json" -every 20 "$BUSY" team=1 pool=3 poolcpu
 expect_exit "subset" 0
 doc=$scratch/subset.json
-jq_true "subset: three busy threads on CPU $a" "$doc" \
+doc_true "subset: three busy threads on CPU $a" "$doc" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 3 and .[0].cpus == [$a] and .[0].thread_numbers == []"
-jq_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
+doc_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | length == 3 and all(.[]; .cpus == [$a] and .moves == 0 and (.ran_on == [$a] or .ran_on == []))"
 
 # --- A busy phase of a fifth of the run counts. Without MPI: a loaded
 # machine's slow MPI_Init would make the run longer than the program's.
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" nompi team=2 pool=2 from=1200 to=1800 ms=3000
 expect_exit "busy phase" 0
-jq_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
+doc_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
   '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
-jq_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
+doc_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
 
 # --- The same team over two ranks that share their CPUs: per host.
 rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
 expect_exit "two ranks" 0
-jq_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
+doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
 
 # --- Twice as many CPUs: not oversubscribed.
@@ -78,7 +86,7 @@ if cpus=$(first_cpus 4); then
   list=$(IFS=,; echo "${four[*]}")
   rjob 1 --cpus "$list" -- -json -o "$scratch/wide.json" -every 20 "$BUSY" team=2 pool=2
   expect_exit "on 4 CPUs" 0
-  jq_true "on 4 CPUs: no oversubscription" "$scratch/wide.json" '[.problems[] | select(.kind == "oversubscribed")] == []'
+  doc_true "on 4 CPUs: no oversubscription" "$scratch/wide.json" '[.problems[] | select(.kind == "oversubscribed")] == []'
 else
   echo "note: fewer than 4 CPUs here: the case of twice as many CPUs is left out" >&2
 fi

@@ -46,15 +46,20 @@ void busy_tell(int tid) {
   fflush(stdout);
 }
 
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+
+/* Sleeps until the window, spins through it, then waits for the stop:
+ * no wake-ups outside the window, which on a crowded CPU would each wait
+ * for it and so want it. */
 static void *spin(void *arg) {
+  long t = since_start_ms();
+  if (t < busy_from) usleep((useconds_t)(busy_from - t) * 1000);
   volatile unsigned long n = 0;
-  while (!stopping) {
-    long t = since_start_ms();
-    if (t >= busy_from && t < busy_to)
-      ++n;
-    else
-      usleep(1000);
-  }
+  while (!stopping && since_start_ms() < busy_to) ++n;
+  pthread_mutex_lock(&lock);
+  while (!stopping) pthread_cond_wait(&wake, &lock);
+  pthread_mutex_unlock(&lock);
   busy_tell(gettid());
   return arg;
 }
@@ -83,6 +88,9 @@ int busypool_start(int n, long from_ms, long to_ms, int cpu) {
 
 /* Ends the pool's threads. */
 void busypool_stop(void) {
+  pthread_mutex_lock(&lock);
   stopping = 1;
+  pthread_cond_broadcast(&wake);
+  pthread_mutex_unlock(&lock);
   for (int i = 0; i < pool_size; ++i) pthread_join(pool[i], NULL);
 }
