@@ -15,6 +15,10 @@
 #   slurm            jobs of both programs started by srun on a one-node
 #                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
 #                    installs Slurm and MUNGE itself; skipped without root
+#   deb              the Debian packages of both MPI libraries built with
+#                    cpack, installed with dpkg -i, a job of each program
+#                    run under the plain names, removed again
+#                    (tools/deb/stage.sh); skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
@@ -32,7 +36,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -109,7 +113,8 @@ asan_openmpi_jobs=(
   pinscope.job.strict pinscope.job.svg
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.fortran pinscope-run.job.hybrid pinscope-run.job.nompi
-  pinscope-run.job.signals collector.job.mpi collector.job.needed
+  pinscope-run.job.sampling pinscope-run.job.signals collector.job.mpi
+  collector.job.needed
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
   dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
@@ -140,10 +145,11 @@ asan_mpich_jobs=(
   # pinscope's job scripts
   pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
-  pinscope.job.usage
+  pinscope.job.usage pinscope.job.version pinscope.job.gather
   # pinscope-run's and its collector's job scripts
-  pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.protocol
-  pinscope-run.job.statuses collector.job.libomp collector.job.protocol
+  pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
+  pinscope-run.job.protocol pinscope-run.job.statuses collector.job.libomp
+  collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
@@ -173,7 +179,8 @@ asan_mpich_jobs=(
   pinscope.case.topology-smt4 pinscope.case.two-hosts-v
   pinscope.case.two-hosts-v-byrank-cpus4-7
   pinscope.case.two-hosts-v-oncpu-split pinscope.case.unset-everywhere
-  pinscope.case.wide-varied-v
+  pinscope.case.wide-varied-v pinscope.case.readme-report
+  pinscope.case.gpus-local-rank-far
 )
 
 # The names of the job tests that the lists share out, as an extended
@@ -183,8 +190,8 @@ asan_job_tests='pinscope[.](job|case)|dartboard[.]job|pinscope-run[.]job|collect
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
 # meets it, and a line of that test's expected output (jobs/cases/NAME.out,
-# or the script itself for pinscope.job.NAME) that shows it, as an
-# extended regular expression.
+# or the script itself for pinscope.job.NAME and pinscope-run.job.NAME)
+# that shows it, as an extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
   "shared|pinscope.case.check-unbound|: ranks [0-9-]+ share CPUs"
@@ -196,6 +203,8 @@ asan_kinds=(
   "gpu_shared|pinscope.case.check-gpu-shared|: ranks [0-9-]+ share GPU"
   "gpu_unbound|pinscope.case.check-gpu-unbound|: ranks [0-9-]+ each see all [0-9]+ GPUs"
   "gpu_unknown|pinscope.case.check-gpu-unknown|names no GPU"
+  "oversubscribed|pinscope-run.job.sampling|: rank [0-9]+ runs [0-9]+ busy threads on"
+  "far_pages|pinscope-run.job.memory|: rank [0-9]+ has .*% of its memory"
 )
 
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
@@ -236,6 +245,7 @@ sanitizer_coverage() {
     fi
     grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
     case $test in
+      pinscope-run.job.*) file=$top/pinscope/run/jobs/${test#pinscope-run.job.}.sh ;;
       pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out ;;
       pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;
       *) file=/dev/null ;;
@@ -300,6 +310,7 @@ stage_valgrind() {
 }
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+stage_deb() { "$top/tools/deb/stage.sh" "$1"; }
 
 # tree_state: what the check of the source tree compares before and after
 # a stage: git's status of every file (ignored ones too, but build/), the
