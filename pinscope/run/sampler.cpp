@@ -246,8 +246,10 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
 
 int stretched_period(int every_ms, long long pass_ns) {
   const long long at = static_cast<long long>(every_ms) * 1000000;
-  if (pass_ns * 200 <= at) return every_ms;
-  const long long ms = (pass_ns * 200 + 999999) / 1000000;
+  // Passes aim at 0.4%, so that the first pass, the memory snapshots and
+  // the last pass, which the mean leaves out, keep the whole within 0.5%.
+  if (pass_ns * 250 <= at) return every_ms;
+  const long long ms = (pass_ns * 250 + 999999) / 1000000;
   return static_cast<int>(std::min(ms, 10000LL));
 }
 

@@ -71,7 +71,7 @@ struct sampler {
   std::string proc = "/proc";       // where the process's folder lies (a test's own folder)
   pid_t pid = 0;
   int every_ms = 100;               // the period asked for
-  int used_ms = 100;                // the period used: stretched where a pass costs more than 0.5%
+  int used_ms = 100;                // the period used: stretched where a pass costs more than 0.4%
   std::vector<long long> times;     // the counted samples' times (ns, CLOCK_MONOTONIC)
   int passes = 0;                   // passes made, counted or not
   long long cpu_ns = 0;             // this process's CPU time spent in passes
@@ -113,7 +113,7 @@ void sample_pass(sampler &s, long long now_ns, bool counted);
 void memory_snapshot(sampler &s, bool force);
 
 // The period after a pass that cost pass_ns of CPU: every_ms, or longer
-// where a pass costs more than 0.5% of a CPU at it (rounded up to a whole
+// where a pass costs more than 0.4% of a CPU at it (rounded up to a whole
 // millisecond, at most 10000).
 int stretched_period(int every_ms, long long pass_ns);
 

@@ -183,16 +183,17 @@ TEST(RunSampler, EndedThreadsAreKeptAndReusedIdsAreNewThreads) {
   close_sampler(s);
 }
 
-TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanHalfAPercent) {
+TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
   const struct {
     int every_ms;
     long long pass_ns;
     int used_ms;
   } cases[] = {
-      {100, 350000, 100},     // 0.35 ms a pass at 64 threads: well within
-      {100, 500000, 100},     // exactly 0.5%
-      {100, 6400000, 1280},   // 6.4 ms a pass at 1024 threads
-      {10, 60000, 12},        // rounded up to whole milliseconds
+      {100, 350000, 100},     // 0.35 ms a pass at 64 threads: within
+      {100, 400000, 100},     // exactly 0.4%
+      {100, 500000, 125},     // 0.5% a pass leaves no room for the snapshots
+      {100, 6400000, 1600},   // 6.4 ms a pass at 1024 threads
+      {10, 41000, 11},        // rounded up to whole milliseconds
       {100, 200000000, 10000},
   };
   for (const auto &c : cases)
