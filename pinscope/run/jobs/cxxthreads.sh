@@ -55,9 +55,15 @@ for row in "${cases[@]}"; do
   [ "$(sort <<<"$with_out")" = "$(sort <<<"$out")" ] || fail "$what: the program's output differs under pinscope-run"
 done
 
-# The text report: the bound thread's row says the program bound it.
+# The text report: the bound thread's row says the program bound it, its
+# mask CPU b alone. (Its "cpu N" is the CPU it last ran on, which may be
+# another where it has not run since it was bound.)
 rjob 2 --cpus "$a,$b" -- -v "$prog" "$b"
 expect_exit "text" 0
-[ "$(grep -cE "^ +$name +$name +cpu +$b " <<<"$err")" = 2 ] ||
-  { fail "text: not a row bound by $name to CPU $b for each rank"; printf '%s\n' "$err" | tail -20 >&2; }
+rows=0
+while read -r mask; do
+  rows=$((rows + 1))
+  [[ $mask =~ ^\.{$b}1\.*$ ]] || fail "text: a row bound by $name has the mask $mask, not CPU $b alone"
+done < <(grep -E "^ +$name +$name " <<<"$err" | awk '{ print $NF }')
+[ "$rows" = 2 ] || { fail "text: $rows rows bound by $name, not one a rank"; printf '%s\n' "$err" | tail -20 >&2; }
 finish
