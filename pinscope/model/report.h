@@ -96,7 +96,25 @@ struct launch_record {
   bool mpi_launcher = false;  // a variable an MPI launcher gives its ranks is set
   std::optional<std::string> ompi_comm_world_size;  // OMPI_COMM_WORLD_SIZE
   std::optional<std::string> pmi_size;              // PMI_SIZE
+  // Which launcher started the job (launcher_of): a variable of each kind
+  // is set.
+  bool ompi_launcher = false;  // OMPI_COMM_WORLD_SIZE or OMPI_COMM_WORLD_RANK
+  bool pmi_rank = false;       // PMI_RANK
+  bool hydra_control = false;  // PMI_FD or HYDI_CONTROL_FD
+  bool slurm_step = false;     // SLURM_STEP_ID or SLURM_STEP_NUM_TASKS
 };
+
+// The launcher that started the job, as its ranks' variables tell.
+enum class launcher_kind { openmpi, hydra, slurm, unknown };
+
+// In this order, since a launcher's ranks inside a Slurm allocation see
+// SLURM_* too: Open MPI's mpirun (ompi_launcher), MPICH's Hydra (pmi_rank
+// with hydra_control), Slurm's srun (slurm_step without the others'
+// variables: no pmi_rank, no ompi_launcher), else unknown.
+launcher_kind launcher_of(const launch_record &launch);
+
+// "openmpi", "hydra", "slurm" or "unknown".
+const char *launcher_name(launcher_kind kind);
 
 // pinscope-run's PROGRAM, as given on its command line.
 struct program_record {
@@ -112,6 +130,9 @@ struct report {
   std::vector<rank_record> ranks;   // by rank number
   std::optional<numa_record> numa;  // rank 0's host, under "-numa"
   launch_record launch;
+  // The OpenMP runtime the program's OpenMP code runs in: "libgomp",
+  // "libomp" or "unknown".
+  std::string openmp_runtime = "unknown";
   std::optional<program_record> program;  // pinscope-run's PROGRAM; none in pinscope's runs
 };
 
@@ -173,3 +194,12 @@ bool excess_warning(int nhosts, int excess_ranks);
 // libfabric*, libpsm*), "other" for anything else (an empty name too).
 enum class library_role { openmp, mpi, other };
 library_role role_of_library(std::string_view file);
+
+// The OpenMP runtime a library file name is of: "libgomp" for libgomp*,
+// "libomp" for LLVM's (libomp*, libiomp*), else "unknown".
+std::string openmp_runtime_of_file(std::string_view file);
+
+// The OpenMP runtime pinscope-run's threads show: "libomp" where any
+// OpenMP thread's number came through OMPT, "libgomp" where through the
+// GOMP entry points, else "unknown".
+std::string openmp_runtime_of_threads(const report &rep);
