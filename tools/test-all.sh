@@ -172,7 +172,7 @@ asan_mpich_jobs=(
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
 # meets it, and a line of that test's expected output (jobs/cases/NAME.out,
-# or the script itself for pinscope.job.NAME) that shows it, as an
+# NAME.openmpi.out where the libraries' outputs differ, or the script itself for pinscope.job.NAME) that shows it, as an
 # extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
@@ -224,7 +224,8 @@ sanitizer_coverage() {
     fi
     grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
     case $test in
-      pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out ;;
+      pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out
+        [ -f "$file" ] || file=${file%.out}.openmpi.out ;;
       pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;
       *) file=/dev/null ;;
     esac
