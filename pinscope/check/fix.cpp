@@ -241,47 +241,67 @@ std::optional<std::pair<std::string, int>> gpu_setting_for(const host_devices &d
   return std::nullopt;
 }
 
-// A GPU each for the ranks of fix on host h, in rank order: one whose local
-// CPUs hold a CPU of the rank's (or are not known), else (unless near)
-// any, never one that another rank of the host sees alone or that an
-// earlier rank was given; none where a rank gets no GPU.
-std::optional<std::map<int, std::string>> assign_gpus(const report &rep, int h,
-                                                      const std::vector<int> &fix, bool near) {
-  const host_devices &devices = *rep.hosts[h].devices;
-  std::set<std::string> taken;
-  for (int r : rep.hosts[h].ranks) {
-    if (std::find(fix.begin(), fix.end(), r) != fix.end()) continue;
-    const gpu_view view = rank_gpus(rep, r);
-    if (view.gpus.size() == 1) taken.insert(view.gpus[0].bus);
+// A GPU planned for a rank, and whether its local CPUs hold one of the
+// rank's (or are not known).
+struct planned_gpu {
+  std::string bus;
+  bool near = false;
+};
+
+// A GPU for each rank of host h that a GPU problem names (far from its
+// GPU, sharing one, seeing all), in rank order: the first near it, else the
+// first at all, never one that another rank of the host sees alone or that
+// an earlier rank was given. One plan for the host, so that the hints of
+// its problems agree.
+std::map<int, planned_gpu> host_gpu_plan(const report &rep, int h) {
+  const host_record &host = rep.hosts[h];
+  const host_devices &devices = *host.devices;
+  gpu_check_host check_host{host.name, devices, {}};
+  if (host.topology) check_host.cpus = host.topology->cpus;
+  std::vector<gpu_check_rank> ranks;
+  for (int r : host.ranks) ranks.push_back({r, rank_union(rep.ranks[r]), rank_gpus(rep, r)});
+  std::set<int> fix;
+  for (const gpu_problem &d : find_gpu_problems(check_host, ranks)) {
+    if (d.kind == gpu_problem::gpu_far) fix.insert(d.rank);
+    if (d.kind == gpu_problem::gpu_shared || d.kind == gpu_problem::gpu_unbound)
+      fix.insert(d.ranks.begin(), d.ranks.end());
   }
-  std::map<int, std::string> given;
+  std::set<std::string> taken;
+  for (const gpu_check_rank &r : ranks)
+    if (!fix.count(r.rank) && r.view.gpus.size() == 1) taken.insert(r.view.gpus[0].bus);
+  std::map<int, planned_gpu> given;
   for (int r : fix) {
-    const cpuset mine = rank_union(rep.ranks[r]);
-    const std::vector<int> cpus = cpu_members(mine);
+    const std::vector<int> cpus = cpu_members(rank_union(rep.ranks[r]));
     const pci_device *pick = nullptr;
+    bool near = false;
     for (const pci_device &g : devices.gpus) {
       if (taken.count(g.bus)) continue;
-      const bool local = count_cpus(g.local_cpus) == 0 ||
-                         std::any_of(cpus.begin(), cpus.end(), [&](int c) { return has_cpu(g.local_cpus, c); });
-      if (local) {
+      near = count_cpus(g.local_cpus) == 0 ||
+             std::any_of(cpus.begin(), cpus.end(), [&](int c) { return has_cpu(g.local_cpus, c); });
+      if (near) {
         pick = &g;
         break;
       }
-      if (!near && !pick) pick = &g;
+      if (!pick) pick = &g;
     }
-    if (!pick) return std::nullopt;
+    if (!pick) continue;
     taken.insert(pick->bus);
-    given[r] = pick->bus;
+    given[r] = {pick->bus, near};
   }
   return given;
 }
 
-// The per-rank values of a GPU each, and srun's map of the host's ranks to
+// The per-rank values of a GPU each (near: each near its rank), and srun's map of the host's ranks to
 // the GPUs' numbers in PCI order where every rank of the host then sees one.
 std::optional<fix_hint> gpu_each_fix(const report &rep, int h, const std::vector<int> &ranks,
                                      bool near, launcher_kind launcher, const std::string &why) {
-  const std::optional<std::map<int, std::string>> given = assign_gpus(rep, h, ranks, near);
-  if (!given) return std::nullopt;
+  const std::map<int, planned_gpu> plan = host_gpu_plan(rep, h);
+  std::map<int, std::string> mine;
+  for (int r : ranks) {
+    if (!plan.count(r) || (near && !plan.at(r).near)) return std::nullopt;
+    mine[r] = plan.at(r).bus;
+  }
+  const std::map<int, std::string> *given = &mine;
   const host_devices &devices = *rep.hosts[h].devices;
   fix_hint fix;
   std::vector<std::string> words;
@@ -299,6 +319,8 @@ std::optional<fix_hint> gpu_each_fix(const report &rep, int h, const std::vector
       std::string bus;
       if (given->count(r))
         bus = given->at(r);
+      else if (plan.count(r))
+        bus = plan.at(r).bus;
       else if (const gpu_view view = rank_gpus(rep, r); view.gpus.size() == 1)
         bus = view.gpus[0].bus;
       for (std::size_t i = 0; i < devices.gpus.size(); ++i)

@@ -12,7 +12,8 @@ launch_record read_launch() {
   const auto set = [](const char *name) { return std::getenv(name) != nullptr; };
   launch.ompi_launcher = set("OMPI_COMM_WORLD_SIZE") || set("OMPI_COMM_WORLD_RANK");
   launch.pmi_rank = set("PMI_RANK");
-  launch.hydra_control = set("PMI_FD") || set("HYDI_CONTROL_FD");
+  launch.pmi_fd = set("PMI_FD");
+  launch.hydi_control_fd = set("HYDI_CONTROL_FD");
   launch.slurm_step = set("SLURM_STEP_ID") || set("SLURM_STEP_NUM_TASKS");
   return launch;
 }

@@ -103,8 +103,9 @@ library_role role_of_library(std::string_view file) {
 
 launcher_kind launcher_of(const launch_record &launch) {
   if (launch.ompi_launcher) return launcher_kind::openmpi;
-  if (launch.pmi_rank && launch.hydra_control) return launcher_kind::hydra;
-  if (launch.slurm_step && !launch.pmi_rank) return launcher_kind::slurm;
+  if (launch.pmi_rank && (launch.hydi_control_fd || (launch.pmi_fd && !launch.slurm_step)))
+    return launcher_kind::hydra;
+  if (launch.slurm_step) return launcher_kind::slurm;
   return launcher_kind::unknown;
 }
 

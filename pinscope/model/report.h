@@ -100,7 +100,8 @@ struct launch_record {
   // is set.
   bool ompi_launcher = false;  // OMPI_COMM_WORLD_SIZE or OMPI_COMM_WORLD_RANK
   bool pmi_rank = false;       // PMI_RANK
-  bool hydra_control = false;  // PMI_FD or HYDI_CONTROL_FD
+  bool pmi_fd = false;         // PMI_FD (Hydra's, or srun --mpi=pmi2's)
+  bool hydi_control_fd = false;  // HYDI_CONTROL_FD (Hydra's own)
   bool slurm_step = false;     // SLURM_STEP_ID or SLURM_STEP_NUM_TASKS
 };
 
@@ -109,8 +110,9 @@ enum class launcher_kind { openmpi, hydra, slurm, unknown };
 
 // In this order, since a launcher's ranks inside a Slurm allocation see
 // SLURM_* too: Open MPI's mpirun (ompi_launcher), MPICH's Hydra (pmi_rank
-// with hydra_control), Slurm's srun (slurm_step without the others'
-// variables: no pmi_rank, no ompi_launcher), else unknown.
+// with hydi_control_fd, or with pmi_fd outside a Slurm step: srun
+// --mpi=pmi2 gives its tasks PMI_RANK and PMI_FD as well), Slurm's srun
+// (slurm_step, without the others), else unknown.
 launcher_kind launcher_of(const launch_record &launch);
 
 // "openmpi", "hydra", "slurm" or "unknown".
