@@ -134,7 +134,7 @@ asan_openmpi_jobs=(
 )
 asan_mpich_jobs=(
   # pinscope's job scripts
-  pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
+  pinscope.job.fixrerun pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
   pinscope.job.usage
   # dartboard's shapes
