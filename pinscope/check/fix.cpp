@@ -119,9 +119,10 @@ std::optional<fix_hint> cores_fix(const report &rep, int h, int threads, launche
     case launcher_kind::slurm:
       if (per_host > 0) o = {"--ntasks-per-node=" + std::to_string(per_host), "-N", std::to_string(hosts)};
       if (t > 1) {
-        // srun counts a core's hardware threads as CPUs of their own.
+        // srun counts a core's hardware threads as CPUs of their own, but
+        // under --hint=nomultithread one a core.
         const host_record &host = rep.hosts[h];
-        const int per_core = host.topology && !host.topology->cores.empty()
+        const int per_core = !hyperthreads && host.topology && !host.topology->cores.empty()
                                  ? std::max(1, count_cpus(host.topology->cores[0]))
                                  : 1;
         const std::string c = std::to_string(t * per_core);

@@ -177,6 +177,13 @@ TEST(Fix, CoreKindsOnHyperthreads) {
             std::vector<std::string>{"each rank 1 core of its own: srun --hint=nomultithread"});
   EXPECT_EQ(fixes_of(with(siblings, launcher_kind::hydra)),
             std::vector<std::string>{"each rank 1 core of its own: mpiexec -bind-to core"});
+  // Ranks of two threads on the two threads of cores 0 and 1: under
+  // --hint=nomultithread srun's -c counts cores.
+  const report pair_siblings = make_job({{"vm", {"1.......", ".1......"}}, {"vm", {"....1...", ".....1.."}}});
+  EXPECT_EQ(fixes_of(with(pair_siblings, launcher_kind::slurm)),
+            std::vector<std::string>{"each rank 2 cores of its own: srun -c 2 --hint=nomultithread (srun takes no -c "
+                                     "from the allocation since Slurm 22.05: give it to srun or set "
+                                     "SRUN_CPUS_PER_TASK=2), OMP_PLACES=cores OMP_PROC_BIND=close"});
   // Ranks of two threads sharing CPUs: srun's -c counts both threads of a core.
   const report pairs = make_job({{"vm", {"11......", "11......"}}, {"vm", {"11......", "11......"}}});
   EXPECT_EQ(fixes_of(with(pairs, launcher_kind::slurm)),
