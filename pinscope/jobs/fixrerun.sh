@@ -4,12 +4,13 @@
 # again with the fix applied (its launcher options in place of the job's
 # mapping and binding - launcher options and taskset alike -, its
 # environment for every rank, its per-rank values rank by rank, its command
-# before pinscope), and the kind is gone with no kind appearing that the
+# before pinscope in place of the job's), and the kind is gone with no kind appearing that the
 # first run did not have. Under the build's own launcher (Open MPI's mpirun
 # or MPICH's Hydra). The core kinds run on the fixture host with
 # hyperthreads, shown to the launcher and the OpenMP runtime as well as to
-# pinscope in a mount namespace of the job's own; the GPU kinds on a GPU
-# fixture. A row that cannot run here says why and is skipped; the script
+# pinscope in a mount namespace of the job's own; memory bound away from
+# the CPUs on the fixture host whose CPUs 0-1 are on node 1 (the job binds
+# node 0); the GPU kinds on a GPU fixture. A row that cannot run here says why and is skipped; the script
 # is skipped when none could run.
 . "$(dirname "$0")/common.bash"
 : "${PINSCOPE:?set by CTest}" "${MPI_FLAVOUR:?set by CTest}" "${FIXTURES:?set by CTest}"
@@ -48,9 +49,10 @@ single_thread_cores() {
 }
 
 # launch_json WHERE NP "LAUNCH OPTIONS" "COMMAND" RANKENV OPTION... -- ARG...:
-# pinscope -json ARG... as a job of NP ranks under the build's launcher;
-# WHERE "machine", or a fixture folder under pinscope/fixtures (topo/...
-# shown in a mount namespace, any fixture given as -sysroot).
+# pinscope -json ARG... as a job of NP ranks under the build's launcher,
+# after COMMAND's words; WHERE "machine", "fixture:DIR" (DIR under
+# pinscope/fixtures given as -sysroot) or "shown:DIR" (the same, and DIR's
+# CPUs shown to the whole job in a mount namespace).
 launch_json() {
   local where=$1 np=$2 opts=$3 command=$4
   shift 4
@@ -59,10 +61,11 @@ launch_json() {
   shift
   args=("$@")
   read -r -a prefix <<<"$command"
-  if [ "$where" != machine ]; then
-    args+=(-sysroot "$FIXTURES/$where")
-    [[ $where == topo/* ]] && wrap=(unshare --mount bash "$work/on-fixture.sh" "$FIXTURES/$where")
-  fi
+  case $where in
+    fixture:*) args+=(-sysroot "$FIXTURES/${where#fixture:}") ;;
+    shown:*) args+=(-sysroot "$FIXTURES/${where#shown:}")
+      wrap=(unshare --mount bash "$work/on-fixture.sh" "$FIXTURES/${where#shown:}") ;;
+  esac
   LAUNCH_OPTS=$opts run "${wrap[@]+"${wrap[@]}"}" "$LAUNCH" "$np" "$RANKENV" \
     "${renv[@]+"${renv[@]}"}" -- "${prefix[@]+"${prefix[@]}"}" "$PINSCOPE" -json "${args[@]+"${args[@]}"}"
 }
@@ -70,15 +73,17 @@ launch_json() {
 # kinds: the kinds of the last document's problems, sorted, one a line.
 kinds() { jq -r '.problems[].kind' <<<"$out" 2>/dev/null | sort -u; }
 
-# row NAME KIND WHERE NP THREADS "OPEN MPI BINDING" "MPICH BINDING" [RANKENV OPTION...]
+# row NAME KIND WHERE NP THREADS "OPEN MPI BINDING" "MPICH BINDING" "COMMAND" [RANKENV OPTION...]
 # Runs the job of NP ranks of THREADS threads each (OMP_NUM_THREADS) with
-# the launcher's binding options of the build's library and RANKENV's
-# options (--cpus is binding too; "@K" in an option stands for the K-th CPU
-# this process may run on, for WHERE "machine"), checks that it has a KIND
-# problem with a fix, and reruns it with the fix.
+# the launcher's binding options of the build's library, COMMAND before
+# pinscope and RANKENV's options (--cpus is binding too; "@K" in an option
+# stands for the K-th CPU this process may run on, for WHERE "machine" and
+# "machine-cores", the latter where those CPUs are cores of one hardware
+# thread), checks that it has a KIND problem with a fix, and reruns it with
+# the fix.
 row() {
-  local name=$1 kind=$2 where=$3 np=$4 threads=$5 bind_openmpi=$6 bind_mpich=$7
-  shift 7
+  local name=$1 kind=$2 where=$3 np=$4 threads=$5 bind_openmpi=$6 bind_mpich=$7 command=$8
+  shift 8
   local -a renv=("$@")
   local bind=$bind_openmpi
   [ "$MPI_FLAVOUR" = mpich ] && bind=$bind_mpich
@@ -97,16 +102,19 @@ row() {
         for k in "${!list[@]}"; do renv[i]=${renv[i]//@$k/${list[k]}}; done
       done
       where=machine ;;
-    topo/*)
+    shown:*)
       [ "$namespace_ok" = 1 ] || { skip_row "$name" "no mount namespace here (unshare --mount, mount --bind)"; return; }
       cpus_allowed 0-7 || { skip_row "$name" "the fixture's CPUs 0-7 are not all allowed here"; return; } ;;
-    *)
+    fixture:*)
       cpus_allowed 0-1 || { skip_row "$name" "the fixture's CPUs 0-1 are not all allowed here"; return; } ;;
   esac
+  if [ -n "$command" ] && ! $command true 2>/dev/null; then
+    skip_row "$name" "'$command' does not run here"; return
+  fi
   ran=$((ran + 1))
   export OMP_NUM_THREADS=$threads
 
-  launch_json "$where" "$np" "$bind" "" "${renv[@]+"${renv[@]}"}" -- || true
+  launch_json "$where" "$np" "$bind" "$command" "${renv[@]+"${renv[@]}"}" -- || true
   if [ "$status" -ne 0 ] || ! jq -e . >/dev/null 2>&1 <<<"$out"; then
     fail "$name: the first run ended with $status"; printf '%s' "$err" | head -20 >&2; return
   fi
@@ -154,8 +162,10 @@ row() {
     done
     again+=(--env "$per_var" "${words[*]}")
   fi
-  local command
-  command=$(jq -r '.command | join(" ")' <<<"$fix")
+  # Its command replaces the job's.
+  local fixed
+  fixed=$(jq -r '.command | join(" ")' <<<"$fix")
+  [ -n "$fixed" ] && command=$fixed
 
   launch_json "$where" "$np" "$bind" "$command" "${again[@]+"${again[@]}"}" -- || true
   if [ "$status" -ne 0 ] || ! jq -e . >/dev/null 2>&1 <<<"$out"; then
@@ -212,16 +222,17 @@ SCRIPT
   fi
 }
 
-# NAME               KIND        WHERE            NP T  Open MPI binding                 MPICH binding    rankenv options
-row crowded-ranks    crowded     machine-cores    2  2 "--map-by core --bind-to core"    "-bind-to core"
-row crowded-threads  crowded     machine          1  4 ""                                ""               --cpus "@0,@1,@2,@3" --env OMP_PLACES "{@0},{@0},{@1},{@2,@3}" --env OMP_PROC_BIND close
-row shared           shared      machine-cores    2  1 ""                                ""               --cpus "@0"
-row shared-threads   shared      machine-cores    2  2 ""                                ""               --cpus "@0,@1"
-row stacked          stacked     topo/ht-adjacent 1  2 ""                                ""               --env OMP_PLACES "{0},{1}" --env OMP_PROC_BIND close
-row core-shared      core_shared topo/ht-adjacent 2  1 ""                                ""               --cpus "0 1"
-row gpu-far          gpu_far     gpu/amd-8gcd     2  1 ""                                ""               --cpus "0 1" --env ROCR_VISIBLE_DEVICES "4 0"
-row gpu-shared       gpu_shared  gpu/amd-8gcd     2  1 ""                                ""               --cpus "0 1" --env ROCR_VISIBLE_DEVICES "4 4"
-row gpu-unbound      gpu_unbound gpu/amd-8gcd     2  1 ""                                ""               --cpus "0 1"
+# NAME               KIND        WHERE                 NP T  Open MPI binding                MPICH binding    command              rankenv options
+row crowded-ranks    crowded     machine-cores         2  2 "--map-by core --bind-to core"   "-bind-to core"  ""
+row crowded-threads  crowded     machine               1  4 ""                               ""               ""                   --cpus "@0,@1,@2,@3" --env OMP_PLACES "{@0},{@0},{@1},{@2,@3}" --env OMP_PROC_BIND close
+row shared           shared      machine-cores         2  1 ""                               ""               ""                   --cpus "@0"
+row shared-threads   shared      machine-cores         2  2 ""                               ""               ""                   --cpus "@0,@1"
+row stacked          stacked     shown:topo/ht-adjacent 1 2 ""                               ""               ""                   --env OMP_PLACES "{0},{1}" --env OMP_PROC_BIND close
+row core-shared      core_shared shown:topo/ht-adjacent 2 1 ""                               ""               ""                   --cpus "0 1"
+row far-memory       far_memory  fixture:topo/far-node0 1 2 ""                               ""               "numactl --membind=0" --cpus 0-1 --env OMP_PLACES "{0},{1}" --env OMP_PROC_BIND close
+row gpu-far          gpu_far     fixture:gpu/amd-8gcd  2  1 ""                               ""               ""                   --cpus "0 1" --env ROCR_VISIBLE_DEVICES "4 0"
+row gpu-shared       gpu_shared  fixture:gpu/amd-8gcd  2  1 ""                               ""               ""                   --cpus "0 1" --env ROCR_VISIBLE_DEVICES "4 4"
+row gpu-unbound      gpu_unbound fixture:gpu/amd-8gcd  2  1 ""                               ""               ""                   --cpus "0 1"
 other_launcher_row
 
 if [ "$ran" -eq 0 ]; then
