@@ -2,7 +2,8 @@
 # The check's fixes in srun's words, proven by a rerun as pinscope/jobs/
 # fixrerun.sh proves those of mpirun and Hydra: a job of crowded ranks (srun
 # without -c, more threads than a core has) and one of ranks sharing CPUs
-# (--cpu-bind=none), under each MPI library; the fix's srun options replace
+# (--cpu-bind=none), under each MPI library, and tasks srun started
+# without --mpi; the fix's srun options replace
 # the job's binding options, its variables are given to every task, and the
 # kind is gone with no kind appearing that the first run did not have. The
 # jobs take two ranks where the node has the cores for the fix, else the
@@ -50,13 +51,47 @@ row() {
   done
 }
 
+# launch_row: each build started by srun without --mpi (the cluster's
+# MpiDefault), where that leaves every task a job of one rank: the fix's
+# --mpi= joins them into one job without problems.
+launch_row() {
+  local flavour pinscope fix opts dir
+  [ "$node_cores" -ge 2 ] || { echo "SKIP launch: the node has one core" >&2; return; }
+  for flavour in openmpi mpich; do
+    pinscope="$(build_of "$flavour")/pinscope/pinscope"
+    # Each task a job of its own writes a document of its own: to a file
+    # of its own, so that the two never interleave.
+    dir=$(mktemp -d)
+    OMP_NUM_THREADS=1 TASK_DIR=$dir srun_job none 2 --cpu-bind=cores -- \
+      bash -c '"$@" >"$(mktemp "$TASK_DIR/task.XXXXXX")"' _ "$pinscope" -json
+    out=$(cat "$dir"/task.* 2>/dev/null)
+    rm -rf "$dir"
+    if ! jq -se 'length == 2 and all(.[]; .nprocs == 1)' <<<"$out" >/dev/null 2>&1; then
+      echo "SKIP launch, $flavour: srun without --mpi joined the tasks here (MpiDefault)" >&2
+      continue
+    fi
+    ran=$((ran + 1))
+    fix=$(jq -sc '[.[].problems[] | select(.kind == "launch")][0].fix' <<<"$out")
+    [ "$fix" != null ] || { fail "launch, $flavour: no launch problem with a fix: $out"; continue; }
+    echo "launch, $flavour: $(jq -r .text <<<"$fix")"
+    opts=$(jq -r '.launcher_options | join(" ")' <<<"$fix")
+    # srun-launch.sh gives "none" no --mpi: the fix's is srun's only one.
+    # shellcheck disable=SC2086
+    OMP_NUM_THREADS=1 srun_job none 2 --cpu-bind=cores $opts -- "$pinscope" -json
+    expect_status "launch, $flavour, the rerun"
+    jq -e '.nprocs == 2 and .problems == []' <<<"$out" >/dev/null ||
+      fail "launch, $flavour: the rerun with $opts: $out"
+  done
+}
+
 # NAME           KIND     NP THREADS          SRUN BINDING
 row crowded      crowded  2  $((node_tpc + 1)) ""
 row shared       shared   2  1                "--cpu-bind=none"
 row shared-pairs shared   2  2                "--cpu-bind=none"
+launch_row
 
 if [ "$ran" -eq 0 ]; then
-  echo "SKIP: the node has too few cores for any row" >&2
+  echo "SKIP: no row could run here (see above)" >&2
   exit 77
 fi
 finish
