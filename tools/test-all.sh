@@ -15,6 +15,10 @@
 #   slurm            jobs of both programs started by srun on a one-node
 #                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
 #                    installs Slurm and MUNGE itself; skipped without root
+#   deb              the Debian packages of both MPI libraries built with
+#                    cpack, installed with dpkg -i, a job of each program
+#                    run under the plain names, removed again
+#                    (tools/deb/stage.sh); skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
@@ -32,7 +36,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -136,7 +140,7 @@ asan_mpich_jobs=(
   # pinscope's job scripts
   pinscope.job.fixrerun pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
-  pinscope.job.usage
+  pinscope.job.usage pinscope.job.version pinscope.job.gather
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
@@ -166,7 +170,8 @@ asan_mpich_jobs=(
   pinscope.case.topology-smt4 pinscope.case.two-hosts-v
   pinscope.case.two-hosts-v-byrank-cpus4-7
   pinscope.case.two-hosts-v-oncpu-split pinscope.case.unset-everywhere
-  pinscope.case.wide-varied-v
+  pinscope.case.wide-varied-v pinscope.case.readme-report
+  pinscope.case.gpus-local-rank-far
 )
 
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
@@ -289,6 +294,7 @@ stage_valgrind() {
 }
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+stage_deb() { "$top/tools/deb/stage.sh" "$1"; }
 
 # tree_state: what the check of the source tree compares before and after
 # a stage: git's status of every file (ignored ones too, but build/), the

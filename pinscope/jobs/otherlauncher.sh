@@ -17,9 +17,11 @@ tasks=3
 # other library's launcher gives the task count in.
 libs=$(ldd "$PINSCOPE" 2>/dev/null)
 if [[ $libs == *libmpich* ]]; then
-  other=(/usr/bin/mpiexec.openmpi --oversubscribe --bind-to none -n "$tasks") variable=OMPI_COMM_WORLD_SIZE own=hydra
+  other=(/usr/bin/mpiexec.openmpi --oversubscribe --bind-to none -n "$tasks") variable=OMPI_COMM_WORLD_SIZE own=hydra \
+    own_words="MPICH's mpiexec" plugin=--mpi=pmi2
 elif [[ $libs == *libmpi.so* ]]; then
-  other=(/usr/bin/mpiexec.mpich -n "$tasks") variable=PMI_SIZE own=openmpi
+  other=(/usr/bin/mpiexec.mpich -n "$tasks") variable=PMI_SIZE own=openmpi \
+    own_words="Open MPI's mpirun" plugin=--mpi=pmix
 else
   echo "SKIP: no MPI library found among pinscope's libraries" >&2
   exit 77
@@ -57,6 +59,9 @@ fi
 line="  $tasks tasks were started but MPI sees 1 rank: the launcher and pinscope's MPI library do not connect (use the mpiexec of the MPI pinscope was built with, or srun --mpi=list)"
 got=$(grep -cxF -- "$line" <<<"$out")
 [ "$got" -eq "$tasks" ] || fail "-check: the launch line $got times, want $tasks"
+fixline="    fix: start it with $own_words, the launcher of the MPI library it was built with (or srun $plugin)"
+got=$(grep -cxF -- "$fixline" <<<"$out")
+[ "$got" -eq "$tasks" ] || fail "-check: the fix line $got times, want $tasks"
 got=$(grep -cx 'Binding check: 1 problem found' <<<"$out")
 [ "$got" -eq "$tasks" ] || fail "-check: the header of one problem $got times, want $tasks"
 

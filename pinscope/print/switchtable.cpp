@@ -30,6 +30,8 @@ const switch_entry switches[] = {
      "read the node's /proc and /sys under DIR (a node's dump)", ""},
     {"-mem", set_mem, nullptr, nullptr, "under -v, each thread's memory policy in the table", nullptr},
     {"-gpus", set_gpus, nullptr, nullptr, "the GPUs each rank may use, and where they sit", ""},
+    {"--version", show_version, nullptr, nullptr,
+     "the version, the build's MPI library and OpenMP runtime, and exit", ""},
     {"-o", set_out, "FILE", "a file name", nullptr,
      "write the report to FILE, not standard error"},
     {"", show_help, nullptr, nullptr, nullptr, nullptr},
@@ -87,6 +89,7 @@ void apply_switch(options &o, switch_effect what, const char *value) {
     case set_mem: o.mem = true; break;
     case set_gpus: o.gpus = true; break;
     case set_out: break;
+    case show_version: o.help = true; o.version = true; break;
   }
 }
 

@@ -15,7 +15,7 @@
 enum switch_effect {
   set_verbose, set_byrank, set_numa, set_split, toggle_oncpu, show_help,
   set_check, set_json, set_cpulist, set_compact, set_svg, set_strict, show_usage,
-  set_topology, set_sysroot, set_mem, set_gpus, set_out,
+  set_topology, set_sysroot, set_mem, set_gpus, set_out, show_version,
 };
 
 // The two programs that read the table.
