@@ -176,8 +176,10 @@ asan_mpich_jobs=(
 
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
-# meets it, and a line of that test's expected output (jobs/cases/NAME.out,
-# NAME.openmpi.out where the libraries' outputs differ, or the script itself for pinscope.job.NAME) that shows it, as an
+# meets it (or a pinscope-run job test, which every stage runs), and a line
+# of that test's expected output (jobs/cases/NAME.out, NAME.openmpi.out
+# where the libraries' outputs differ, or the script itself for
+# pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
 # extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
@@ -190,6 +192,8 @@ asan_kinds=(
   "gpu_shared|pinscope.case.check-gpu-shared|: ranks [0-9-]+ share GPU"
   "gpu_unbound|pinscope.case.check-gpu-unbound|: ranks [0-9-]+ each see all [0-9]+ GPUs"
   "gpu_unknown|pinscope.case.check-gpu-unknown|names no GPU"
+  "oversubscribed|pinscope-run.job.sampling|: rank [0-9]+ runs [0-9]+ busy threads on"
+  "far_pages|pinscope-run.job.memory|: rank [0-9]+ has .*% of its memory"
 )
 
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
@@ -217,6 +221,8 @@ sanitizer_coverage() {
     grep -F " $script" <<<"$tests" | cut -d' ' -f1 | grep -qxF -f <(printf '%s\n' "$chosen") ||
       { echo "FAIL: sanitizer subset: no test in it runs ${script#"$top"/}" >&2; ok=1; }
   done <<<"$scripts"
+  local all_tests
+  all_tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
   local -a kinds
   IFS=', ' read -r -a kinds <<<"$(sed -n 's/.*enum kind_t {\([^}]*\)}.*/\1/p' \
     "$top/pinscope/check/check.h" "$top/pinscope/check/check_gpus.h" | tr '\n' ,)"
@@ -227,8 +233,14 @@ sanitizer_coverage() {
     if [ -z "${test:-}" ]; then
       echo "FAIL: sanitizer subset: problem kind $kind has no row in asan_kinds" >&2; ok=1; continue
     fi
-    grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
+    # pinscope-run's job tests run in every sanitizer stage: they need only be tests of the build.
     case $test in
+      pinscope-run.job.*) grep -qxF "$test" <<<"$all_tests" ||
+        { echo "FAIL: sanitizer subset: $test (kind $kind) is no test of $build" >&2; ok=1; } ;;
+      *) grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; } ;;
+    esac
+    case $test in
+      pinscope-run.job.*) file=$top/pinscope/run/jobs/${test#pinscope-run.job.}.sh ;;
       pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out
         [ -f "$file" ] || file=${file%.out}.openmpi.out ;;
       pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;

@@ -372,7 +372,9 @@ std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, launcher_ki
   return std::nullopt;
 }
 
-// The hint of each kind; a kind of no entry gets no hint.
+// The hint of each kind; a kind of no entry gets no hint (pinscope-run's
+// oversubscribed and far_pages have none yet: each is one entry here and
+// its rule).
 using hint_rule = std::optional<fix_hint> (*)(const report &, const problem &, launcher_kind);
 struct hint_entry {
   problem::kind_t kind;
@@ -395,6 +397,8 @@ std::string problem_kind_name(const problem &p) {
     case problem::core_shared: return "core_shared";
     case problem::stacked: return "stacked";
     case problem::far_memory: return "far_memory";
+    case problem::oversubscribed: return "oversubscribed";
+    case problem::far_pages: return "far_pages";
     case problem::gpu:
       switch (std::get<gpu_problem>(p.detail).kind) {
         case gpu_problem::gpu_far: return "gpu_far";

@@ -38,8 +38,8 @@ struct fix_hint {
 };
 
 // The kind's name as the JSON document gives it: "crowded", "shared",
-// "launch", "core_shared", "stacked", "far_memory", "gpu_far",
-// "gpu_shared", "gpu_unbound" or "gpu_unknown".
+// "launch", "core_shared", "stacked", "far_memory", "oversubscribed",
+// "far_pages", "gpu_far", "gpu_shared", "gpu_unbound" or "gpu_unknown".
 std::string problem_kind_name(const problem &p);
 
 // The hint for p, a problem of find_problems(rep), for the launcher

@@ -21,7 +21,12 @@
  * - Beyond that text: a process that claimed at MPI_Init and exits without
  *   MPI_Finalize still sends INSIDE and reads RECORD at its exit, then closes
  *   with no more frames, so that the parent holds the rank's record for its
- *   "ended before MPI_Finalize" case. */
+ *   "ended before MPI_Finalize" case.
+ * - Any process may send "quiet <pid> 1" on the shared socket (no descriptor)
+ *   as the outermost MPI_Init starts and as the OpenMP runtime starts its
+ *   first team, and "quiet <pid> 0" once either is over: the parent's
+ *   sampler leaves out the samples between, in which the library walks the
+ *   main thread over every CPU. */
 #define _GNU_SOURCE
 #include "record.h"
 
@@ -178,6 +183,35 @@ static int active(void) {
   }
   pthread_mutex_unlock(&init_lock);
   return s == ACTIVE;
+}
+
+/* Tells the parent's sampler that a start that walks threads over the
+ * CPUs begins (on 1) or is over (on 0); never waits for it. */
+static void tell_quiet(int on) {
+  if (shared_fd < 0) return;
+  char msg[48];
+  int n = snprintf(msg, sizeof msg, "quiet %d %d", (int)getpid(), on);
+  ssize_t w;
+  do w = send(shared_fd, msg, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (w < 0 && errno == EINTR);
+}
+
+/* The OpenMP runtime's first team: 0 before, 1 while it starts, 2 after. */
+static int team_start;
+
+/* Opens the quiet window of the first team start. */
+static void team_start_begins(void) {
+  int before = 0;
+  if (__atomic_compare_exchange_n(&team_start, &before, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    tell_quiet(1);
+}
+
+/* Closes it, on the team's thread 0 at its first region. */
+static void team_start_ends(int num) {
+  int open = 1;
+  if (num == 0 &&
+      __atomic_compare_exchange_n(&team_start, &open, 2, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    tell_quiet(0);
 }
 
 /* ---- CPU sets ---- */
@@ -562,7 +596,9 @@ struct gomp_call {
 
 static void gomp_run(void *p) {
   struct gomp_call *c = p;
-  note_omp(c->num(), c->level(), "gomp");
+  const int num = c->num();
+  team_start_ends(num);
+  note_omp(num, c->level(), "gomp");
   c->fn(c->data);
 }
 
@@ -583,6 +619,7 @@ static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *
     pthread_mutex_unlock(&resolve_lock);
   }
   if (!num || !level) return 0;
+  team_start_begins();
   c->first_word = reductions ? *(void **)data : NULL;
   c->fn = fn;
   c->data = data;
@@ -708,6 +745,7 @@ static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parall
                              int flags) {
   (void)parallel, (void)task, (void)actual;
   if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
+  team_start_ends((int)index);
   note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
 }
 
@@ -720,6 +758,7 @@ static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_
   set(ompt_callback_thread_begin, (ompt_callback_t)on_thread_begin);
   set(ompt_callback_implicit_task, (ompt_callback_t)on_implicit_task);
   __atomic_store_n(&ompt_on, 1, __ATOMIC_RELAXED);
+  team_start_begins();
   return 1;
 }
 
@@ -1019,7 +1058,9 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
     return r;
   }
   __atomic_store_n(&in_mpi_init, 1, __ATOMIC_RELAXED);
+  tell_quiet(1);
   int r = CALL();
+  tell_quiet(0);
   __atomic_store_n(&in_mpi_init, 0, __ATOMIC_RELAXED);
   Dl_info info;
   close_init_changes(dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "");

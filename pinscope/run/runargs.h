@@ -12,6 +12,7 @@
 struct run_args {
   options opts;                      // the switches, in pinscope's record
   std::string out_file;              // "-o FILE": the report's file; empty for standard error
+  int every_ms = 100;                // "-every MS": the sampler's period
   std::vector<std::string> program;  // PROGRAM and its arguments; empty when not given
   bool help = false;                 // "--help", "-h" or "--version" (opts.version): exit 0
   // The first switch that cannot be carried out, as the line to write on
