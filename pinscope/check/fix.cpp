@@ -372,9 +372,82 @@ std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, launcher_ki
   return std::nullopt;
 }
 
-// The hint of each kind; a kind of no entry gets no hint (pinscope-run's
-// oversubscribed and far_pages have none yet: each is one entry here and
-// its rule).
+// --- pinscope-run's history of the run
+
+// The variable that sets the thread count of a library's own pool, by the
+// start of its file name; null for a library of none we know.
+const char *pool_variable(const std::string &library) {
+  static const std::pair<const char *, const char *> known[] = {
+      {"libopenblas", "OPENBLAS_NUM_THREADS"}, {"libmkl", "MKL_NUM_THREADS"},
+      {"libblis", "BLIS_NUM_THREADS"},         {"libgoto", "GOTO_NUM_THREADS"},
+      {"libflexiblas", "FLEXIBLAS_NUM_THREADS"}, {"libtbb", "TBB_NUM_THREADS"},
+  };
+  for (const auto &k : known)
+    if (library.rfind(k.first, 0) == 0) return k.second;
+  return nullptr;
+}
+
+// The libraries that started busy threads of an oversubscribed set beside
+// the OpenMP team, in the order first met.
+std::vector<std::string> pool_libraries(const report &rep, const oversubscribed_problem &d) {
+  std::vector<std::string> libraries;
+  for (const thread_place &t : d.threads) {
+    if (t.openmp || t.rank < 0 || t.rank >= rep.nprocs) continue;
+    const auto &others = rep.ranks[t.rank].other_threads;
+    if (t.index < 0 || t.index >= static_cast<int>(others.size()) || !others[t.index].history) continue;
+    const std::string &library = others[t.index].history->library;
+    if (!library.empty() && std::find(libraries.begin(), libraries.end(), library) == libraries.end())
+      libraries.push_back(library);
+  }
+  return libraries;
+}
+
+// A library's pool beside the team: one thread for that pool (its own
+// variable where we know it), or as many CPUs a rank as it has busy threads.
+std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  const auto &d = std::get<oversubscribed_problem>(p.detail);
+  const int ranks = std::max(1, static_cast<int>(d.ranks.size()));
+  const int busy_per_rank = (d.busy + ranks - 1) / ranks;
+  // More CPUs a rank only where one host holds them.
+  std::optional<fix_hint> more;
+  if (busy_per_rank <= host_capacity(rep, p.host).count)
+    more = cores_fix(rep, p.host, busy_per_rank, launcher);
+  fix_hint fix;
+  std::vector<std::string> pools;
+  for (const std::string &library : pool_libraries(rep, d)) {
+    if (const char *variable = pool_variable(library)) {
+      fix.environment.push_back({variable, "1"});
+      pools.push_back(std::string(variable) + "=1");
+    } else {
+      pools.push_back("the thread count of " + library + "'s own pool");
+    }
+  }
+  if (pools.empty() && !more) return std::nullopt;
+  if (!pools.empty()) fix.text = "one thread for each library's pool beside the team: " + joined(pools, ", ");
+  if (more) {
+    if (!fix.text.empty()) fix.text += "; or ";
+    // The rerun takes the options and variables of the first way alone
+    // where there is one; the second is for the reader.
+    fix.text += more->text;
+    if (fix.environment.empty()) {
+      fix.launcher_options = more->launcher_options;
+      fix.environment = more->environment;
+    }
+  }
+  return fix;
+}
+
+std::optional<fix_hint> far_pages_fix(const report &, const problem &p, launcher_kind) {
+  const auto &d = std::get<far_pages_problem>(p.detail);
+  fix_hint fix;
+  fix.command = {"numactl", "--localalloc"};
+  fix.text = "touch the memory first from the threads that use it, or numactl --localalloc (or "
+             "--membind=" + format_list(d.busy_nodes) + ", the node" +
+             (d.busy_nodes.size() == 1 ? "" : "s") + " where the busy threads ran)";
+  return fix;
+}
+
+// The hint of each kind; a kind of no entry gets no hint.
 using hint_rule = std::optional<fix_hint> (*)(const report &, const problem &, launcher_kind);
 struct hint_entry {
   problem::kind_t kind;
@@ -384,7 +457,8 @@ const hint_entry hint_table[] = {
     {problem::crowded, crowded_fix},         {problem::shared, shared_fix},
     {problem::launch, launch_fix},           {problem::core_shared, core_shared_fix},
     {problem::stacked, stacked_fix},         {problem::far_memory, far_memory_fix},
-    {problem::gpu, gpu_fix},
+    {problem::gpu, gpu_fix},                 {problem::oversubscribed, oversubscribed_fix},
+    {problem::far_pages, far_pages_fix},
 };
 
 }  // namespace

@@ -263,6 +263,80 @@ TEST(Fix, LaunchMemoryAndGpus) {
             R"("launcher_option":"--gpu-bind=map_gpu:1,0,2"})");
 }
 
+TEST(Fix, TheRunsKindsNameThePoolsLibraryOrMoreCores) {
+  // Rank 0: OpenMP threads 0-3 and a pool of 4 threads that lib started,
+  // 8 busy threads on CPUs 0-3.
+  const auto job = [](const std::string &lib, int cores, launcher_kind kind) {
+    report rep = on_cores(make_job({{"a", {"1111....", "1111....", "1111....", "1111...."}}}), cores, kind);
+    for (int i = 0; i < 4; ++i) {
+      thread_record t = rep.ranks[0].threads[0];
+      t.history = thread_history{};
+      t.history->kind = lib.empty() ? "main" : "other";
+      t.history->library = lib;
+      rep.ranks[0].other_threads.push_back(t);
+    }
+    return rep;
+  };
+  problem over;
+  over.kind = problem::oversubscribed;
+  over.host = 0;
+  over.rank = 0;
+  oversubscribed_problem d{{0}, 8, {0, 1, 2, 3}, {}, 96};
+  for (int i = 0; i < 4; ++i) d.threads.push_back({0, true, i});
+  for (int i = 0; i < 4; ++i) d.threads.push_back({0, false, i});
+  over.detail = d;
+  const struct {
+    const char *lib;
+    int cores;
+    launcher_kind launcher;
+    const char *text;  // "" for no hint
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> environment;
+  } cases[] = {
+      // A library of known variable: it alone goes to the rerun, more
+      // cores are for the reader.
+      {"libopenblas.so.0", 8, launcher_kind::openmpi,
+       "one thread for each library's pool beside the team: OPENBLAS_NUM_THREADS=1; or each rank 8 "
+       "cores of its own: mpirun --map-by slot:PE=8 --bind-to core, OMP_PLACES=cores OMP_PROC_BIND=close",
+       {},
+       {{"OPENBLAS_NUM_THREADS", "1"}}},
+      // A library of no known variable: the cores are the rerun's.
+      {"libpool.so", 8, launcher_kind::hydra,
+       "one thread for each library's pool beside the team: the thread count of libpool.so's own "
+       "pool; or each rank 8 cores of its own: mpiexec -bind-to core:8, OMP_PLACES=cores "
+       "OMP_PROC_BIND=close",
+       {"-bind-to", "core:8"},
+       {{"OMP_PLACES", "cores"}, {"OMP_PROC_BIND", "close"}}},
+      // A host too small for 8 busy threads a rank: the pool alone.
+      {"libmkl_rt.so.2", 4, launcher_kind::slurm,
+       "one thread for each library's pool beside the team: MKL_NUM_THREADS=1", {}, {{"MKL_NUM_THREADS", "1"}}},
+      // No library's pool and no launcher to give cores: no hint.
+      {"", 8, launcher_kind::unknown, "", {}, {}},
+  };
+  for (const auto &c : cases) {
+    const report rep = job(c.lib, c.cores, c.launcher);
+    const std::optional<fix_hint> fix = fix_of(rep, over);
+    if (c.text[0] == '\0') {
+      EXPECT_FALSE(fix) << c.lib << ": " << fix->text;
+      continue;
+    }
+    ASSERT_TRUE(fix) << c.lib;
+    EXPECT_EQ(fix->text, c.text);
+    EXPECT_EQ(fix->launcher_options, c.options) << c.lib;
+    EXPECT_EQ(fix->environment, c.environment) << c.lib;
+  }
+
+  problem far;
+  far.kind = problem::far_pages;
+  far.host = 0;
+  far.rank = 0;
+  far.detail = far_pages_problem{0, 90, 1LL << 30, {0}, {1}};
+  const fix_hint pages = *fix_of(job("", 8, launcher_kind::openmpi), far);
+  EXPECT_EQ(pages.command, (std::vector<std::string>{"numactl", "--localalloc"}));
+  EXPECT_EQ(pages.text, "touch the memory first from the threads that use it, or numactl --localalloc "
+                        "(or --membind=1, the node where the busy threads ran)");
+}
+
 TEST(Fix, LinesGoWithTheirProblemsUnderTheLimitOfEachHost) {
   // Twelve crowded ranks: ten problems shown, each with its fix, then the count.
   std::vector<rank_spec> ranks;

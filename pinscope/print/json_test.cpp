@@ -617,7 +617,9 @@ TEST(Json, SampledRunDocument) {
   EXPECT_EQ(doc["sampler_cpu_seconds"], 0.004);
   EXPECT_EQ(doc["problems"].dump(),
             R"([{"kind":"oversubscribed","host":"n1","ranks":[0],"busy":2,"cpus":[0],)"
-            R"("thread_numbers":[0],"other_threads":[3],"percent":100,"fix":null}])");
+            R"("thread_numbers":[0],"other_threads":[3],"percent":100,"fix":{"text":"one thread for each )"
+            R"(library's pool beside the team: OPENBLAS_NUM_THREADS=1","launcher_options":[],"launcher":null,)"
+            R"("command":[],"environment":{"OPENBLAS_NUM_THREADS":"1"},"per_rank":null}}])");
   // Memory not read is null.
   rank.memory_by_node.reset();
   EXPECT_TRUE(report_json(rep)["ranks"][0]["memory_by_node"].is_null());

@@ -33,6 +33,8 @@ expect_exit "team and pool on 2 CPUs" 0
 doc=$scratch/over.json
 doc_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0] and .[0].busy == 4 and .[0].cpus == [$a, $b] and .[0].thread_numbers == [0, 1] and (.[0].other_threads | length) == 2 and .[0].percent >= 50"
+doc_true "team and pool on 2 CPUs: the fix names the pool's library" "$doc" \
+  "[.problems[] | select(.kind == \"oversubscribed\")][0].fix.text | test(\"the thread count of $pool_lib's own pool\")"
 doc_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
   '.every_ms >= 50 and .samples >= 10 and .sampler_cpu_seconds >= 0 and .ranks[0].samples == .samples'
 doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
