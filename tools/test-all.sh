@@ -98,7 +98,8 @@ stage_clang-openmpi() {
   suite "$1"
 }
 
-# The job tests (CTest's pinscope.job.*, pinscope.case.* and dartboard.job.*)
+# The job tests (CTest's pinscope.job.*, pinscope.case.*, dartboard.job.*,
+# pinscope-run.job.* and collector.job.*)
 # that each sanitizer stage runs: on two CPUs the instrumented jobs take
 # several times as long, and the whole set under both MPI libraries would
 # not keep the run within its budget (doc/tests.md). Every unit test
@@ -110,6 +111,10 @@ asan_openmpi_jobs=(
   pinscope.job.badinput pinscope.job.compact pinscope.job.help
   pinscope.job.json pinscope.job.messages pinscope.job.otherlauncher
   pinscope.job.strict pinscope.job.svg
+  # pinscope-run's and its collector's job scripts
+  pinscope-run.job.fortran pinscope-run.job.hybrid pinscope-run.job.nompi
+  pinscope-run.job.sampling pinscope-run.job.signals collector.job.mpi
+  collector.job.needed
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
   dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
@@ -141,6 +146,10 @@ asan_mpich_jobs=(
   pinscope.job.fixrerun pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
   pinscope.job.usage pinscope.job.version pinscope.job.gather
+  # pinscope-run's and its collector's job scripts
+  pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
+  pinscope-run.job.protocol pinscope-run.job.statuses collector.job.libomp
+  collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
@@ -174,12 +183,15 @@ asan_mpich_jobs=(
   pinscope.case.gpus-local-rank-far
 )
 
+# The names of the job tests that the lists share out, as an extended
+# regular expression (a test's name is PREFIX.NAME).
+asan_job_tests='pinscope[.](job|case)|dartboard[.]job|pinscope-run[.]job|collector[.]job'
+
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
-# meets it (or a pinscope-run job test, which every stage runs), and a line
-# of that test's expected output (jobs/cases/NAME.out, NAME.openmpi.out
-# where the libraries' outputs differ, or the script itself for
-# pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
+# meets it, and a line of that test's expected output (jobs/cases/NAME.out,
+# NAME.openmpi.out where the libraries' outputs differ, or the script itself
+# for pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
 # extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
@@ -199,13 +211,14 @@ asan_kinds=(
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
 # test of BUILD (a renamed one would drop out unseen), the two lists
 # together run every script that a job test of BUILD runs (and every
-# pinscope/jobs/*.sh is run by one), and every problem kind of the check
+# script of pinscope/jobs/, pinscope/run/jobs/ and pinscope/collector/jobs/
+# is run by one), and every problem kind of the check
 # has its row in asan_kinds, its test in the lists and its line in that
 # test's expected output.
 sanitizer_coverage() {
   local build=$1 tests scripts chosen name script kind test pattern file ok=0
   tests=$(ctest --test-dir "$build" --show-only=json-v1 | jq -r '.tests[] |
-    select(.name | test("^(pinscope[.](job|case)|dartboard[.]job)[.]")) | "\(.name) \(.command[1])"') || {
+    select(.name | test("^('"$asan_job_tests"')[.]")) | "\(.name) \(.command[1])"') || {
     echo "FAIL: ctest --show-only of $build" >&2
     return 1
   }
@@ -214,15 +227,13 @@ sanitizer_coverage() {
     grep -q "^$name " <<<"$tests" || { echo "FAIL: sanitizer subset: $name is no job test of $build" >&2; ok=1; }
   done
   scripts=$(cut -d' ' -f2 <<<"$tests" | sort -u)
-  for script in "$top"/pinscope/jobs/*.sh; do
+  for script in "$top"/pinscope/jobs/*.sh "$top"/pinscope/run/jobs/*.sh "$top"/pinscope/collector/jobs/*.sh; do
     grep -qxF "$script" <<<"$scripts" || { echo "FAIL: no job test of $build runs $script" >&2; ok=1; }
   done
   while read -r script; do
     grep -F " $script" <<<"$tests" | cut -d' ' -f1 | grep -qxF -f <(printf '%s\n' "$chosen") ||
       { echo "FAIL: sanitizer subset: no test in it runs ${script#"$top"/}" >&2; ok=1; }
   done <<<"$scripts"
-  local all_tests
-  all_tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
   local -a kinds
   IFS=', ' read -r -a kinds <<<"$(sed -n 's/.*enum kind_t {\([^}]*\)}.*/\1/p' \
     "$top/pinscope/check/check.h" "$top/pinscope/check/check_gpus.h" | tr '\n' ,)"
@@ -233,12 +244,7 @@ sanitizer_coverage() {
     if [ -z "${test:-}" ]; then
       echo "FAIL: sanitizer subset: problem kind $kind has no row in asan_kinds" >&2; ok=1; continue
     fi
-    # pinscope-run's job tests run in every sanitizer stage: they need only be tests of the build.
-    case $test in
-      pinscope-run.job.*) grep -qxF "$test" <<<"$all_tests" ||
-        { echo "FAIL: sanitizer subset: $test (kind $kind) is no test of $build" >&2; ok=1; } ;;
-      *) grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; } ;;
-    esac
+    grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
     case $test in
       pinscope-run.job.*) file=$top/pinscope/run/jobs/${test#pinscope-run.job.}.sh ;;
       pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out
@@ -261,7 +267,7 @@ stage_asan() { # stage_asan DIR FLAVOUR
   local -n chosen=asan_${2}_jobs
   local skip
   skip=$(ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' |
-    grep -E '^(pinscope[.](job|case)|dartboard[.]job)[.]' | grep -vxF -f <(printf '%s\n' "${chosen[@]}") |
+    grep -E "^($asan_job_tests)[.]" | grep -vxF -f <(printf '%s\n' "${chosen[@]}") |
     sed 's/[.]/[.]/g' | paste -sd'|')
   (asan_env && ctest --test-dir "$1" --output-on-failure -j2 ${skip:+-E "^($skip)\$"})
 }

@@ -546,9 +546,16 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
   pthread_mutex_lock(&lock);
   if (r != 0) {
     t->dropped = 1;
-  } else if (!t->has_self) {
-    t->self = *th;
-    t->has_self = 1;
+  } else {
+    if (!t->has_self) {
+      t->self = *th;
+      t->has_self = 1;
+    }
+    /* A thread that has not yet run is listed by its id all the same: the
+     * kernel's clock of a thread names its id (the thread cannot end while
+     * the lock holds it in thread_start). */
+    clockid_t clock;
+    if (!t->tid && pthread_getcpuclockid(*th, &clock) == 0) t->tid = (pid_t)~(clock >> 3);
   }
   pthread_mutex_unlock(&lock);
   if (r != 0) free(st);

@@ -51,3 +51,49 @@ expect_exit() {
 # without_tids TEXT: the test program's lines with the thread ids left out,
 # sorted (its threads write in any order).
 without_tids() { printf '%s' "$1" | sed 's/ tid [0-9]*$//' | sort; }
+
+# places WHAT RUNTIME PROGRAM [ARG...]: the per-rank places case of PROGRAM
+# ARG..., built against the OpenMP runtime RUNTIME, with two OpenMP threads
+# a rank on the first two CPUs of need_cpus (job_cpus): rank 0 places its
+# threads on the first then the second, rank 1 the other way round. The
+# report's OpenMP threads must be on those places and be those that
+# OMP_DISPLAY_AFFINITY shows, bound by RUNTIME; the program's output
+# (thread ids left out, lines sorted) and status are those of the same job
+# without pinscope-run. The report stays in $scratch/r.json.
+places() {
+  local what=$1 runtime=$2 prog=$3 doc=$scratch/r.json with_out args
+  shift 3
+  local a=${job_cpus[0]} b=${job_cpus[1]}
+  args=$(jq -cn '$ARGS.positional' --args -- "$@")
+  OMP_NUM_THREADS=2 OMP_PROC_BIND=close OMP_DISPLAY_AFFINITY=true OMP_AFFINITY_FORMAT='aff %n %A' \
+    rjob 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" -- -json -o "$doc" "$prog" "$@"
+  expect_exit "$what" 0
+  [ -s "$doc" ] || { fail "$what: no report in $doc"; return; }
+  jq_true "$what: the job" "$doc" ".nprocs == 2 and .mpi_library == \"$mpi_line\" and .program.path == \"$prog\" and .program.args == $args"
+  local want="0 0 $a
+0 1 $b
+1 0 $b
+1 1 $a" got
+  got=$(omp_rows "$doc")
+  [ "$got" = "$want" ] || fail "$what: OpenMP threads (rank number CPUs) are"$'\n'"$got"$'\n'"not"$'\n'"$want"
+  # OMP_DISPLAY_AFFINITY's threads, number and set, are the report's.
+  local display reported
+  display=$(printf '%s\n%s' "$out" "$err" | sed -n 's/^aff \([0-9]*\) \([-0-9,]*\)$/\1 \2/p' |
+    while read -r n set; do echo "$n $(expand "$set")"; done | sort)
+  reported=$(omp_rows "$doc" | cut -d' ' -f2- | sort)
+  [ "$display" = "$reported" ] || fail "$what: OMP_DISPLAY_AFFINITY says"$'\n'"$display"$'\n'"the report"$'\n'"$reported"
+  jq_true "$what: each OpenMP thread's last change is the runtime's, its CPU in its set" "$doc" \
+    '[.ranks[].threads[] | select(.kind == "openmp")] | length == 4 and all(.[]; (.changes[-1].by | startswith("'$runtime'")) and (.last_cpu as $c | .cpus | index($c)) != null and .ended == false)'
+  jq_true "$what: the thread counts" "$doc" 'all(.ranks[]; .nthreads == 2 and .process_threads == (.threads | length))'
+  if [ "$MPI_FLAVOUR" = openmpi ]; then
+    jq_true "$what: Open MPI's threads are the MPI library's" "$doc" '[.ranks[].threads[] | select(.kind == "mpi")] | length > 0'
+  fi
+  # The same job without pinscope-run writes the same and ends the same.
+  with_out=$out
+  OMP_NUM_THREADS=2 OMP_PROC_BIND=close OMP_DISPLAY_AFFINITY=true OMP_AFFINITY_FORMAT='aff %n %A' \
+    JOB_PROGRAM=$prog job 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" -- "$@"
+  expect_exit "$what without pinscope-run" 0
+  [ -n "$out" ] || fail "$what: the program wrote nothing"
+  [ "$(without_tids "$with_out")" = "$(without_tids "$out")" ] ||
+    fail "$what: the program's output differs under pinscope-run"
+}
