@@ -18,10 +18,18 @@
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
  *   has no record is an empty frame), then waits for the empty frame DONE.
  *   With one rank or no MPI its own record is the one frame.
- * - Beyond that text: a process that claimed at MPI_Init and exits without
- *   MPI_Finalize still sends INSIDE and reads RECORD at its exit, then closes
- *   with no more frames, so that the parent holds the rank's record for its
- *   "ended before MPI_Finalize" case. */
+ * - The end mark: INSIDE's "end" says where the process sends it,
+ *   "finalize" (inside MPI_Finalize) or "exit" (at the process's exit).
+ *   A process that claimed at MPI_Init and exits without MPI_Finalize sends
+ *   INSIDE with "end":"exit", reads its RECORD and closes with no more
+ *   frames, whatever its rank: the parent says the rank ended before
+ *   MPI_Finalize and holds its record. It takes no part in any collective
+ *   then, so no rank waits for it there; a rank waiting for it in the
+ *   gather is ended by the launcher, which ends the job of a rank gone
+ *   without MPI_Finalize. A process that claimed at its exit ("exit", no
+ *   MPI) marks its INSIDE "exit" too: that is its normal end.
+ * - A process that ends without its destructor (a signal, _exit) sends
+ *   nothing more: the parent sees the socket's end. */
 #define _GNU_SOURCE
 #include "record.h"
 
@@ -839,12 +847,15 @@ static int find_runtime(struct dl_phdr_info *info, size_t size, void *data) {
   return **found != '\0';
 }
 
-/* The INSIDE message: this process's threads as the protocol gives them. */
-static void inside_json(struct text *t, const char *mpi, int rank, int size) {
+/* The INSIDE message: this process's threads as the protocol gives them,
+ * sent at end ("finalize" or "exit"). */
+static void inside_json(struct text *t, const char *end, const char *mpi, int rank, int size) {
   const char *runtime = "";
   dl_iterate_phdr(find_runtime, &runtime);
   text_puts(t, "{\"pid\":");
   text_int(t, getpid());
+  text_puts(t, ",\"end\":");
+  text_json_string(t, end);
   text_puts(t, ",\"mpi\":");
   text_json_string(t, mpi);
   text_puts(t, ",\"rank\":");
@@ -901,11 +912,11 @@ static void inside_json(struct text *t, const char *mpi, int rank, int size) {
   text_puts(t, "]}");
 }
 
-/* Sends INSIDE and returns the RECORD (its length in *n), NULL where the
- * exchange failed; the private socket is closed then. */
-static char *exchange(const char *mpi, int rank, int size, uint32_t *n) {
+/* Sends INSIDE marked end and returns the RECORD (its length in *n), NULL
+ * where the exchange failed; the private socket is closed then. */
+static char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
   struct text t = {0};
-  inside_json(&t, mpi, rank, size);
+  inside_json(&t, end, mpi, rank, size);
   char *record = NULL;
   if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0)
     record = get_frame(private_fd, n);
@@ -1055,7 +1066,7 @@ API int PMPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
 static void report_at_finalize(void) {
   uint32_t n = 0;
   const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
-  char *record = private_fd >= 0 ? exchange(kind, mpi.rank, mpi.size, &n) : NULL;
+  char *record = private_fd >= 0 ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
   if (!record) n = 0;
   if (mpi.size > 1) {
     int len = (int)n, *lens = NULL, *displs = NULL;
@@ -1180,22 +1191,25 @@ __attribute__((constructor)) static void collector_start(void) {
   pthread_atfork(before_fork, after_fork_parent, after_fork_child);
 }
 
-__attribute__((destructor)) static void collector_end(void) {
-  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != ACTIVE || silent) return;
-  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
-    /* Ended before MPI_Finalize: the parent gets our side for its record. */
-    uint32_t n;
-    free(exchange(mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
-    if (private_fd >= 0) close(private_fd);
-    private_fd = -1;
-    return;
-  }
-  if (claimed || started_pid != getpid()) return;
-  if (!claim("exit")) return;
+/* The one place where the end of the process is handled, from the
+ * destructor: what is to be taken at the exit belongs here. A rank that
+ * claimed at MPI_Init and never reached MPI_Finalize hands its side over
+ * marked "exit" and closes; the process pinscope-run started, where no
+ * one claimed at MPI_Init, claims now and hands over its own report. */
+static void at_exit_path(void) {
   uint32_t n;
-  char *record = exchange("none", 0, 1, &n);
-  if (record && put_frame(private_fd, record, n) == 0) wait_done();
-  free(record);
+  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
+    free(exchange("exit", mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
+  } else if (!claimed && started_pid == getpid() && claim("exit")) {
+    char *record = exchange("exit", "none", 0, 1, &n);
+    if (record && put_frame(private_fd, record, n) == 0) wait_done();
+    free(record);
+  }
   if (private_fd >= 0) close(private_fd);
   private_fd = -1;
+}
+
+__attribute__((destructor)) static void collector_end(void) {
+  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != ACTIVE || silent) return;
+  at_exit_path();
 }
