@@ -58,6 +58,122 @@
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 #define CALLER __builtin_return_address(0)
 
+/* ---- The benchmark's build: our own time, measured ----
+ * Built with PINSCOPE_TIMING (bench/pinscope-run.sh builds it so; the
+ * collector that is installed never is), the collector sums the time it
+ * spends in its own work at each point below and, at the end of the
+ * process, writes the sums to the file PINSCOPE_TIMING_FILE.PID names. */
+#ifdef PINSCOPE_TIMING
+#include <fcntl.h>
+#include <time.h>
+static struct {
+  long long start, init, exchange, gather, handover, regions, first_region, thread_begin;
+  pid_t pid; /* the process whose claim was answered yes: it writes */
+} timing;
+/* The time in the regions' own work, summed per thread in a slot of its
+ * own (no thread waits for another's cache line); a thread beyond the
+ * last slot shares it. A call of more than 20 us was held up by more than
+ * its work (the thread lost its CPU, a first lookup): counted apart. */
+static struct slot {
+  long long ns, calls, long_ns, long_calls, start_ns, starts;
+  char pad[16];
+} slots[512];
+static int nslots;
+static TLS struct slot *my_slot;
+static struct slot *slot(void) {
+  if (!my_slot) {
+    int i = __atomic_fetch_add(&nslots, 1, __ATOMIC_RELAXED);
+    my_slot = &slots[i < 512 ? i : 511];
+  }
+  return my_slot;
+}
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+/* TIME_BEGIN(v) notes the time in v; TIME_ADD(field, v) adds what passed
+ * since to timing.field, TIME_REGION(v) to the caller's slot, counting a
+ * call; TIME_COUNT(field) counts one. */
+#define TIME_BEGIN(v) const long long v = now_ns()
+#define TIME_ADD(field, v) __atomic_fetch_add(&timing.field, now_ns() - (v), __ATOMIC_RELAXED)
+#define TIME_REGION(v) \
+  do { \
+    struct slot *s_ = slot(); \
+    const long long d_ = now_ns() - (v); \
+    if (d_ > 20000) { \
+      s_->long_ns += d_; \
+      ++s_->long_calls; \
+    } else { \
+      s_->ns += d_; \
+      ++s_->calls; \
+    } \
+  } while (0)
+#define TIME_COUNT(field) __atomic_fetch_add(&timing.field, 1, __ATOMIC_RELAXED)
+/* The wrapper's own part of a team's start, on the thread that starts it;
+ * the process's first (the lookups of the real functions) apart. */
+#define TIME_MASTER(v) \
+  do { \
+    if (TIME_COUNT(regions) == 0) { \
+      TIME_ADD(first_region, v); \
+    } else { \
+      struct slot *s_ = slot(); \
+      const long long d_ = now_ns() - (v); \
+      if (d_ <= 20000) { \
+        s_->start_ns += d_; \
+        ++s_->starts; \
+      } \
+    } \
+  } while (0)
+static void timing_write(void) {
+  const char *prefix = getenv("PINSCOPE_TIMING_FILE");
+  if (!prefix || !*prefix) return;
+  /* What one TIME_BEGIN and TIME_REGION cost themselves, to take away. */
+  struct slot probe = {0};
+  long long best = -1;
+  for (int round = 0; round < 5; ++round) {
+    const long long t0 = now_ns();
+    for (int i = 0; i < 1000; ++i) {
+      const long long t = now_ns();
+      probe.ns += now_ns() - t;
+      ++probe.calls;
+    }
+    const long long d = now_ns() - t0;
+    if (best < 0 || d < best) best = d;
+  }
+  long long region = 0, calls = 0, long_ns = 0, long_calls = 0, start_ns = 0, starts = 0;
+  for (int i = 0; i < 512; ++i) {
+    start_ns += slots[i].start_ns;
+    starts += slots[i].starts;
+    region += slots[i].ns;
+    calls += slots[i].calls;
+    long_ns += slots[i].long_ns;
+    long_calls += slots[i].long_calls;
+  }
+  char name[4096], line[1024];
+  snprintf(name, sizeof name, "%s.%d", prefix, (int)getpid());
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  int n = snprintf(line, sizeof line,
+                   "start_ns %lld\ninit_ns %lld\nexchange_ns %lld\ngather_ns %lld\n"
+                   "handover_ns %lld\nregion_ns %lld\nregions %lld\nregion_calls %lld\n"
+                   "long_ns %lld\nlong_calls %lld\nfirst_region_ns %lld\nthread_begin_ns %lld\n"
+                   "nthreads %d\nclock_pair_ns %.1f\nteam_start_ns %lld\nteam_starts %lld\n",
+                   timing.start, timing.init, timing.exchange, timing.gather, timing.handover,
+                   region, timing.regions, calls, long_ns, long_calls, timing.first_region,
+                   timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
+  ssize_t w = write(fd, line, (size_t)n);
+  (void)w;
+  close(fd);
+}
+#else
+#define TIME_BEGIN(v) ((void)0)
+#define TIME_ADD(field, v) ((void)0)
+#define TIME_REGION(v) ((void)0)
+#define TIME_MASTER(v) ((void)0)
+#define TIME_COUNT(field) ((void)0)
+#endif
+
 /* ---- Finding the real functions ---- */
 
 /* Where a wrapped function lives: the global scope's next definition, or,
@@ -570,7 +686,9 @@ struct gomp_call {
 
 static void gomp_run(void *p) {
   struct gomp_call *c = p;
+  TIME_BEGIN(t);
   note_omp(c->num(), c->level(), "gomp");
+  TIME_REGION(t);
   c->fn(c->data);
 }
 
@@ -605,6 +723,7 @@ static void gomp_missing(const char *name) {
 
 #define GOMP_SYNC(NAME, PARAMS, ARGS)                                                   \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
+    TIME_BEGIN(t);                                                                      \
     static struct realfn r = {.name = #NAME};                                                   \
     void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
     if (!real) {                                                                        \
@@ -613,7 +732,9 @@ static void gomp_missing(const char *name) {
       return;                                                                           \
     }                                                                                   \
     struct gomp_call c;                                                                 \
-    if (gomp_wrap(&c, (void *)real, fn, data, 0))                                       \
+    int wrapped = gomp_wrap(&c, (void *)real, fn, data, 0);                             \
+    TIME_MASTER(t);                                                                     \
+    if (wrapped)                                                                        \
       real(gomp_run, &c ARGS);                                                          \
     else                                                                                \
       real(fn, data ARGS);                                                              \
@@ -705,10 +826,12 @@ static int (*ompt_level)(void);
 static void on_thread_begin(ompt_thread_t type, ompt_data_t *data) {
   (void)data;
   if (type != ompt_thread_worker) return;
+  TIME_BEGIN(t0);
   pthread_mutex_lock(&lock);
   struct thr *t = thr_me();
   if (t) t->omp_worker = 1;
   pthread_mutex_unlock(&lock);
+  TIME_ADD(thread_begin, t0);
 }
 
 static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
@@ -716,7 +839,10 @@ static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parall
                              int flags) {
   (void)parallel, (void)task, (void)actual;
   if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
+  TIME_BEGIN(t);
   note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
+  if (index == 0) TIME_COUNT(regions);
+  TIME_REGION(t);
 }
 
 static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_t *data) {
@@ -829,6 +955,9 @@ static int claim(const char *why) {
   int yes = answer && strcmp(answer, "yes") == 0;
   free(answer);
   if (yes) {
+#ifdef PINSCOPE_TIMING
+    timing.pid = getpid();
+#endif
     private_fd = sv[0];
   } else {
     close(sv[0]);
@@ -1032,9 +1161,11 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
   __atomic_store_n(&in_mpi_init, 1, __ATOMIC_RELAXED);
   int r = CALL();
   __atomic_store_n(&in_mpi_init, 0, __ATOMIC_RELAXED);
+  TIME_BEGIN(t);
   Dl_info info;
   close_init_changes(dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "");
   if (r == 0) after_init(real);
+  TIME_ADD(init, t);
   __atomic_fetch_sub(&init_depth, 1, __ATOMIC_ACQ_REL);
   return r;
 #undef CALL
@@ -1066,8 +1197,11 @@ API int PMPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
 static void report_at_finalize(void) {
   uint32_t n = 0;
   const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
+  TIME_BEGIN(t_exchange);
   char *record = private_fd >= 0 ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
+  TIME_ADD(exchange, t_exchange);
   if (!record) n = 0;
+  TIME_BEGIN(t_gather);
   if (mpi.size > 1) {
     int len = (int)n, *lens = NULL, *displs = NULL;
     char *all = NULL;
@@ -1092,6 +1226,8 @@ static void report_at_finalize(void) {
     }
     mpi.gatherv(record ? record : "", len, mpi.t_byte, all, lens, displs, mpi.t_byte, 0,
                 dup_handle());
+    TIME_ADD(gather, t_gather);
+    TIME_BEGIN(t_handover);
     if (mpi.rank == 0 && private_fd >= 0) {
       int ok = all != NULL;
       for (int i = 0; ok && i < mpi.size; ++i)
@@ -1101,8 +1237,11 @@ static void report_at_finalize(void) {
     free(lens);
     free(displs);
     free(all);
-  } else if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) {
-    wait_done();
+    TIME_ADD(handover, t_handover);
+  } else {
+    TIME_BEGIN(t_handover);
+    if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) wait_done();
+    TIME_ADD(handover, t_handover);
   }
   free(record);
   if (private_fd >= 0) {
@@ -1180,6 +1319,7 @@ static void after_fork_child(void) {
 }
 
 __attribute__((constructor)) static void collector_start(void) {
+  TIME_BEGIN(t);
   if (!active()) return;
   pthread_mutex_lock(&lock);
   thr_main();
@@ -1189,6 +1329,7 @@ __attribute__((constructor)) static void collector_start(void) {
   backtrace(frame, 2);
   set_size();
   pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+  TIME_ADD(start, t);
 }
 
 /* The one place where the end of the process is handled, from the
@@ -1212,4 +1353,7 @@ static void at_exit_path(void) {
 __attribute__((destructor)) static void collector_end(void) {
   if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != ACTIVE || silent) return;
   at_exit_path();
+#ifdef PINSCOPE_TIMING
+  if (timing.pid == getpid()) timing_write();
+#endif
 }
