@@ -4,7 +4,9 @@
 # count) runs with and without pinscope-run, side by side, in alternating
 # rounds of hyperfine (a busy machine drifts: each round's order is the
 # other's reverse), under Open MPI and MPICH; the ratio of the medians of
-# all runs is the cost (the aim: at most 1.02). Then the job runs once
+# all runs is the cost (the aim: at most 1.02), each round's own ratio
+# beside it for the spread. The fixed part alone comes from a job that
+# does nothing (bench/hello.cpp) in the same rounds. Then the job runs once
 # under the collector's timing build, under libgomp and, where it was
 # built, under LLVM's libomp (OMPT), and the collector's own time is
 # printed: at the start (its constructor, its part of MPI_Init), per
@@ -16,10 +18,11 @@
 # Both builds are configured with -DBUILD_BENCHMARKS=ON against their MPI
 # library (tools/build.sh openmpi|mpich DIR -DBUILD_BENCHMARKS=ON); ROUNDS
 # (default 4) rounds of RUNS (default 5) runs of each command. The load
-# average is printed before and after each library's rounds. Raw results
-# are kept in each build's bench/ folder.
+# average is printed before and after each library's rounds. STEPS, where
+# set, fixes the job's steps (else they are found for about two seconds).
+# Raw results are kept in each build's bench/ folder.
 set -eu
-[ $# -ge 2 ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,23p' "$0" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 ompi=$(cd "$1" && pwd) mpich=$(cd "$2" && pwd)
 rounds=${3:-4} runs=${4:-5}
@@ -37,17 +40,25 @@ points=2000000
 # load: the load average, for the record.
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# median_of JSON... COMMAND: the median in seconds of COMMAND's runs over
-# every hyperfine result given.
-median_of() {
+# compare WITHOUT WITH JSON...: the median in seconds of each command's
+# runs over every hyperfine result given, their ratio, and each result's
+# own ratio of medians.
+compare() {
   python3 - "$@" <<'PY'
 import json, statistics, sys
-name, times = sys.argv[-1], []
-for f in sys.argv[1:-1]:
+a, b, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+times = {a: [], b: []}
+rounds = []
+for f in files:
+    med = {}
     for r in json.load(open(f))["results"]:
-        if r["command"] == name:
-            times += r["times"]
-print(f"{statistics.median(times):.4f} {len(times)}")
+        if r["command"] in times:
+            times[r["command"]] += r["times"]
+            med[r["command"]] = statistics.median(r["times"])
+    rounds.append(f"{med[b] / med[a]:.3f}")
+ma, mb = statistics.median(times[a]), statistics.median(times[b])
+print(f"{mb / ma:.3f}x  (median of {len(times[b])} runs {mb:.3f} s, without {ma:.3f} s; "
+      f"by round {' '.join(rounds)})")
 PY
 }
 
@@ -61,29 +72,42 @@ for flavour in openmpi mpich; do
   launch="env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=$threads $top/tools/launch.sh $np"
   job=$build/bench/pinscope_run_compute
   run=$build/pinscope/pinscope-run
-  # About two seconds of work: the steps from two short runs (the job's
-  # start and end apart from its steps).
-  t0=$(date +%s%N)
-  $launch "$job" 10 "$points" >/dev/null
-  t1=$(date +%s%N)
-  $launch "$job" 50 "$points" >/dev/null
-  t2=$(date +%s%N)
-  per_step=$(((t2 - t1 - (t1 - t0)) / 40))
+  # About two seconds of work: the steps from short runs of 10 and 50
+  # steps, the quickest of three each (the job's start and end apart from
+  # its steps); $STEPS where set.
+  short=()
+  for n in 10 50; do
+    best=0
+    for _ in 1 2 3; do
+      t0=$(date +%s%N)
+      $launch "$job" "$n" "$points" >/dev/null
+      t=$(($(date +%s%N) - t0))
+      ((best == 0 || t < best)) && best=$t
+    done
+    short+=("$best")
+  done
+  per_step=$(((short[1] - short[0]) / 40))
   ((per_step > 0)) || per_step=1
-  steps=$(((2000000000 - (t1 - t0 - 10 * per_step)) / per_step))
+  steps=${STEPS:-$(((2000000000 - (short[0] - 10 * per_step)) / per_step))}
   ((steps >= 20)) || steps=20
   echo "== $flavour: $np ranks x $threads threads, $steps steps of $points points; load $(load)" >&2
-  plain=("-n" "without" "$launch $job $steps $points")
-  observed=("-n" "pinscope-run" "$launch $run -o $dir/report.txt $job $steps $points")
+  hello=$build/bench/pinscope_hello
+  # NAME COMMAND pairs, in the odd rounds' order; the even rounds reverse it.
+  commands=("without" "$launch $job $steps $points"
+            "pinscope-run" "$launch $run -o $dir/report.txt $job $steps $points"
+            "hello" "$launch $hello"
+            "hello under pinscope-run" "$launch $run -o $dir/report.txt $hello")
   for ((r = 1; r <= rounds; r++)); do
-    if ((r % 2)); then order=("${plain[@]}" "${observed[@]}"); else order=("${observed[@]}" "${plain[@]}"); fi
+    order=()
+    for ((i = 0; i < ${#commands[@]}; i += 2)); do
+      if ((r % 2)); then order+=(-n "${commands[i]}" "${commands[i + 1]}")
+      else order=(-n "${commands[i]}" "${commands[i + 1]}" "${order[@]}"); fi
+    done
     hyperfine -N --warmup 1 --runs "$runs" --export-json "$dir/round-$r.json" "${order[@]}" >&2
   done
-  read -r without n_without < <(median_of "$dir"/round-*.json without)
-  read -r with n_with < <(median_of "$dir"/round-*.json pinscope-run)
-  ratio=$(python3 -c "print(f'{$with / $without:.3f}')")
   echo "== $flavour: load after $(load)" >&2
-  results+=("$flavour ${np}x$threads: ${ratio}x  (median of $n_with runs ${with} s, without ${without} s over $n_without)")
+  results+=("$flavour ${np}x$threads: $(compare without pinscope-run "$dir"/round-*.json)"
+            "  the job that does nothing: $(compare hello "hello under pinscope-run" "$dir"/round-*.json)")
 
   # The collector's own time, from its timing build.
   timed=$build/bench/timed/bin/pinscope-run
