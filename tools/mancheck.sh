@@ -1,5 +1,5 @@
 #!/bin/bash
-# Checks a manual page: mancheck.sh PAGE [SWITCH_SOURCE]
+# Checks a manual page: mancheck.sh PAGE [SWITCH_LIST]
 #
 # - groff formats it without a single warning (groff's exit status is 0 even
 #   when it warns, so standard error must stay empty);
@@ -7,9 +7,9 @@
 # - no heading stands outside its list: a whole line in bold (.B) that is
 #   not the tag of a .TP or .TQ item and is followed by a line that starts
 #   a sentence runs into that sentence as it is set;
-# - with SWITCH_SOURCE (the C++ file that holds the program's switch table,
-#   `switches[] = { {"-v", ...}, ... };`), every switch of the table is an
-#   item of OPTIONS and appears in SYNOPSIS, so a switch added without its
+# - with SWITCH_LIST (a file of the program's switches, one a line, as the
+#   switch table's driver writes them), every switch of it is an item of
+#   OPTIONS and appears in SYNOPSIS, so a switch added without its
 #   documentation fails here.
 set -u
 page=$1 source=${2:-}
@@ -30,9 +30,9 @@ loose=$(awk '{ if (bold && /^[A-Z]/) print "line " NR - 1 ": " heading
 [ -z "$loose" ] || fail "a bold line runs into the sentence after it (a heading without .TP?):"$'\n'"$loose"
 
 if [ -n "$source" ]; then
-  switches=$(sed -n '/switches\[\] = {/,/};/p' "$source" | grep -o '{"-[^"]*"' | tr -d '{"')
-  # The table must have been found at all, or the loop below checks nothing.
-  grep -qx -- -h <<<"$switches" || fail "no switch table with -h in $source"
+  switches=$(cat "$source")
+  # The list must have been read at all, or the loop below checks nothing.
+  grep -qx -- -h <<<"$switches" || fail "no switch list with -h in $source"
   # The page as a reader sees it, without fonts or hyphenation at line ends.
   text=$(groff -t -man -Tascii -P-cbou -rHY=0 "$page" 2>/dev/null)
   section() { awk -v name="$1" '/^[A-Z]/ { on = ($0 == name) } on' <<<"$text"; }

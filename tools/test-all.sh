@@ -97,7 +97,7 @@ stage_clang-openmpi() {
 # The job tests (CTest's pinscope.job.*, pinscope.case.* and dartboard.job.*)
 # that each sanitizer stage runs: on two CPUs the instrumented jobs take
 # several times as long, and the whole set under both MPI libraries would
-# not keep the run within its budget (README, "Testing"). Every unit test
+# not keep the run within its budget (doc/tests.md). Every unit test
 # runs in both stages. Between them the two stages run every job-test
 # script, each case of a problem kind, and a share of the other cases and
 # of dartboard's shapes; sanitizer_coverage holds them to that.

@@ -2,7 +2,7 @@
  * notes what only the inside of a process sees (who started each thread,
  * who changed its CPU set, its OpenMP number) and tells pinscope-run over
  * the descriptor it inherited. It depends on glibc alone and finds every
- * function it wraps at run time; see README.md and the protocol below.
+ * function it wraps at run time; see doc/pinscope-run.md and the protocol below.
  *
  * Protocol with pinscope-run (both sides keep to it):
  * - PINSCOPE_RUN_FD names a SOCK_SEQPACKET socket shared by the whole process

@@ -300,7 +300,7 @@ for what in $compare; do
       echo "rewrote $(basename "$want")"
     fi
   elif [ ! -f "$want" ]; then
-    fail "no $(basename "$want"): write it with PINSCOPE_REGEN=1 (see the README's Tests)"
+    fail "no $(basename "$want"): write it with PINSCOPE_REGEN=1 (see doc/tests.md)"
   elif ! cmp -s "$want" "$got"; then
     fail "$what differs from $(basename "$want"):"
     diff -u --label "$(basename "$want") (expected)" --label "$what of this run" "$want" "$got" >&2

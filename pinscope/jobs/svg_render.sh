@@ -12,7 +12,7 @@
 # A small host without a topology under -numa, nodes of two CPUs, four ranks
 # on CPU 0. In every picture no text leaves its frame, cell or device box
 # (as Chromium measures it), nor covers the dot of a sampled thread.
-# The README's two examples are rendered too and left beside the test as
+# The two examples of doc/svg.md are rendered too and left beside the test as
 # svg_example_ht.png and svg_example_gpu.png: a bound job on a host with
 # hyperthreads (fixture topo/ht-split) and a node of the fixture
 # gpu/nvidia-8gpu where one rank drives a GPU across the host.
@@ -205,7 +205,7 @@ if picture numa "1400 900" -numa 2 small:1... small:1... small:1... small:1... s
   grep -q '>NUMA node 1</text>' "$svg" || fail "small: no frame of NUMA node 1"
 fi
 
-# The README's examples.
+# The examples of doc/svg.md.
 ht=(-topo node001 "$FIXTURES/topo/ht-split" -topo node002 "$FIXTURES/topo/ht-split")
 # node001: 4 ranks, each on one core, a thread on each of its two
 # hyperthreads; node002: 4 ranks of 2 threads each given one CPU, two ranks

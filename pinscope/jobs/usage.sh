@@ -1,11 +1,11 @@
 #!/bin/bash
 # --help: the usage on standard output, one line for each switch of the
-# switch table in probe/switches.cpp (the table the manual page's test reads), in
+# switch table (as its driver lists pinscope's, which the manual page's test reads), in
 # its order, and every rank ends with status 0, wherever --help stands.
 # -h keeps its text (help.sh).
 . "$(dirname "$0")/common.bash"
 
-table=$(sed -n '/switches\[\] = {/,/};/p' "$(dirname "$0")/../probe/switches.cpp" | grep -o '{"-[^"]*"' | tr -d '{"')
+table=$("$SWITCHLIST_DRIVER" pinscope)
 [ "$(wc -l <<<"$table")" -ge 13 ] || fail "no switch table found: $table"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

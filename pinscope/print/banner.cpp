@@ -1,5 +1,22 @@
 #include "banner.h"
 
+#define PINSCOPE_STR2(x) #x
+#define PINSCOPE_STR(x) PINSCOPE_STR2(x)
+
+const char *build_compiler() {
+#if defined(__INTEL_LLVM_COMPILER)
+  return "Intel oneAPI DPC++/C++ " PINSCOPE_STR(__INTEL_LLVM_COMPILER);
+#elif defined(__clang__)
+  return "Clang " PINSCOPE_STR(__clang_major__) "." PINSCOPE_STR(__clang_minor__) "." PINSCOPE_STR(
+      __clang_patchlevel__);
+#elif defined(__GNUC__)
+  return "GCC " PINSCOPE_STR(__GNUC__) "." PINSCOPE_STR(__GNUC_MINOR__) "." PINSCOPE_STR(
+      __GNUC_PATCHLEVEL__);
+#else
+  return "unknown C++ compiler";
+#endif
+}
+
 void print_banner(std::FILE *out, const char *compiler) {
   std::fprintf(out, "MPI and OpenMP Corewatch v%s\n\nBuilt with compiler: %s\n\n", program_version,
                compiler);

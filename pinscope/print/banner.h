@@ -8,6 +8,11 @@
 // The program's version, as the banner and the JSON document give it.
 constexpr const char program_version[] = "1.0";
 
+// The compiler this build was made with ("GCC 12.2.0", "Clang 14.0.6"):
+// one line fixed when the program was built, from the compiler's own
+// version macros, never looked up at run time.
+const char *build_compiler();
+
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
 

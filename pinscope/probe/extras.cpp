@@ -1,8 +1,7 @@
 #include "extras.h"
 
+#include "devices.h"
 #include "envread.h"
-#include "hwdevices.h"
-#include "hwtopo.h"
 #include "memread.h"
 #include "topology.h"
 
@@ -67,20 +66,6 @@ nlohmann::ordered_json own_extras(const rank_record &self) {
     doc["mempolicies"] = std::move(policies);
   }
   return doc;
-}
-
-nlohmann::ordered_json host_extras(const std::string &sysroot, bool io) {
-  nlohmann::ordered_json host = nlohmann::ordered_json::object();
-  const hwloc_load load = load_hwloc(sysroot, io);
-  if (!load.topology) {
-    host["topology"] = nullptr;
-    host["topology_error"] = load.error;
-    return host;
-  }
-  host["topology"] = topology_json(topology_from_hwloc(load.topology.get(), sysroot));
-  host["topology_error"] = nullptr;
-  if (io) host["devices"] = devices_to_wire(devices_from_hwloc(load.topology.get(), sysroot));
-  return host;
 }
 
 void apply_extras(report &rep, int r, const nlohmann::ordered_json &doc) {

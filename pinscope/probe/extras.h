@@ -41,11 +41,6 @@ nlohmann::ordered_json from_wire_document(const std::vector<std::uint8_t> &bytes
 // holds one.
 nlohmann::ordered_json own_extras(const rank_record &self);
 
-// What the reading rank of a host adds to its document: the host's
-// topology (with PCI and OS devices when io), read from sysroot ("" for the
-// live host), or why it could not be read.
-nlohmann::ordered_json host_extras(const std::string &sysroot, bool io);
-
 // Stores what rank r's document says in the report (its rank record, and
 // its host's record for what a host's reading rank sends); a key the
 // document lacks leaves the model as it is.

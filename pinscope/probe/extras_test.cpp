@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "hostdoc.h"
 #include "testjob.h"
 #include "testfixtures.h"
 
@@ -49,14 +50,14 @@ TEST(ApplyExtras, HostTopologyReachesTheHostOfItsReader) {
   report rep = make_job({{"a", {"1."}}, {"b", {".1"}}, {"b", {"1."}}});
   const std::string dir = fixtures_dir() + "/topo/ht-split";
   nlohmann::ordered_json doc = own_extras(rep.ranks[1]);
-  doc["host"] = host_extras(dir, false);
+  doc["host"] = host_document(dir, false);
   apply_extras(rep, 1, from_wire_document(to_wire_document(doc)));
   ASSERT_TRUE(rep.hosts[1].topology.has_value());
   EXPECT_EQ(rep.hosts[1].topology_error, "");
   EXPECT_FALSE(rep.hosts[0].topology.has_value());
 
   // A sysroot hwloc can't read gives the reason, and no topology.
-  doc["host"] = host_extras(dir + "/no-such-folder", false);
+  doc["host"] = host_document(dir + "/no-such-folder", false);
   apply_extras(rep, 0, doc);
   EXPECT_FALSE(rep.hosts[0].topology.has_value());
   EXPECT_NE(rep.hosts[0].topology_error, "");
@@ -72,10 +73,10 @@ TEST(ApplyExtras, DevicesOnlyWithIo) {
   report rep = make_job({{"a", {"1."}}});
   const std::string dir = fixtures_dir() + "/gpu/nvidia-8gpu";
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["host"] = host_extras(dir, false);
+  doc["host"] = host_document(dir, false);
   apply_extras(rep, 0, doc);
   EXPECT_FALSE(rep.hosts[0].devices.has_value());
-  doc["host"] = host_extras(dir, true);
+  doc["host"] = host_document(dir, true);
   apply_extras(rep, 0, from_wire_document(to_wire_document(doc)));
   ASSERT_TRUE(rep.hosts[0].devices.has_value());
   EXPECT_EQ(rep.hosts[0].devices->gpus.size(), 8u);

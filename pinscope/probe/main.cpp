@@ -15,6 +15,7 @@
 #include "envread.h"
 #include "extras.h"
 #include "figures.h"
+#include "hostdoc.h"
 #include "json.h"
 #include "outfile.h"
 #include "outside.h"
@@ -89,7 +90,7 @@ int main(int argc, char **argv) {
   nlohmann::ordered_json extras;
   if (needs.any) {
     extras = own_extras(own.self);
-    if (reads_host) extras["host"] = host_extras(opts.sysroot, needs.devices);
+    if (reads_host) extras["host"] = host_document(opts.sysroot, needs.devices);
   }
 
   report rep;

@@ -5,28 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-#define PINSCOPE_STR2(x) #x
-#define PINSCOPE_STR(x) PINSCOPE_STR2(x)
-
-// Fixed when the program is built, from the compiler's own version macros.
-#if defined(__INTEL_LLVM_COMPILER)
-const char compiler_text[] = "Intel oneAPI DPC++/C++ " PINSCOPE_STR(__INTEL_LLVM_COMPILER);
-#elif defined(__clang__)
-const char compiler_text[] = "Clang " PINSCOPE_STR(__clang_major__) "." PINSCOPE_STR(
-    __clang_minor__) "." PINSCOPE_STR(__clang_patchlevel__);
-#elif defined(__GNUC__)
-const char compiler_text[] = "GCC " PINSCOPE_STR(__GNUC__) "." PINSCOPE_STR(
-    __GNUC_MINOR__) "." PINSCOPE_STR(__GNUC_PATCHLEVEL__);
-#else
-const char compiler_text[] = "unknown C++ compiler";
-#endif
-
-}  // namespace
+#include "banner.h"
 
 void get_compiler_info(char *buffer, std::size_t capacity) {
   if (capacity == 0) return;
+  const char *compiler_text = build_compiler();
   std::size_t n = std::strlen(compiler_text);
   if (n > capacity - 1) n = capacity - 1;
   std::memcpy(buffer, compiler_text, n);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "options.h"
+#include "switchtable.h"
 
 // The help text of "-h", written unchanged.
 extern const char help_text[];

@@ -7,11 +7,8 @@
 #include <sstream>
 
 #include "affinity.h"
-#include "devices.h"
 #include "envread.h"
 #include "gpuenv.h"
-#include "hwdevices.h"
-#include "hwtopo.h"
 #include "memread.h"
 #include "topology.h"
 
@@ -83,18 +80,4 @@ nlohmann::json read_env(pid_t pid) {
           {"omp_proc_bind", env_text("OMP_PROC_BIND")},
           {"gpu_variables", gpu_env_to_wire(read_gpu_env())},
           {"mems_allowed", read_mems_allowed("/proc/" + std::to_string(pid) + "/status")}};
-}
-
-nlohmann::json read_host_info(const std::string &sysroot, bool io) {
-  nlohmann::json host = nlohmann::json::object();
-  const hwloc_load load = load_hwloc(sysroot, io);
-  if (!load.topology) {
-    host["topology"] = nullptr;
-    host["topology_error"] = load.error;
-    return host;
-  }
-  host["topology"] = topology_json(topology_from_hwloc(load.topology.get(), sysroot));
-  host["topology_error"] = nullptr;
-  if (io) host["devices"] = devices_to_wire(devices_from_hwloc(load.topology.get(), sysroot));
-  return host;
 }

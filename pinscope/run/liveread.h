@@ -27,8 +27,3 @@ std::vector<int> own_cpus();
 // runtimes' variables (this process's environment, which its program
 // inherited) and the memory nodes of process pid (its status file).
 nlohmann::json read_env(pid_t pid);
-
-// The "host_info" part of a record: the host's topology read from sysroot
-// ("" for the live host), with its PCI and OS devices when io; or why it
-// could not be read.
-nlohmann::json read_host_info(const std::string &sysroot, bool io);

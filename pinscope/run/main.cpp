@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "banner.h"
 #include "collectorpath.h"
 #include "parent.h"
 #include "runargs.h"
@@ -24,24 +25,6 @@
 #ifndef PINSCOPE_LIBDIR
 #define PINSCOPE_LIBDIR "lib"
 #endif
-#define PINSCOPE_STR2(x) #x
-#define PINSCOPE_STR(x) PINSCOPE_STR2(x)
-
-namespace {
-
-// The front end's build, for the report's header.
-#if defined(__clang__)
-const char compiler_text[] = "Clang " PINSCOPE_STR(__clang_major__) "." PINSCOPE_STR(
-    __clang_minor__) "." PINSCOPE_STR(__clang_patchlevel__);
-#elif defined(__GNUC__)
-const char compiler_text[] = "GCC " PINSCOPE_STR(__GNUC__) "." PINSCOPE_STR(
-    __GNUC_MINOR__) "." PINSCOPE_STR(__GNUC_PATCHLEVEL__);
-#else
-const char compiler_text[] = "unknown C++ compiler";
-#endif
-
-}  // namespace
-
 int main(int argc, char **argv) {
   run_plan plan;
   plan.args = parse_run_args(argc, argv);
@@ -90,6 +73,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "pinscope-run: %s: %s\n", a.program[0].c_str(), std::strerror(error));
     return exec_failure_status(error);
   }
-  plan.compiler = compiler_text;
+  plan.compiler = build_compiler();
   end_as(run_observed(plan));
 }

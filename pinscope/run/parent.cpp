@@ -15,6 +15,7 @@
 
 #include "envread.h"
 #include "figures.h"
+#include "hostdoc.h"
 #include "json.h"
 #include "liveread.h"
 #include "outfile.h"
@@ -186,7 +187,7 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
   const options &o = plan.args.opts;
   const bool checked = o.check || o.strict || o.json || o.svg;
   json host_info;
-  if (checked || o.topology || o.gpus) host_info = read_host_info(o.sysroot, checked || o.gpus);
+  if (checked || o.topology || o.gpus) host_info = json(host_document(o.sysroot, checked || o.gpus));
   return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
                      inside, read_threads(tpid, tids), read_env(tpid), host_info);
 }

@@ -15,68 +15,64 @@ waitfor() {
   return 1
 }
 
-# usr1_count PREFIX...: starts PREFIX... PLAIN under the launcher as one
-# process, sends the launcher SIGUSR1 once the program is ready, and sets
-# got to the count the program saw.
-usr1_count() {
+# start WHERE N PREFIX...: starts PREFIX... PLAIN in the background, the
+# program to wait N seconds for SIGUSR1, and waits until it is ready;
+# runner is the background process.
+start() {
+  local where=$1 seconds=$2
+  shift 2
   rm -f "$scratch/ready"
-  "$LAUNCH" 1 "$@" "$PLAIN" usr1=3 "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
-  local launcher=$!
-  waitfor "$scratch/ready" || fail "the program did not start"
-  kill -USR1 "$launcher"
-  wait "$launcher"
+  "$@" "$PLAIN" usr1="$seconds" "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
+  runner=$!
+  waitfor "$scratch/ready" || fail "the program did not start $where"
+}
+
+# ends: waits for the runner; status is its exit status, got the count of
+# SIGUSR1 the program saw ("" when it did not live to say).
+ends() {
+  wait "$runner"
   status=$?
   got=$(sed -n 's/^usr1 //p' "$scratch/out")
 }
 
-usr1_count
+# Sent to the launcher of one process: as often as without pinscope-run.
+start "under the launcher" 3 "$LAUNCH" 1
+kill -USR1 "$runner"
+ends
 without=$got
-usr1_count "$PINSCOPE_RUN"
+start "under the launcher" 3 "$LAUNCH" 1 "$PINSCOPE_RUN"
+kill -USR1 "$runner"
+ends
 [ "$without" = 1 ] || echo "note: the launcher passed SIGUSR1 on $without times without pinscope-run" >&2
 [ "$got" = "$without" ] || fail "through the launcher: the program saw SIGUSR1 $got times, $without without pinscope-run"
 
 # Sent to pinscope-run by a process that is not its parent: passed on once.
-rm -f "$scratch/ready"
-setsid "$PINSCOPE_RUN" "$PLAIN" usr1=3 "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
-runner=$!
-waitfor "$scratch/ready" || fail "the program did not start under setsid"
 # The shell started setsid, which is pinscope-run itself (it execs): make
 # the sender another process.
+start "under setsid" 3 setsid "$PINSCOPE_RUN"
 bash -c 'kill -USR1 "$1"' sender "$runner"
-wait "$runner"
-[ "$(sed -n 's/^usr1 //p' "$scratch/out")" = 1 ] ||
-  fail "from another process: the program saw SIGUSR1 '$(sed -n 's/^usr1 //p' "$scratch/out")' times, not 1"
+ends
+[ "$got" = 1 ] || fail "from another process: the program saw SIGUSR1 '$got' times, not 1"
 
 # Sent by pinscope-run's parent alone: not passed on (the parent is taken
 # for a launcher that signals the program too).
-rm -f "$scratch/ready"
-"$PINSCOPE_RUN" "$PLAIN" usr1=2 "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
-runner=$!
-waitfor "$scratch/ready" || fail "the program did not start"
+start "" 2 "$PINSCOPE_RUN"
 kill -USR1 "$runner"
-wait "$runner"
-[ "$(sed -n 's/^usr1 //p' "$scratch/out")" = 0 ] || fail "from the parent: passed on"
+ends
+[ "$got" = 0 ] || fail "from the parent: passed on"
 
 # TERM to the whole process group, as a launcher ends a job: the program
 # dies of it and pinscope-run by the same signal.
-rm -f "$scratch/ready"
-setsid "$PINSCOPE_RUN" "$PLAIN" usr1=30 "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
-group=$!
-waitfor "$scratch/ready" || fail "the program did not start in its group"
-kill -TERM -- "-$group"
-wait "$group"
-status=$?
+start "in its group" 30 setsid "$PINSCOPE_RUN"
+kill -TERM -- "-$runner"
+ends
 expect_exit "TERM to the group" 143
-grep -q '^usr1 ' "$scratch/out" && fail "TERM to the group: the program lived on"
+[ -z "$got" ] || fail "TERM to the group: the program lived on"
 
 # HUP ignored from the start (nohup) stays ignored for the program.
-rm -f "$scratch/ready"
-nohup "$PINSCOPE_RUN" "$PLAIN" usr1=2 "$scratch/ready" >"$scratch/out" 2>"$scratch/err" &
-runner=$!
-waitfor "$scratch/ready" || fail "the program did not start under nohup"
+start "under nohup" 2 nohup "$PINSCOPE_RUN"
 bash -c 'kill -HUP "$1"' sender "$runner"
-wait "$runner"
-status=$?
+ends
 expect_exit "HUP under nohup" 0
-grep -q '^usr1 0$' "$scratch/out" || fail "HUP under nohup: the program did not live to its end"
+[ "$got" = 0 ] || fail "HUP under nohup: the program did not live to its end"
 finish
