@@ -133,7 +133,11 @@ start = (sum(p["team_start_ns"] for p in procs) / starts - pair) if starts else 
 calls = sum(p["region_calls"] for p in procs)
 note = sum(p["region_ns"] for p in procs) / calls - pair
 regions = sum(p["regions"] for p in procs)
-print(f"start {us(most('start_ns')):.0f} us + MPI_Init {us(most('init_ns')):.0f} us; "
+# MPI_Init's part: our own work, then the duplicate of MPI_COMM_WORLD (a
+# collective: it waits for the last rank to come) and the claim (a round
+# trip to pinscope-run) within it.
+print(f"start {us(most('start_ns')):.0f} us; MPI_Init {us(most('init_ns')):.0f} us, of it "
+      f"{us(most('dup_ns')):.0f} us in MPI_Comm_dup and {us(most('claim_ns')):.0f} us claiming; "
       f"per region {start / 1000:.2f} us on the starting thread + {note / 1000:.2f} us on each of its "
       f"{calls / regions:.0f} threads ({sum(p['long_calls'] for p in procs):.0f} of {calls:.0f} notes over 20 us left out, "
       f"clock pair {pair:.0f} ns taken away; first region {us(most('first_region_ns')):.0f} us, threads' start {us(most('thread_begin_ns')):.0f} us); "

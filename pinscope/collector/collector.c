@@ -67,7 +67,8 @@
 #include <fcntl.h>
 #include <time.h>
 static struct {
-  long long start, init, exchange, gather, handover, regions, first_region, thread_begin;
+  long long start, init, dup, claim, exchange, gather, handover, regions, first_region,
+      thread_begin;
   pid_t pid; /* the process whose claim was answered yes: it writes */
 } timing;
 /* The time in the regions' own work, summed per thread in a slot of its
@@ -155,13 +156,14 @@ static void timing_write(void) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   int n = snprintf(line, sizeof line,
-                   "start_ns %lld\ninit_ns %lld\nexchange_ns %lld\ngather_ns %lld\n"
+                   "start_ns %lld\ninit_ns %lld\ndup_ns %lld\nclaim_ns %lld\n"
+                   "exchange_ns %lld\ngather_ns %lld\n"
                    "handover_ns %lld\nregion_ns %lld\nregions %lld\nregion_calls %lld\n"
                    "long_ns %lld\nlong_calls %lld\nfirst_region_ns %lld\nthread_begin_ns %lld\n"
                    "nthreads %d\nclock_pair_ns %.1f\nteam_start_ns %lld\nteam_starts %lld\n",
-                   timing.start, timing.init, timing.exchange, timing.gather, timing.handover,
-                   region, timing.regions, calls, long_ns, long_calls, timing.first_region,
-                   timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
+                   timing.start, timing.init, timing.dup, timing.claim, timing.exchange,
+                   timing.gather, timing.handover, region, timing.regions, calls, long_ns,
+                   long_calls, timing.first_region, timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
   ssize_t w = write(fd, line, (size_t)n);
   (void)w;
   close(fd);
@@ -1132,14 +1134,19 @@ static void after_init(void *real) {
     silent = 1;
     return;
   }
-  if (comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
-      comm_dup(mpi.world, &mpi.dup)) {
+  TIME_BEGIN(t_dup);
+  const int failed = comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
+                     comm_dup(mpi.world, &mpi.dup);
+  TIME_ADD(dup, t_dup);
+  if (failed) {
     say("the MPI library would not give a communicator: no report");
     silent = 1;
     return;
   }
   mpi.ready = 1;
+  TIME_BEGIN(t_claim);
   if (!claimed && !silent) claim("mpi");
+  TIME_ADD(claim, t_claim);
 }
 
 /* The outermost MPI_Init/MPI_Init_thread around the real one (rf). */

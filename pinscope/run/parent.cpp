@@ -412,10 +412,11 @@ ending run_observed(const run_plan &plan) {
     // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
     // rank that never came to MPI_Finalize, whose launcher ended the job.
     const bool in_finalize = c.at == stage::want_records && !c.own_report;
-    std::fprintf(stderr,
-                 in_finalize ? "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: no report\n"
-                             : "pinscope-run: rank %d ended before MPI_Finalize: no report\n",
-                 rank);
+    if (in_finalize)
+      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
+                           "no report\n", rank);
+    else
+      std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
     write_rank_record(plan, c, rank);
   }
   return ending_of(wait_status, problem);
