@@ -41,7 +41,7 @@ while read -r how r want record; do
   [ "$status" -ne 0 ] || fail "$what: the job ended with 0"
   [ "$status" -ne 124 ] || fail "$what: pinscope-run hung"
   lived=$(sed -n "s/^rank $r ended with \([0-9]*\)$/\1/p" <<<"$err")
-  if [ "$how" != abort=$r ]; then
+  if [ "$how" != "abort=$r" ]; then
     [ "$lived" = "$want" ] || fail "$what: rank $r ended with '$lived', not $want"
   fi
   if [ "$lived" = "$want" ]; then
