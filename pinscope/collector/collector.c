@@ -23,11 +23,12 @@
  *   A process that claimed at MPI_Init and exits without MPI_Finalize sends
  *   INSIDE with "end":"exit", reads its RECORD and closes with no more
  *   frames, whatever its rank: the parent says the rank ended before
- *   MPI_Finalize and holds its record. It takes no part in any collective
- *   then, so no rank waits for it there; a rank waiting for it in the
- *   gather is ended by the launcher, which ends the job of a rank gone
- *   without MPI_Finalize. A process that claimed at its exit ("exit", no
- *   MPI) marks its INSIDE "exit" too: that is its normal end.
+ *   MPI_Finalize and holds its record. It takes part in no collective
+ *   then: the ranks that go on to MPI_Finalize wait for it in the gather
+ *   until the launcher ends the job (it ends the job of a rank gone
+ *   without MPI_Finalize), and the parent of a rank 0 ended there, its
+ *   records never sent, says so. A process that claimed at its exit
+ *   ("exit", no MPI) marks its INSIDE "exit" too: that is its normal end.
  * - A process that ends without its destructor (a signal, _exit) sends
  *   nothing more: the parent sees the socket's end. */
 #define _GNU_SOURCE
