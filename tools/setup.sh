@@ -14,6 +14,7 @@ packages=(
   libhwloc-dev libnuma-dev  # topology, PCI devices and memory policy
   clang libomp-dev libclang-rt-dev
   util-linux hwloc numactl hyperfine valgrind groff-base jq
+  lmod  # the modulefiles' test
   libxml2-dev libxml2-utils chromium python3  # the SVG picture's tests: read back, rendered
 )
 [ $# -gt 0 ] && packages=("$@")

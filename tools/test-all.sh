@@ -15,6 +15,10 @@
 #   slurm            jobs of both programs started by srun on a one-node
 #                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
 #                    installs Slurm and MUNGE itself; skipped without root
+#   deb              the Debian packages of both MPI libraries built with
+#                    cpack, installed with dpkg -i, a job of each program
+#                    run under the plain names, removed again
+#                    (tools/deb/stage.sh); skipped without root
 #
 #   test-all.sh [STAGE...]      (default: every stage, in this order)
 #
@@ -32,7 +36,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -136,7 +140,7 @@ asan_mpich_jobs=(
   # pinscope's job scripts
   pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
-  pinscope.job.usage
+  pinscope.job.usage pinscope.job.version pinscope.job.gather
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks
@@ -166,13 +170,15 @@ asan_mpich_jobs=(
   pinscope.case.topology-smt4 pinscope.case.two-hosts-v
   pinscope.case.two-hosts-v-byrank-cpus4-7
   pinscope.case.two-hosts-v-oncpu-split pinscope.case.unset-everywhere
-  pinscope.case.wide-varied-v
+  pinscope.case.wide-varied-v pinscope.case.readme-report
+  pinscope.case.gpus-local-rank-far
 )
 
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
-# meets it, and a line of that test's expected output (jobs/cases/NAME.out,
-# or the script itself for pinscope.job.NAME) that shows it, as an
+# meets it (or a pinscope-run job test, which every stage runs), and a line
+# of that test's expected output (jobs/cases/NAME.out, or the script itself
+# for pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
 # extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
@@ -185,6 +191,8 @@ asan_kinds=(
   "gpu_shared|pinscope.case.check-gpu-shared|: ranks [0-9-]+ share GPU"
   "gpu_unbound|pinscope.case.check-gpu-unbound|: ranks [0-9-]+ each see all [0-9]+ GPUs"
   "gpu_unknown|pinscope.case.check-gpu-unknown|names no GPU"
+  "oversubscribed|pinscope-run.job.sampling|: rank [0-9]+ runs [0-9]+ busy threads on"
+  "far_pages|pinscope-run.job.memory|: rank [0-9]+ has .*% of its memory"
 )
 
 # sanitizer_coverage BUILD: fails unless every test of the lists above is a
@@ -212,6 +220,8 @@ sanitizer_coverage() {
     grep -F " $script" <<<"$tests" | cut -d' ' -f1 | grep -qxF -f <(printf '%s\n' "$chosen") ||
       { echo "FAIL: sanitizer subset: no test in it runs ${script#"$top"/}" >&2; ok=1; }
   done <<<"$scripts"
+  local all_tests
+  all_tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
   local -a kinds
   IFS=', ' read -r -a kinds <<<"$(sed -n 's/.*enum kind_t {\([^}]*\)}.*/\1/p' \
     "$top/pinscope/check/check.h" "$top/pinscope/check/check_gpus.h" | tr '\n' ,)"
@@ -222,8 +232,14 @@ sanitizer_coverage() {
     if [ -z "${test:-}" ]; then
       echo "FAIL: sanitizer subset: problem kind $kind has no row in asan_kinds" >&2; ok=1; continue
     fi
-    grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; }
+    # pinscope-run's job tests run in every sanitizer stage: they need only be tests of the build.
     case $test in
+      pinscope-run.job.*) grep -qxF "$test" <<<"$all_tests" ||
+        { echo "FAIL: sanitizer subset: $test (kind $kind) is no test of $build" >&2; ok=1; } ;;
+      *) grep -qxF "$test" <<<"$chosen" || { echo "FAIL: sanitizer subset: $test (kind $kind) is not in it" >&2; ok=1; } ;;
+    esac
+    case $test in
+      pinscope-run.job.*) file=$top/pinscope/run/jobs/${test#pinscope-run.job.}.sh ;;
       pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out ;;
       pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;
       *) file=/dev/null ;;
@@ -288,6 +304,7 @@ stage_valgrind() {
 }
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+stage_deb() { "$top/tools/deb/stage.sh" "$1"; }
 
 # tree_state: what the check of the source tree compares before and after
 # a stage: git's status of every file (ignored ones too, but build/), the

@@ -240,6 +240,9 @@ std::vector<problem> find_problems(const report &rep) {
     std::vector<problem> placement = placement_problems(rep, h, crowded);
     on_host.insert(on_host.end(), std::make_move_iterator(placement.begin()),
                    std::make_move_iterator(placement.end()));
+    std::vector<problem> run = run_problems(rep, h);
+    on_host.insert(on_host.end(), std::make_move_iterator(run.begin()),
+                   std::make_move_iterator(run.end()));
     found.insert(found.end(), std::make_move_iterator(on_host.begin()),
                  std::make_move_iterator(on_host.end()));
   }
@@ -263,6 +266,10 @@ std::string problem_line(const report &rep, const problem &p) {
   if (const auto *d = std::get_if<::far_memory>(&p.detail))
     return far_memory_line(rep.hosts[p.host].name, *d);
   if (const auto *d = std::get_if<gpu_problem>(&p.detail)) return gpu_problem_line(*d);
+  if (const auto *d = std::get_if<oversubscribed_problem>(&p.detail))
+    return oversubscribed_line(rep, rep.hosts[p.host].name, *d);
+  if (const auto *d = std::get_if<far_pages_problem>(&p.detail))
+    return far_pages_line(rep.hosts[p.host].name, *d);
   const std::string host = "  " + rep.hosts[p.host].name + ": ";
   const char *cpu_word = p.cpus.size() == 1 ? "CPU" : "CPUs";
   // The matching never names every thread (they would hold R(r), which has
@@ -285,7 +292,8 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
 }
 
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found,
-                                     const std::vector<rebound_note> &notes) {
+                                     const std::vector<rebound_note> &notes,
+                                     const std::vector<wandering_note> &wandering) {
   std::vector<std::string> lines;
   if (found.empty())
     lines.push_back("Binding check: no problems found");
@@ -306,12 +314,18 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
                       (more == 1 ? " more problem" : " more problems"));
     i = end;
   }
-  for (std::size_t i = 0; i < notes.size();) {
-    const int host = notes[i].host;
+  // The notes by host: its rebound notes, then its wandering ones.
+  std::vector<std::pair<int, std::string>> noted;
+  for (const rebound_note &n : notes) noted.emplace_back(n.host, rebound_line(rep, n));
+  for (const wandering_note &n : wandering) noted.emplace_back(n.host, wandering_line(rep, n));
+  std::stable_sort(noted.begin(), noted.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < noted.size();) {
+    const int host = noted[i].first;
     std::size_t end = i;
-    while (end < notes.size() && notes[end].host == host) ++end;
+    while (end < noted.size() && noted[end].first == host) ++end;
     const std::size_t shown = std::min<std::size_t>(end - i, lines_per_host);
-    for (std::size_t k = i; k < i + shown; ++k) lines.push_back(rebound_line(rep, notes[k]));
+    for (std::size_t k = i; k < i + shown; ++k) lines.push_back(noted[k].second);
     const std::size_t more = end - i - shown;
     if (more > 0)
       lines.push_back("  " + rep.hosts[host].name + ": " + std::to_string(more) +

@@ -9,14 +9,16 @@
 #include "check_gpus.h"
 #include "check_memory.h"
 #include "check_rebound.h"
+#include "check_run.h"
 #include "report.h"
 
 // One problem. Per host H and rank r on it, R(r) is the union of the allowed
 // CPUs of r's threads and n(r) its number of threads.
 struct problem {
   // core_shared, stacked, far_memory and gpu are found from the host's
-  // topology, memory policies and devices; their own record is in detail.
-  enum kind_t { crowded, shared, launch, core_shared, stacked, far_memory, gpu } kind = crowded;
+  // topology, memory policies and devices, oversubscribed and far_pages
+  // from pinscope-run's history of the run; their own record is in detail.
+  enum kind_t { crowded, shared, launch, core_shared, stacked, far_memory, gpu, oversubscribed, far_pages } kind = crowded;
   int host = -1;            // index into report::hosts; -1 for launch
   int rank = -1;            // crowded: the rank
   int threads = 0;          // crowded: n(r)
@@ -30,7 +32,8 @@ struct problem {
   // The kind's own record for the kinds that have one. Of it, ranks or
   // rank and cpus above are filled too (the CPUs the problem is about), and
   // bus for a GPU problem, so that a drawing needs no detail.
-  std::variant<std::monostate, core_shared_problem, stacked_problem, ::far_memory, gpu_problem>
+  std::variant<std::monostate, core_shared_problem, stacked_problem, ::far_memory, gpu_problem,
+               oversubscribed_problem, far_pages_problem>
       detail;
   std::string bus;  // gpu: the GPU the problem names, if one
 };
@@ -42,6 +45,15 @@ struct problem {
 // devices were; none where the topology lacks CPUs of its ranks
 // (outside_cpus).
 std::vector<problem> placement_problems(const report &rep, int h, const std::vector<int> &crowded);
+
+// The problems of host h that pinscope-run's history of the run shows, in
+// this order: oversubscribed by rank (its sets, from find_oversubscribed
+// over busy_threads_of), oversubscribed across the host's ranks whose busy
+// threads share CPUs, then far_pages by rank (where the rank's memory by
+// node was read, over the CPUs its busy threads ran on and the nodes' CPUs
+// of the host's topology; none where the topology was not read or lacks
+// its ranks' CPUs). Of each, rank (one rank), ranks and cpus are filled.
+std::vector<problem> run_problems(const report &rep, int h);
 
 // The notes of the check block, in host order: "  H: topology not read
 // (REASON): cores not checked" for a host whose topology could not be read,
@@ -79,9 +91,11 @@ std::string problem_line(const report &rep, const problem &p);
 // the rest counted on one line, then the lines of notes (rebound_line), at
 // most 10 per host with the rest counted on one line ("  H: 3 more
 // notes"). found is find_problems(rep), notes find_rebound(rep): notes
-// are never counted among the problems.
+// are never counted among the problems. A host's wandering notes follow its
+// rebound notes, within the same 10.
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found,
-                                     const std::vector<rebound_note> &notes);
+                                     const std::vector<rebound_note> &notes,
+                                     const std::vector<wandering_note> &wandering = {});
 
 // The same without rebound notes.
 std::vector<std::string> check_lines(const report &rep, const std::vector<problem> &found);

@@ -30,7 +30,12 @@
  *   records never sent, says so. A process that claimed at its exit
  *   ("exit", no MPI) marks its INSIDE "exit" too: that is its normal end.
  * - A process that ends without its destructor (a signal, _exit) sends
- *   nothing more: the parent sees the socket's end. */
+ *   nothing more: the parent sees the socket's end.
+ * - Any process may send "quiet <pid> 1" on the shared socket (no descriptor)
+ *   as the outermost MPI_Init starts and as the OpenMP runtime starts its
+ *   first team, and "quiet <pid> 0" once either is over: the parent's
+ *   sampler leaves out the samples between, in which the library walks the
+ *   main thread over every CPU. */
 #define _GNU_SOURCE
 #include "record.h"
 
@@ -305,6 +310,35 @@ static int active(void) {
   }
   pthread_mutex_unlock(&init_lock);
   return s == ACTIVE;
+}
+
+/* Tells the parent's sampler that a start that walks threads over the
+ * CPUs begins (on 1) or is over (on 0); never waits for it. */
+static void tell_quiet(int on) {
+  if (shared_fd < 0) return;
+  char msg[48];
+  int n = snprintf(msg, sizeof msg, "quiet %d %d", (int)getpid(), on);
+  ssize_t w;
+  do w = send(shared_fd, msg, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (w < 0 && errno == EINTR);
+}
+
+/* The OpenMP runtime's first team: 0 before, 1 while it starts, 2 after. */
+static int team_start;
+
+/* Opens the quiet window of the first team start. */
+static void team_start_begins(void) {
+  int before = 0;
+  if (__atomic_compare_exchange_n(&team_start, &before, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    tell_quiet(1);
+}
+
+/* Closes it, on the team's thread 0 at its first region. */
+static void team_start_ends(int num) {
+  int open = 1;
+  if (num == 0 &&
+      __atomic_compare_exchange_n(&team_start, &open, 2, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    tell_quiet(0);
 }
 
 /* ---- CPU sets ---- */
@@ -690,7 +724,9 @@ struct gomp_call {
 static void gomp_run(void *p) {
   struct gomp_call *c = p;
   TIME_BEGIN(t);
-  note_omp(c->num(), c->level(), "gomp");
+  const int num = c->num();
+  team_start_ends(num);
+  note_omp(num, c->level(), "gomp");
   TIME_REGION(t);
   c->fn(c->data);
 }
@@ -712,6 +748,7 @@ static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *
     pthread_mutex_unlock(&resolve_lock);
   }
   if (!num || !level) return 0;
+  team_start_begins();
   c->first_word = reductions ? *(void **)data : NULL;
   c->fn = fn;
   c->data = data;
@@ -843,6 +880,7 @@ static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parall
   (void)parallel, (void)task, (void)actual;
   if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
   TIME_BEGIN(t);
+  team_start_ends((int)index);
   note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
   if (index == 0) TIME_COUNT(regions);
   TIME_REGION(t);
@@ -857,6 +895,7 @@ static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_
   set(ompt_callback_thread_begin, (ompt_callback_t)on_thread_begin);
   set(ompt_callback_implicit_task, (ompt_callback_t)on_implicit_task);
   __atomic_store_n(&ompt_on, 1, __ATOMIC_RELAXED);
+  team_start_begins();
   return 1;
 }
 
@@ -1167,7 +1206,9 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
     return r;
   }
   __atomic_store_n(&in_mpi_init, 1, __ATOMIC_RELAXED);
+  tell_quiet(1);
   int r = CALL();
+  tell_quiet(0);
   __atomic_store_n(&in_mpi_init, 0, __ATOMIC_RELAXED);
   TIME_BEGIN(t);
   Dl_info info;

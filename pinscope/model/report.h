@@ -34,6 +34,44 @@ struct thread_history {
   std::vector<cpu_change> changes;  // time order
 };
 
+// A run of samples [from, to] (indices into rank_sampling::times_ms, both
+// included).
+struct sample_span {
+  int from = 0;
+  int to = 0;
+};
+
+// What pinscope-run's sampler saw of a thread over the run.
+struct thread_usage {
+  std::vector<int> ran_on;         // the CPUs it was seen running on, ascending
+  int moves = 0;                   // samples that found it on another CPU than the last
+  int seen = 0;                    // samples that read it
+  int first = 0;                   // its first sample (index into rank_sampling::times_ms)
+  double cpu_seconds = 0;          // its time on a CPU
+  double demand = 0;               // time on a CPU and waiting for one, over its life (fraction)
+  double peak_demand = 0;          // the highest demand over any tenth of the run (fraction)
+  std::vector<sample_span> busy;   // the samples whose interval's demand was >= 50%
+};
+
+// A thread is busy when it wants at least half a CPU.
+constexpr double busy_demand = 0.5;
+
+// How pinscope-run sampled a rank's process.
+struct rank_sampling {
+  int every_ms = 0;                  // the period used
+  int samples = 0;                   // samples counted
+  double sampler_cpu_seconds = 0;    // the sampler's own CPU time
+  long long start_ms = 0;            // the first sample's CLOCK_MONOTONIC time (ms): a host's clock
+  std::vector<long long> times_ms;   // each sample's time since the first (ms)
+  int ended_beyond = 0;              // ended threads beyond those kept
+};
+
+// A rank's anonymous memory on one NUMA node.
+struct node_memory {
+  int node = 0;
+  long long bytes = 0;
+};
+
 // One thread's sample: an OpenMP thread of pinscope's own, or any thread of
 // pinscope-run's program (with its history).
 struct thread_record {
@@ -48,6 +86,8 @@ struct thread_record {
   // pinscope-run's account of the thread; none in pinscope's own runs. A
   // thread that ended keeps its last known set in cpus and oncpu -1.
   std::optional<thread_history> history;
+  // pinscope-run's sampler's account of it; none where it was not sampled.
+  std::optional<thread_usage> usage;
 };
 
 // One rank's results.
@@ -66,6 +106,11 @@ struct rank_record {
   std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset
   std::optional<std::vector<int>> mems_allowed;  // Mems_allowed_list; none when not read
   std::optional<gpu_env> gpu_variables;        // its GPU runtimes' variables; none when not read
+  // pinscope-run: how its process was sampled (none where it was not), and
+  // its anonymous memory by node at the largest snapshot (none where
+  // numa_maps could not be read), nodes ascending.
+  std::optional<rank_sampling> sampling;
+  std::optional<std::vector<node_memory>> memory_by_node;
 };
 
 // One distinct host name, in order of first appearance (rank 0's first).

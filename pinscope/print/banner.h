@@ -20,3 +20,8 @@ void print_banner(std::FILE *out, const char *compiler);
 // as given) in place of pinscope's name and version, then the compiler
 // line as print_banner writes it.
 void print_run_banner(std::FILE *out, const program_record &program, const char *compiler);
+
+// Writes the answer to "--version" of pinscope and of pinscope-run:
+// "pinscope 1.0", then the MPI library and the OpenMP runtime the build
+// was made with, as the texts mpi and openmp give them, a line each.
+void print_version(std::FILE *out, const char *mpi, const char *openmp);

@@ -26,6 +26,7 @@ report_figures derive_figures(const report &rep, figure_needs needs) {
   if (needs.problems) {
     fig.problems = find_problems(rep);
     fig.notes = find_rebound(rep);
+    fig.wandering = find_wandering(rep);
   }
   if (needs.layouts) fig.layouts = layout_classes(rep, needs.layouts_by_policy);
   fig.gpu_views = gpu_views_of(rep);

@@ -27,6 +27,7 @@ struct report_figures {
   int maxmasklen = 0;                                // get_maxmasklen
   std::optional<std::vector<problem>> problems;      // find_problems, when needed
   std::optional<std::vector<rebound_note>> notes;    // find_rebound, with the problems
+  std::optional<std::vector<wandering_note>> wandering;  // find_wandering, with the problems
   std::optional<std::vector<layout_class>> layouts;  // layout_classes, when needed
   // By rank, when any host's devices were read: the GPUs each rank may use
   // (rank_gpus); a rank of a host whose devices were not read has the empty

@@ -306,9 +306,23 @@ host_cells cells_of(const report &rep, const host_record &host, const host_cpus 
         if (k.owners.empty() || k.owners.back() != i) k.owners.push_back(i);
         k.threads.push_back({i, t.thread});
       }
-      if (t.oncpu >= 0 && t.oncpu < size && out.place[t.oncpu] >= 0)
+      // A thread sampled over the run is drawn where it ran, not where
+      // it was when the report was made.
+      if (!t.usage && t.oncpu >= 0 && t.oncpu < size && out.place[t.oncpu] >= 0)
         out.cells[out.place[t.oncpu]].sampled.push_back({i, t.thread});
     }
+  for (int i = 0; i < nranks; ++i) {
+    const rank_record &rank = rep.ranks[host.ranks[i]];
+    auto ran = [&](const thread_record &t, const std::string &who) {
+      if (!t.usage) return;
+      const std::string line = "rank " + std::to_string(host.ranks[i]) + " " + who + ", demand " +
+                               std::to_string(static_cast<int>(t.usage->demand * 100 + 0.5)) + "%";
+      for (int c : t.usage->ran_on)
+        if (c >= 0 && c < size && out.place[c] >= 0) out.cells[out.place[c]].ran.push_back(line);
+    };
+    for (const thread_record &t : rank.threads) ran(t, "thread " + std::to_string(t.thread));
+    for (const thread_record &t : rank.other_threads) ran(t, other_label(t) + " thread");
+  }
   for (std::size_t m = 0; m < marks.size(); ++m)
     for (int c : marks[m].cpus)
       if (c >= 0 && c < size && out.place[c] >= 0) out.cells[out.place[c]].marks.push_back(m);
@@ -450,12 +464,13 @@ struct host_legend {
 };
 
 host_legend legend_of(const host_record &host, const std::vector<cell> &cells, const std::vector<chip> &chips) {
-  bool idle = false, disallowed = false, many = false, sampled = false, marked = false;
+  bool idle = false, disallowed = false, many = false, sampled = false, ran = false, marked = false;
   for (const cell &k : cells) {
     idle = idle || (k.owners.empty() && !k.disallowed);
     disallowed = disallowed || k.disallowed;
     many = many || k.owners.size() > static_cast<std::size_t>(striped_most);
     sampled = sampled || !k.sampled.empty();
+    ran = ran || !k.ran.empty();
     marked = marked || !k.marks.empty();
   }
   for (const chip &c : chips) {
@@ -469,6 +484,7 @@ host_legend legend_of(const host_record &host, const std::vector<cell> &cells, c
   if (disallowed) keys.push_back({0, 0, -1, disallowed_fill, "not allowed"});
   if (many) keys.push_back({0, 0, -1, "url(#many)", "more than 3 ranks (their count)"});
   if (sampled) keys.push_back({0, 0, -1, "dot", "a thread ran here when sampled"});
+  if (ran) keys.push_back({0, 0, -1, "ring", "a thread ran here during the run"});
   if (marked) keys.push_back({0, 0, -1, "outline", "named by the check"});
   host_legend out;
   int row = 0, x = 0;

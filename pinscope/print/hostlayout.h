@@ -77,6 +77,9 @@ struct cell {
   std::vector<int> owners;                     // positions in the host's rank list
   std::vector<std::pair<int, int>> threads;    // (position, thread number) that may run here
   std::vector<std::pair<int, int>> sampled;    // (position, thread number) sampled here
+  // pinscope-run's sampler: the threads seen running here over the run,
+  // each "rank R thread T, demand D%" ("rank R libfoo.so thread, ...")
+  std::vector<std::string> ran;
   std::vector<std::size_t> marks;              // indexes into the host's marks
 };
 
@@ -132,7 +135,9 @@ struct host_part {
 // core's CPUs side by side, in lines of at most most_line_cpus wrapped
 // between cores; its GPUs and adapters in frames by NUMA node; what each
 // cell and device holds, and the problems (the check's, host by host) that
-// name them.
+// name them. A thread pinscope-run sampled over the run marks each cell it
+// ran on (ran), OpenMP threads and the others alike, in place of the CPU it
+// was on at the report (sampled).
 host_part lay_out_host(const report &rep, int h, std::string name, const std::string &more,
                        const std::vector<problem> &problems);
 

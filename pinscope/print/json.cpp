@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include <algorithm>
+
 #include "banner.h"
 #include "check.h"
 #include "text.h"
@@ -22,6 +24,9 @@ json thread_json(const thread_record &t) {
   if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
   return json(std::move(doc));
 }
+
+// A fraction as a percent of one decimal.
+double percent(double fraction) { return static_cast<long long>(fraction * 1000 + 0.5) / 10.0; }
 
 json change_json(const cpu_change &c) {
   json::object_t doc;
@@ -54,6 +59,15 @@ json history_json(const thread_record &t) {
   doc.emplace("started_by", h.started_by);
   doc.emplace("changes", std::move(changes));
   if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
+  if (t.usage) {
+    const thread_usage &u = *t.usage;
+    doc.emplace("ran_on", u.ran_on);
+    doc.emplace("demand", percent(u.demand));
+    doc.emplace("peak_demand", percent(u.peak_demand));
+    doc.emplace("moves", u.moves);
+    doc.emplace("cpu_seconds", u.cpu_seconds);
+    doc.emplace("samples", u.seen);
+  }
   return json(std::move(doc));
 }
 
@@ -135,6 +149,16 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
   doc.emplace("threads", std::move(threads));
   put_placement_variables(doc, rank);
   if (rank.mems_allowed) doc.emplace("mems_allowed", *rank.mems_allowed);
+  if (rep.program && rank.sampling) {
+    json memory = nullptr;
+    if (rank.memory_by_node) {
+      memory = json::array();
+      for (const node_memory &m : *rank.memory_by_node) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
+    }
+    doc.emplace("memory_by_node", std::move(memory));
+    doc.emplace("samples", rank.sampling->samples);
+    doc.emplace("every_ms", rank.sampling->every_ms);
+  }
   put_gpu_keys(doc, rep, fig, r);
   return json(std::move(doc));
 }
@@ -169,6 +193,10 @@ json problem_json(const report &rep, const problem &p) {
       return far_memory_json(rep.hosts[p.host].name, std::get<::far_memory>(p.detail));
     case problem::gpu:
       return gpu_problem_json(std::get<gpu_problem>(p.detail));
+    case problem::oversubscribed:
+      return oversubscribed_json(rep, rep.hosts[p.host].name, std::get<oversubscribed_problem>(p.detail));
+    case problem::far_pages:
+      return far_pages_json(rep.hosts[p.host].name, std::get<far_pages_problem>(p.detail));
     case problem::launch:
       break;
   }
@@ -202,7 +230,27 @@ json skeleton(const report &rep, const report_figures &figures) {
     json notes = json::array();
     if (figures.notes)
       for (const rebound_note &n : *figures.notes) notes.push_back(rebound_json(rep, n));
+    if (figures.wandering)
+      for (const wandering_note &n : *figures.wandering) notes.push_back(wandering_json(rep, n));
     doc["notes"] = std::move(notes);
+    // The sampling, where any rank was sampled: the longest period any
+    // rank used, the most samples of any rank, the samplers' CPU time over
+    // all ranks.
+    int every = 0, samples = 0;
+    double cpu = 0;
+    bool any = false;
+    for (const rank_record &r : rep.ranks)
+      if (r.sampling) {
+        any = true;
+        every = std::max(every, r.sampling->every_ms);
+        samples = std::max(samples, r.sampling->samples);
+        cpu += r.sampling->sampler_cpu_seconds;
+      }
+    if (any) {
+      doc["every_ms"] = every;
+      doc["samples"] = samples;
+      doc["sampler_cpu_seconds"] = cpu;
+    }
   }
   return doc;
 }

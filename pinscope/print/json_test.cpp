@@ -557,3 +557,61 @@ TEST(Json, PinscopesOwnDocumentGainsNoKey) {
   EXPECT_FALSE(doc.contains("notes"));
   EXPECT_EQ(doc["ranks"][0]["threads"].size(), 2u);
 }
+
+// A sampled run: each sampled thread's account after its history, each
+// rank's memory by node and samples, the document's sampling, and the run
+// kinds among the problems and notes.
+TEST(Json, SampledRunDocument) {
+  report rep = run_document_job();
+  rank_record &rank = rep.ranks[0];
+  rank_sampling s;
+  s.every_ms = 200;
+  s.samples = 50;
+  s.sampler_cpu_seconds = 0.004;
+  for (int i = 0; i < 50; ++i) s.times_ms.push_back(i * 200LL);
+  rank.sampling = s;
+  rank.memory_by_node = std::vector<node_memory>{{0, 1LL << 30}, {1, 4096}};
+  // Threads 0 and 1 and the BLAS thread are busy on CPU 0 (thread 1 may
+  // run on CPU 1 alone: two busy threads on CPU 0).
+  auto busy = [](thread_record &t, std::vector<int> ran_on, int moves) {
+    thread_usage u;
+    u.ran_on = std::move(ran_on);
+    u.moves = moves;
+    u.seen = 50;
+    u.cpu_seconds = 4.5;
+    u.demand = 0.9876;
+    u.peak_demand = 1.0;
+    u.busy = {{1, 49}};
+    t.usage = u;
+  };
+  rank.threads[0].cpus = cpuset_from_mask("1.");
+  busy(rank.threads[0], {0}, 0);
+  busy(rank.other_threads[1], {0}, 0);
+  rank.other_threads[1].cpus = cpuset_from_mask("1.");
+  const std::string text = json_text(report_json(rep));
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  const std::vector<std::string> sampled_keys = {
+      "kind",       "name",     "omp_thread", "omp_level", "library",    "number_from",
+      "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes",
+      "ran_on",     "demand",   "peak_demand", "moves",    "cpu_seconds", "samples"};
+  EXPECT_EQ(keys_of(text, "/ranks/0/threads/0"), sampled_keys);
+  // A thread the sampler never saw has no account.
+  EXPECT_FALSE(doc["ranks"][0]["threads"][2].contains("ran_on"));
+  const nlohmann::ordered_json &t0 = doc["ranks"][0]["threads"][0];
+  EXPECT_EQ(t0["ran_on"].dump(), "[0]");
+  EXPECT_EQ(t0["demand"], 98.8);
+  EXPECT_EQ(t0["peak_demand"], 100.0);
+  EXPECT_EQ(t0["cpu_seconds"], 4.5);
+  EXPECT_EQ(doc["ranks"][0]["memory_by_node"].dump(),
+            R"([{"node":0,"bytes":1073741824},{"node":1,"bytes":4096}])");
+  EXPECT_EQ(doc["ranks"][0]["samples"], 50);
+  EXPECT_EQ(doc["every_ms"], 200);
+  EXPECT_EQ(doc["samples"], 50);
+  EXPECT_EQ(doc["sampler_cpu_seconds"], 0.004);
+  EXPECT_EQ(doc["problems"].dump(),
+            R"([{"kind":"oversubscribed","host":"n1","ranks":[0],"busy":2,"cpus":[0],)"
+            R"("thread_numbers":[0],"other_threads":[3],"percent":100}])");
+  // Memory not read is null.
+  rank.memory_by_node.reset();
+  EXPECT_TRUE(report_json(rep)["ranks"][0]["memory_by_node"].is_null());
+}

@@ -14,8 +14,9 @@ struct options {
   int show_numa = 0;   // "-numa": rank 0's NUMA map and node characters
   int split_mask = 0;  // "-split_mask" (2): masks in two halves
   int show_oncpu = 0;  // "-oncpu", toggled: the on-cpu column
-  bool help = false;   // "-h" or "--help": a help text, and the job ends
+  bool help = false;   // "-h", "--help" or "--version": a help text, and the job ends
   bool usage = false;  // "--help": the help text is the usage of every switch
+  bool version = false;  // "--version": the text is the version (rank 0 only)
   bool check = false;    // "-check": the binding check block
   bool json = false;     // "-json": one JSON document instead of the text
   bool cpulist = false;  // "-cpulist": masks as CPU lists

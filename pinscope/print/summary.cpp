@@ -1,6 +1,40 @@
 #include "summary.h"
 
+#include "check_run.h"
+#include "lists.h"
 #include "text.h"
+
+namespace {
+
+// The busy threads of each sampled rank: "Busy threads (demand of 50% or
+// more): 4" for one rank, else each count with its ranks in rank order,
+// "4 on ranks 0-2, 3 on rank 3". None where no rank was sampled.
+void print_busy_line(std::FILE *out, const report &rep) {
+  std::vector<std::pair<int, std::vector<int>>> counts;
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    const rank_record &rank = rep.ranks[r];
+    if (!rank.sampling) continue;
+    int busy = 0;
+    for (const thread_record &t : rank.threads) busy += t.usage && t.usage->demand >= busy_demand;
+    for (const thread_record &t : rank.other_threads) busy += t.usage && t.usage->demand >= busy_demand;
+    if (!counts.empty() && counts.back().first == busy)
+      counts.back().second.push_back(r);
+    else
+      counts.push_back({busy, {r}});
+  }
+  if (counts.empty()) return;
+  std::fputs("Busy threads (demand of 50% or more): ", out);
+  if (rep.nprocs == 1) {
+    std::fprintf(out, "%d\n", counts[0].first);
+    return;
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    std::fprintf(out, "%s%d on rank%s %s", i > 0 ? ", " : "", counts[i].first,
+                 counts[i].second.size() == 1 ? "" : "s", format_list(counts[i].second).c_str());
+  std::fputs("\n", out);
+}
+
+}  // namespace
 
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &) {
@@ -17,6 +51,7 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
   else if (rep.program)
     std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
   std::fputs("\n", out);
+  if (rep.program) print_busy_line(out, rep);
 
   const std::string rank0 = rep.ranks[0].omp_num_threads.value_or(unset_text);
   const char *rank0_text = rank0.c_str();
@@ -31,4 +66,18 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
 
 void print_thread_summary(std::FILE *out, const report &rep, const options &opts) {
   print_thread_summary(out, rep, derive_figures(rep, {}), opts);
+}
+
+void print_rank_memory(std::FILE *out, const report &rep) {
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    const rank_record &rank = rep.ranks[r];
+    const std::string host = rank.host >= 0 ? rep.hosts[rank.host].name : "unknown";
+    std::string nodes;
+    if (rank.memory_by_node)
+      for (const node_memory &m : *rank.memory_by_node)
+        nodes += (nodes.empty() ? "node " : ", node ") + std::to_string(m.node) + " " + size_text(m.bytes);
+    if (!rank.memory_by_node) nodes = "not read";
+    if (nodes.empty()) nodes = "none";
+    std::fprintf(out, "  %s: rank %d memory: %s\n", host.c_str(), r, nodes.c_str());
+  }
 }

@@ -11,9 +11,18 @@
 // excess_warning holds, the warning. For pinscope-run's report (rep.program
 // set) the count line goes on with the ranks' other threads ("... 4 OpenMP
 // threads and 2 other threads", "and from 1 to 3 other threads" where
-// ranks differ) and no warning follows.
+// ranks differ) and no warning follows; where ranks were sampled, a line
+// of their busy threads (demand of at least busy_demand) follows it:
+// "Busy threads (demand of 50% or more): 4" for one rank, "4 on ranks
+// 0-2, 3 on rank 3" for several (runs of neighbouring ranks of one count).
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts);
 
 // The same for a report whose figures were not derived.
 void print_thread_summary(std::FILE *out, const report &rep, const options &opts);
+
+// pinscope-run's "-mem" lines: one per rank in rank order, "  H: rank R
+// memory: node 0 1.2 GiB, node 1 40 MiB" (its anonymous memory by node at
+// the largest snapshot, size_text), "  H: rank R memory: not read" where
+// numa_maps could not be read or the rank was not sampled.
+void print_rank_memory(std::FILE *out, const report &rep);

@@ -160,3 +160,63 @@ TEST(ThreadSummary, ProgramCountsTheOtherThreads) {
         << c.what;
   }
 }
+
+// A sampled run says each rank's busy threads (demand of half a CPU or
+// more, OpenMP or not) after the counts; ranks of one count are listed
+// together while they neighbour.
+TEST(ThreadSummary, BusyThreadsOfASampledRun) {
+  // Each rank: the demands of its threads (OpenMP first, then one other).
+  const auto job = [](const std::vector<std::vector<double>> &ranks) {
+    std::vector<run_rank_shape> shapes;
+    for (const auto &demands : ranks) {
+      run_rank_shape rank{"h", {}};
+      for (std::size_t i = 0; i < demands.size(); ++i)
+        rank.threads.push_back({i + 1 < demands.size() ? "openmp" : "other", "libpool.so", "1", "1", {}});
+      shapes.push_back(rank);
+    }
+    report rep = make_run(shapes);
+    for (std::size_t r = 0; r < ranks.size(); ++r) {
+      rep.ranks[r].sampling = rank_sampling{};
+      std::size_t k = 0;
+      auto sampled = [&](thread_record &t) {
+        t.usage = thread_usage{};
+        t.usage->demand = ranks[r][k++];
+      };
+      for (thread_record &t : rep.ranks[r].threads) sampled(t);
+      for (thread_record &t : rep.ranks[r].other_threads) sampled(t);
+    }
+    return rep;
+  };
+  const struct {
+    const char *what;
+    std::vector<std::vector<double>> ranks;
+    const char *busy;
+  } cases[] = {
+      {"one rank", {{1.0, 0.5, 0.49, 0.9}}, "Busy threads (demand of 50% or more): 3\n"},
+      {"none busy", {{0.1, 0.0}}, "Busy threads (demand of 50% or more): 0\n"},
+      {"equal ranks", {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}, "Busy threads (demand of 50% or more): 2 on ranks 0-2\n"},
+      {"ranks differ", {{1, 1, 0}, {1, 1, 0}, {1, 0, 1}, {0, 0, 0}},
+       "Busy threads (demand of 50% or more): 2 on ranks 0-2, 0 on rank 3\n"},
+  };
+  for (const auto &c : cases) {
+    const report rep = job(c.ranks);
+    const std::string text = printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); });
+    const std::size_t line = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(line, text.find('\n', line) + 1 - line), c.busy) << c.what;
+  }
+  // Without sampling there is no such line.
+  report plain = job({{1, 1}});
+  plain.ranks[0].sampling.reset();
+  EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, plain, options{}); }).find("Busy"),
+            std::string::npos);
+}
+
+TEST(ThreadSummary, MemoryLinesOfEachRank) {
+  report rep = make_run({{"n1", {}}, {"n1", {}}, {"n2", {}}});
+  rep.ranks[0].memory_by_node = std::vector<node_memory>{{0, (1LL << 30) * 12 / 10}, {1, 40LL << 20}};
+  rep.ranks[1].memory_by_node = std::vector<node_memory>{};
+  EXPECT_EQ(printed([&](std::FILE *out) { print_rank_memory(out, rep); }),
+            "  n1: rank 0 memory: node 0 1.2 GiB, node 1 40 MiB\n"
+            "  n1: rank 1 memory: none\n"
+            "  n2: rank 2 memory: not read\n");
+}

@@ -118,6 +118,7 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k) 
   }
   for (const auto &[i, thread] : k.sampled)
     t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " thread " + std::to_string(thread);
+  for (const std::string &r : k.ran) t += "\nran here: " + r;
   for (std::size_t m : k.marks) t += "\nproblem: " + part.marks[m].text;
   return t;
 }
@@ -197,6 +198,11 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
                    "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"#000\" stroke=\"#fff\" "
                    "pointer-events=\"none\"/>\n",
                    x + cw / 2, cy + ch - 5);
+    if (!k.ran.empty())
+      std::fprintf(out,
+                   "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"#fff\" stroke=\"#000\" "
+                   "stroke-width=\"1.5\" pointer-events=\"none\"/>\n",
+                   x + cw / 2, cy + ch - 5);
   }
 
   const auto device_top = [&](int line) { return top + part.devices_y + line * device_line_h; };
@@ -241,6 +247,9 @@ void print_part(std::FILE *out, const report &rep, const host_part &part, int to
     const int x = margin + e.x, ly = top + part.legend_y + e.row * legend_h;
     if (e.fill == "dot")
       std::fprintf(out, "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"#000\"/>", x + 6, ly + 8);
+    else if (e.fill == "ring")
+      std::fprintf(out, "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"#fff\" stroke=\"#000\" stroke-width=\"1.5\"/>",
+                   x + 6, ly + 8);
     else if (e.fill == "outline")
       std::fprintf(out,
                    "<rect x=\"%d\" y=\"%d\" width=\"11\" height=\"11\" fill=\"none\" stroke=\"%s\" "
@@ -319,7 +328,8 @@ void print_svg(std::FILE *out, const report &rep, const report_figures &fig, con
   const std::vector<picture_row> rows = picture_rows(rep, fig, opts);
   std::vector<std::string> lines;
   static const std::vector<rebound_note> none;
-  for (const std::string &l : check_lines(rep, problems, fig.notes ? *fig.notes : none)) {
+  for (const std::string &l : check_lines(rep, problems, fig.notes ? *fig.notes : none,
+                                           fig.wandering ? *fig.wandering : std::vector<wandering_note>{})) {
     const std::size_t indent = std::min(l.find_first_not_of(' '), l.size());
     bool first = true;
     for (std::string &w : wrapped(l.substr(indent), 12, max_width - text_width(indent + 2, 12))) {

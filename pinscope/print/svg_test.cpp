@@ -605,3 +605,36 @@ TEST(Svg, ProgramsOpenMPThreadsDrawnNotesUnderThePicture) {
             std::string::npos)
       << drawn.texts;
 }
+
+// A sampled run's cells mark where each thread ran over the run (a ring,
+// its demand in the title), the pool's threads too, not the CPU the report
+// found it on.
+TEST(Svg, SampledThreadsMarkedWhereTheyRan) {
+  const run_thread_spec t0{"openmp", "", "1111", "1111", {}};
+  const run_thread_spec pool{"other", "libp.so", "1111", "1111", {}};
+  report rep = make_run({{"vm", {t0, t0, pool}}});
+  rank_record &rank = rep.ranks[0];
+  rank.sampling = rank_sampling{};
+  auto ran = [](thread_record &t, std::vector<int> cpus, double demand) {
+    t.usage = thread_usage{};
+    t.usage->ran_on = std::move(cpus);
+    t.usage->demand = demand;
+    t.oncpu = 3;
+  };
+  ran(rank.threads[0], {0, 1}, 0.99);
+  ran(rank.threads[1], {1}, 0.5);
+  ran(rank.other_threads[0], {2}, 1.0);
+  const std::string svg = svg_of(rep);
+  const picture p = read_picture(svg);
+  ASSERT_TRUE(p.parsed);
+  const auto title = [&](int cpu) { return title_of(cell_at(p, "vm", cpu)); };
+  EXPECT_NE(title(0).find("\nran here: rank 0 thread 0, demand 99%"), std::string::npos) << title(0);
+  EXPECT_NE(title(1).find("\nran here: rank 0 thread 0, demand 99%\nran here: rank 0 thread 1, demand 50%"),
+            std::string::npos)
+      << title(1);
+  EXPECT_NE(title(2).find("\nran here: rank 0 libp.so thread, demand 100%"), std::string::npos) << title(2);
+  EXPECT_EQ(title(3).find("ran here"), std::string::npos) << title(3);
+  // Not where the report found them.
+  EXPECT_EQ(title(3).find("sampled here"), std::string::npos) << title(3);
+  EXPECT_NE(p.texts.find("a thread ran here during the run"), std::string::npos);
+}

@@ -28,10 +28,15 @@ const switch_entry switches[] = {
      "each host's packages, cores, CPUs and NUMA nodes", ""},
     {"-sysroot", set_sysroot, "DIR", "a folder name",
      "read the node's /proc and /sys under DIR (a node's dump)", ""},
-    {"-mem", set_mem, nullptr, nullptr, "under -v, each thread's memory policy in the table", nullptr},
+    {"-mem", set_mem, nullptr, nullptr, "under -v, each thread's memory policy in the table",
+     "each rank's memory by NUMA node, from the run's snapshots"},
     {"-gpus", set_gpus, nullptr, nullptr, "the GPUs each rank may use, and where they sit", ""},
+    {"--version", show_version, nullptr, nullptr,
+     "the version, the build's MPI library and OpenMP runtime, and exit", ""},
     {"-o", set_out, "FILE", "a file name", nullptr,
      "write the report to FILE, not standard error"},
+    {"-every", set_every, "MS", "a number of milliseconds from 10 to 10000", nullptr,
+     "sample the threads every MS milliseconds (default 100)"},
     {"", show_help, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -87,6 +92,8 @@ void apply_switch(options &o, switch_effect what, const char *value) {
     case set_mem: o.mem = true; break;
     case set_gpus: o.gpus = true; break;
     case set_out: break;
+    case show_version: o.help = true; o.version = true; break;
+    case set_every: break;
   }
 }
 

@@ -15,7 +15,7 @@
 enum switch_effect {
   set_verbose, set_byrank, set_numa, set_split, toggle_oncpu, show_help,
   set_check, set_json, set_cpulist, set_compact, set_svg, set_strict, show_usage,
-  set_topology, set_sysroot, set_mem, set_gpus, set_out,
+  set_topology, set_sysroot, set_mem, set_gpus, set_out, show_version, set_every,
 };
 
 // The two programs that read the table.
@@ -41,8 +41,8 @@ const switch_entry *find_switch(front_end which, const char *text);
 int switch_number(front_end which, const char *text);
 
 // Sets in o what a switch of effect what does, with its value (null for a
-// switch that takes none). set_out names no option of the record: it is
-// left to the front end that takes it.
+// switch that takes none). set_out and set_every name no option of the
+// record: they are left to the front end that takes them.
 void apply_switch(options &o, switch_effect what, const char *value);
 
 // The switches of front end which, in table order.

@@ -41,9 +41,33 @@ int shown_cpu(const thread_record &t) {
 // thr is the thread column's width, wider where the labels of other
 // threads need it; boundby the "bound by" column's for pinscope-run's
 // report, 0 (no column) otherwise.
+// ranon, demand and moves are the sampler's columns, 0 (none) for a report
+// without sampling (moves under -v alone).
 struct widths {
-  int host, rank, thr, oncpu, boundby, mask, splitindent, memory, titleshift;
+  int host, rank, thr, oncpu, boundby, ranon, demand, moves, mask, splitindent, memory, titleshift;
 };
+
+// Whether any rank of the report was sampled.
+bool sampled(const report &rep) {
+  for (const rank_record &r : rep.ranks)
+    if (r.sampling) return true;
+  return false;
+}
+
+// The "ran on" cell: where the sampler saw the thread running, "-" when
+// never.
+std::string ran_on_text(const thread_record &t) {
+  return t.usage && !t.usage->ran_on.empty() ? format_list(t.usage->ran_on) : "-";
+}
+
+// The "demand" cell: the percent over its life, "-" when not sampled.
+std::string demand_text(const thread_record &t) {
+  return t.usage ? std::to_string(static_cast<int>(t.usage->demand * 100 + 0.5)) + "%" : "-";
+}
+
+std::string moves_text(const thread_record &t) {
+  return t.usage ? std::to_string(t.usage->moves) : "-";
+}
 
 widths table_widths(const report &rep, const report_figures &fig, const options &opts) {
   widths w;
@@ -52,6 +76,16 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
   w.thr = thrwidth;
   w.boundby = rep.program ? static_cast<int>(std::strlen("bound by")) : 0;
+  const bool sampling = rep.program && sampled(rep);
+  w.ranon = sampling ? static_cast<int>(std::strlen("ran on")) : 0;
+  w.demand = sampling ? static_cast<int>(std::strlen("demand")) : 0;
+  w.moves = sampling && opts.verbose ? static_cast<int>(std::strlen("moves")) : 0;
+  for (const rank_record &r : rep.ranks) {
+    if (w.ranon == 0) break;
+    for (const thread_record &t : r.threads) w.ranon = std::max(w.ranon, static_cast<int>(ran_on_text(t).size()));
+    for (const thread_record &t : r.other_threads)
+      w.ranon = std::max(w.ranon, static_cast<int>(ran_on_text(t).size()));
+  }
   for (const rank_record &r : rep.ranks) {
     for (const thread_record &t : r.other_threads)
       w.thr = std::max(w.thr, static_cast<int>(other_label(t).size()));
@@ -72,7 +106,9 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   } else {
     w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
-  w.splitindent = w.host + w.rank + w.thr + w.oncpu + 13 + (w.boundby > 0 ? w.boundby + 1 : 0);
+  w.splitindent = w.host + w.rank + w.thr + w.oncpu + 13 + (w.boundby > 0 ? w.boundby + 1 : 0) +
+                  (w.ranon > 0 ? w.ranon + 1 : 0) + (w.demand > 0 ? w.demand + 1 : 0) +
+                  (w.moves > 0 ? w.moves + 1 : 0);
   w.titleshift = std::max(0, static_cast<int>(std::strlen("host")) - w.host);
   w.memory = opts.mem ? std::max(w.mask, static_cast<int>(std::strlen("mask")) + w.titleshift) : 0;
   return w;
@@ -125,6 +161,9 @@ void print_row(std::FILE *out, const report &rep, const options &opts, const wid
   else
     std::fputs(" ", out);
   if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, bound_by(t).c_str());
+  if (w.ranon > 0) std::fprintf(out, " %-*s", w.ranon, ran_on_text(t).c_str());
+  if (w.demand > 0) std::fprintf(out, " %*s", w.demand, demand_text(t).c_str());
+  if (w.moves > 0) std::fprintf(out, " %*s", w.moves, moves_text(t).c_str());
   if (t.ncpus >= 2)
     std::fprintf(out, " %2d cpus", t.ncpus);
   else
@@ -165,6 +204,8 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   std::fputs("\n", out);
   std::fprintf(out, " %*s %*s %*s %*s", w.host, "", w.rank, "", w.thr, "", w.oncpu, "");
   if (w.boundby > 0) std::fprintf(out, " %*s", w.boundby, "");
+  for (int extra : {w.ranon, w.demand, w.moves})
+    if (extra > 0) std::fprintf(out, " %*s", extra, "");
   std::fputs(" ---binding", out);
   const int l = static_cast<int>(std::strlen("pinning") + std::strlen("mask") + 1 -
                                  std::strlen("---binding"));
@@ -176,6 +217,9 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   std::fprintf(out, " %*s %*s %-*s %.*s", w.host, "host", w.rank, "rank", thrtitle, "thr", w.oncpu,
                "on-cpu");
   if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, "bound by");
+  if (w.ranon > 0) std::fprintf(out, " %-*s", w.ranon, "ran on");
+  if (w.demand > 0) std::fprintf(out, " %*s", w.demand, "demand");
+  if (w.moves > 0) std::fprintf(out, " %*s", w.moves, "moves");
   std::fprintf(out, " %*s ", 7, "pinning");
   if (w.memory > 0)
     std::fprintf(out, "%-*s memory\n", w.memory - w.titleshift, "mask");

@@ -28,7 +28,10 @@
 // their three places there). For pinscope-run's report (rep.program set) a column
 // "bound by" precedes the pinning column: the by of the thread's last
 // change, "launcher" where it had none; a row of one CPU whose thread
-// ended shows the CPU of its last set.
+// ended shows the CPU of its last set. Where any rank was sampled, the
+// columns "ran on" (the CPU list where the thread was seen running, "-"
+// when never), "demand" (its percent over its life) and, under "-v",
+// "moves" follow "bound by"; "-" in each for a thread not sampled.
 void print_binding_table(std::FILE *out, const report &rep, const report_figures &fig,
                          const options &opts);
 

@@ -636,3 +636,61 @@ TEST(BindingTable, BoundByColumnOfTheProgramsThreads) {
     EXPECT_EQ(printed([&](std::FILE *out) { print_binding_table(out, rep, c.opts); }), c.table)
         << c.what;
 }
+
+// The sampler's columns: where each thread ran, its demand and (under -v,
+// as the table always is) its moves; "-" for a thread never seen running
+// or not sampled; the split mask's second half still under its first.
+TEST(BindingTable, RanOnDemandAndMovesOfASampledRun) {
+  report rep = run_job();
+  auto use = [](thread_record &t, std::vector<int> ran_on, double demand, int moves) {
+    thread_usage u;
+    u.ran_on = std::move(ran_on);
+    u.demand = demand;
+    u.moves = moves;
+    t.usage = u;
+  };
+  for (rank_record &r : rep.ranks) r.sampling = rank_sampling{};
+  use(rep.ranks[0].threads[0], {0, 1, 2, 3, 5}, 0.996, 12);
+  use(rep.ranks[0].threads[1], {3}, 0.5, 0);
+  use(rep.ranks[0].other_threads[0], {}, 0.002, 0);
+  use(rep.ranks[1].threads[0], {4}, 1.0, 0);
+  use(rep.ranks[1].other_threads[0], {1, 7}, 0.25, 1);
+  // rank 1's mpi thread ended before the sampler saw it.
+  const struct {
+    const char *what;
+    options opts;
+    std::string table;
+  } cases[] = {
+      {"plain", table_opts(0, 0, false),
+       "\n"
+       "                                                         ---binding------\n"
+       "    host rank thr       bound by     ran on demand moves pinning mask\n"
+       " node001    0   0       launcher     0-3,5    100%    12  8 cpus 11111111\n"
+       "                1       launcher     3         50%     0  8 cpus 11111111\n"
+       "              mpi       system call  -          0%     0  cpu  0 1.......\n"
+       "            1   0       launcher     4        100%     0  cpu  4 ....1...\n"
+       "              libio.so  libio.so     1,7       25%     1  4 cpus .1.1.1.1\n"
+       "              mpi       libmpi.so.40 -           -     -  cpu  6 ......1.\n"
+       "\n"},
+      {"-split_mask", table_opts(0, 2, false),
+       "\n"
+       "                                                         ---binding--\n"
+       "    host rank thr       bound by     ran on demand moves pinning mask\n"
+       " node001    0   0       launcher     0-3,5    100%    12  8 cpus 1111\n"
+       "                                                                 1111\n"
+       "                1       launcher     3         50%     0  8 cpus 1111\n"
+       "                                                                 1111\n"
+       "              mpi       system call  -          0%     0  cpu  0 1...\n"
+       "                                                                 ....\n"
+       "            1   0       launcher     4        100%     0  cpu  4 ....\n"
+       "                                                                 1...\n"
+       "              libio.so  libio.so     1,7       25%     1  4 cpus .1.1\n"
+       "                                                                 .1.1\n"
+       "              mpi       libmpi.so.40 -           -     -  cpu  6 ....\n"
+       "                                                                 ..1.\n"
+       "\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(printed([&](std::FILE *out) { print_binding_table(out, rep, c.opts); }), c.table)
+        << c.what;
+}

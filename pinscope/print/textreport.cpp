@@ -20,8 +20,17 @@ void print_report(std::FILE *out, const report &rep, const report_figures &fig,
   if (opts.topology) print_topology(out, rep, opts);
   if (rep.numa) print_numa_map(out, *rep.numa);
   print_thread_summary(out, rep, fig, opts);
+  // pinscope-run's -mem is where each rank's memory lies, not the threads'
+  // policies of pinscope's table.
+  if (opts.mem && rep.program) print_rank_memory(out, rep);
   if (opts.gpus) print_gpus(out, rep, fig, opts);
-  if (opts.verbose) print_binding_table(out, rep, fig, opts);
+  if (opts.verbose && rep.program && opts.mem) {
+    options table = opts;
+    table.mem = false;
+    print_binding_table(out, rep, fig, table);
+  } else if (opts.verbose) {
+    print_binding_table(out, rep, fig, opts);
+  }
   if (opts.check) {
     // One empty line before the block; the table ends with one already.
     if (!opts.verbose) std::fputs("\n", out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "banner.h"
 #include "check.h"
 #include "collect.h"
 #include "envread.h"
@@ -45,12 +46,14 @@ int main(int argc, char **argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
 
   // Rank 0 reads the switches and tells every rank in one broadcast; under
-  // "-h" or "--help" it has written the help text, and every rank then ends
-  // the job cleanly, with status 0.
+  // "-h", "--help" or "--version" it has written the help text, and every
+  // rank then ends the job cleanly, with status 0.
   options opts;
   if (rank == 0) {
     opts = parse_args(argc, argv);
-    if (opts.usage)
+    if (opts.version)
+      print_version(stdout, PINSCOPE_MPI_TEXT, PINSCOPE_OPENMP_TEXT);
+    else if (opts.usage)
       print_usage(stdout);
     else if (opts.help)
       do_help();

@@ -28,8 +28,8 @@ void print_usage(std::FILE *out);
 // error). A switch that takes a value takes the next argument, unless that
 // one starts with "-" or the list ends there: then it records an error and
 // the next argument is read as what it is. An empty next argument is taken,
-// and is an error too. Reading stops at "-h" or "--help" (help set),
-// leaving later arguments unread.
+// and is an error too. Reading stops at "-h", "--help" or "--version" (help
+// set), leaving later arguments unread.
 options parse_args(int argc, char **argv);
 
 // The options every rank needs, as the integers of one broadcast.

@@ -229,7 +229,7 @@ TEST(Usage, OneLinePerSwitchOfTheTable) {
   EXPECT_EQ(get_switch_num("--help"), 13);
   EXPECT_EQ(get_switch_num("-strict"), 12);
   EXPECT_NE(text.find("  -sysroot DIR "), std::string::npos);
-  EXPECT_EQ(static_cast<int>(lines.size()) - 1, 17);
+  EXPECT_EQ(static_cast<int>(lines.size()) - 1, 18);  // through --version
 }
 
 TEST(PackOptions, EveryRankLearnsTheSwitches) {

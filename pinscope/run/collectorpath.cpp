@@ -8,16 +8,12 @@ namespace {
 constexpr const char file_name[] = "libpinscope_collector.so";
 }
 
-std::vector<std::string> collector_candidates(const std::string &exe_dir, const std::string &libdir,
-                                              const std::string &built_path) {
+std::vector<std::string> collector_candidates(const std::string &exe_dir,
+                                              const std::string &installed_dir) {
+  if (exe_dir.empty()) return {};
   std::vector<std::string> out;
-  if (!exe_dir.empty()) {
-    if (!libdir.empty()) out.push_back(exe_dir + "/../" + libdir + "/" + file_name);
-    out.push_back(exe_dir + "/../lib/pinscope/" + file_name);
-    out.push_back(exe_dir + "/../lib/" + file_name);
-    out.push_back(exe_dir + "/collector/" + file_name);
-  }
-  if (!built_path.empty()) out.push_back(built_path);
+  if (!installed_dir.empty()) out.push_back(exe_dir + "/" + installed_dir + "/" + file_name);
+  out.push_back(exe_dir + "/collector/" + file_name);
   return out;
 }
 
@@ -27,6 +23,12 @@ std::string find_collector(const std::vector<std::string> &candidates) {
       char real[PATH_MAX];
       return realpath(c.c_str(), real) ? std::string(real) : c;
     }
+  return "";
+}
+
+std::string preload_problem(const std::string &path) {
+  if (path.find(' ') != std::string::npos) return "holds a space";
+  if (path.find(':') != std::string::npos) return "holds a colon";
   return "";
 }
 

@@ -19,16 +19,26 @@
 #include "runstatus.h"
 #include "sysread.h"
 
-#ifndef PINSCOPE_COLLECTOR_BUILT
-#define PINSCOPE_COLLECTOR_BUILT ""
+// The collector's installed folder relative to the programs' folder, and
+// what "--version" names; the build gives them.
+#ifndef PINSCOPE_COLLECTOR_FROM_BIN
+#define PINSCOPE_COLLECTOR_FROM_BIN "../lib/pinscope"
 #endif
-#ifndef PINSCOPE_LIBDIR
-#define PINSCOPE_LIBDIR "lib"
+#ifndef PINSCOPE_MPI_TEXT
+#define PINSCOPE_MPI_TEXT "unknown"
+#endif
+#ifndef PINSCOPE_OPENMP_TEXT
+#define PINSCOPE_OPENMP_TEXT "unknown"
 #endif
 int main(int argc, char **argv) {
   run_plan plan;
   plan.args = parse_run_args(argc, argv);
   run_args &a = plan.args;
+  if (a.opts.version) {
+    // Every rank of a job is started with it, but one answer is enough.
+    if (launcher_rank() == 0) print_version(stdout, PINSCOPE_MPI_TEXT, PINSCOPE_OPENMP_TEXT);
+    return 0;
+  }
   if (a.help) {
     print_run_usage(stdout);
     return 0;
@@ -54,16 +64,18 @@ int main(int argc, char **argv) {
       a.opts.sysroot.clear();
     }
   }
-  plan.collector = find_collector(
-      collector_candidates(own_folder(), PINSCOPE_LIBDIR, PINSCOPE_COLLECTOR_BUILT));
-  const char *unobserved = nullptr;
+  plan.collector = find_collector(collector_candidates(own_folder(), PINSCOPE_COLLECTOR_FROM_BIN));
+  std::string unobserved;
   if (kind_of_program(found.path) == program_kind::static_)
     unobserved = "is a static executable: nothing can be preloaded into it";
   else if (plan.collector.empty())
     unobserved = "cannot be observed: the collector library libpinscope_collector.so was not found";
-  if (unobserved) {
+  else if (const std::string why = preload_problem(plan.collector); !why.empty())
+    unobserved = "cannot be observed: the collector's path " + plan.collector + " " + why +
+                 ", which LD_PRELOAD cannot take (install pinscope under another folder)";
+  if (!unobserved.empty()) {
     std::fprintf(stderr, "pinscope-run: %s %s; it runs without a report\n", a.program[0].c_str(),
-                 unobserved);
+                 unobserved.c_str());
     std::fflush(stderr);
     std::vector<char *> args;
     for (std::string &s : a.program) args.push_back(s.data());

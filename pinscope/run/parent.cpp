@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "envread.h"
 #include "figures.h"
@@ -22,6 +23,7 @@
 #include "outside.h"
 #include "probes.h"
 #include "records.h"
+#include "sampler.h"
 #include "svg.h"
 #include "sysread.h"
 #include "textreport.h"
@@ -175,6 +177,52 @@ std::string text_member(const json &j, const char *key, const std::string &fallb
   return at != j.end() && at->is_string() ? at->get<std::string>() : fallback;
 }
 
+// The sampling of the program while it runs: the process sampled (the
+// child, or the process that claimed the report: a run.sh's program) and
+// the windows, told by the collectors, whose samples are left out.
+struct sampling {
+  sampler s;
+  bool on = true;                 // until the report's record is made
+  long long next_ns = 0;          // when the next pass is due
+  std::map<pid_t, int> quiet;     // open windows by process
+  long long mean_cost_ns = -1;    // the passes' CPU time, a running mean
+};
+
+// One pass, when due; sets the next. The period follows the passes' cost
+// (a running mean: the first pass, which opens every file, and the memory
+// snapshots, which are rare, would stretch it for good).
+void sample_if_due(sampling &w) {
+  const long long now = monotonic_ns();
+  if (!w.on || now < w.next_ns) return;
+  const long long before = thread_cpu_ns();
+  const auto q = w.quiet.find(w.s.pid);
+  sample_pass(w.s, now, q == w.quiet.end() || q->second <= 0);
+  const long long cost = thread_cpu_ns() - before;
+  w.s.cpu_ns += cost;
+  const long long pass = std::max(0LL, cost - w.s.snapshot_ns);
+  if (w.s.passes > 1) w.mean_cost_ns = w.mean_cost_ns < 0 ? pass : (4 * w.mean_cost_ns + pass) / 5;
+  const int period = stretched_period(w.s.every_ms, std::max(0LL, w.mean_cost_ns));
+  w.s.used_ms = period;
+  w.next_ns = now + static_cast<long long>(period) * 1000000;
+}
+
+// A "quiet PID 1|0" message of a collector; false for any other text.
+bool take_quiet(sampling &w, const std::string &text) {
+  int pid = 0, on = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "quiet %d %d%c", &pid, &on, &tail) != 2) return false;
+  int &open = w.quiet[pid];
+  open = std::max(0, open + (on ? 1 : -1));
+  return true;
+}
+
+// The poll timeout until the next pass; -1 when sampling is over.
+int poll_wait(const sampling &w) {
+  if (!w.on) return -1;
+  const long long left = w.next_ns - monotonic_ns();
+  return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
 // The rank's record from INSIDE, read from outside now, while the
 // collector waits for it.
 json record_of(const run_plan &plan, pid_t pid, const json &inside,
@@ -250,13 +298,28 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
 
 // Takes one frame from the claiming collector; false when it ended.
 bool take_frame(const run_plan &plan, conversation &c, pid_t child,
-                const std::vector<int> &start_cpus, bool &problem) {
+                const std::vector<int> &start_cpus, sampling &w, bool &problem) {
   std::string frame;
   if (!get_frame(c.fd, frame)) return false;
   if (c.at == stage::want_inside) {
     c.inside = json::parse(frame, nullptr, false);
     if (!c.inside.is_object()) c.inside = json::object();
     c.record = record_of(plan, child, c.inside, start_cpus);
+    // The last pass: what the program did up to its report.
+    if (w.on) {
+      const int period = w.s.used_ms;
+      w.next_ns = 0;
+      sample_if_due(w);
+      w.s.used_ms = period;
+      // The process waits for its record: numa_maps is there to read.
+      memory_snapshot(w.s, true);
+      w.on = false;
+      close_sampler(w.s);
+      c.record["sampling"] = sampler_json(w.s);
+      if (!w.s.memory_error.empty() && !w.s.memory)
+        std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
+                     c.inside.value("rank", 0), w.s.memory_error.c_str());
+    }
     const std::string mpi = text_member(c.inside, "mpi", "none");
     const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
     c.own_report = mpi == "none";
@@ -352,6 +415,10 @@ ending run_observed(const run_plan &plan) {
 
   int shared = sv[0];
   conversation c;
+  // Two descriptors a sampled thread; the program keeps its own limit.
+  raise_descriptor_limit();
+  sampling w;
+  w.s = make_sampler(child, plan.args.every_ms);
   bool problem = false, child_done = false;
   int wait_status = 0;
   for (;;) {
@@ -360,7 +427,7 @@ ending run_observed(const run_plan &plan) {
     const bool talking = c.fd >= 0;
     if (talking) fds.push_back({c.fd, POLLIN, 0});
     // Once the child has ended, only what is there already is read.
-    const int ready = poll(fds.data(), fds.size(), child_done ? 0 : -1);
+    const int ready = poll(fds.data(), fds.size(), child_done ? 0 : poll_wait(w));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 && child_done) break;
     if (fds[0].revents & POLLIN) {
@@ -374,12 +441,22 @@ ending run_observed(const run_plan &plan) {
     if (fds[1].revents & POLLIN) {
       claim_message claim;
       while (get_claim(shared, claim)) {
-        if (claim.fd < 0) continue;
+        if (claim.fd < 0) {
+          take_quiet(w, claim.text);
+          continue;
+        }
         const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
         put_frame(claim.fd, yes ? "yes" : "no");
         if (yes) {
           c.fd = claim.fd;
           c.at = stage::want_inside;
+          // A program a shell started: sampled from its claim on.
+          int pid = 0;
+          if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != w.s.pid &&
+              w.on) {
+            close_sampler(w.s);
+            w.s = make_sampler(pid, plan.args.every_ms);
+          }
         } else {
           close(claim.fd);
         }
@@ -390,8 +467,10 @@ ending run_observed(const run_plan &plan) {
       close(shared);
       shared = -1;
     }
+    // After the collectors' messages, so that a window they opened counts.
+    if (!child_done) sample_if_due(w);
     if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!take_frame(plan, c, child, start_cpus, problem)) {
+      if (!take_frame(plan, c, child, start_cpus, w, problem)) {
         close(c.fd);
         c.fd = -1;
       }
@@ -399,6 +478,7 @@ ending run_observed(const run_plan &plan) {
   }
   if (shared >= 0) close(shared);
   if (c.fd >= 0) close(c.fd);
+  close_sampler(w.s);
 
   int exec_error = 0;
   if (read(errp[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {

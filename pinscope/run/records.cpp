@@ -53,10 +53,64 @@ cpuset set_of(const std::vector<int> &cpus, int numcpus) {
   return s;
 }
 
+double number_of(const json &j, const char *key) {
+  const auto at = j.find(key);
+  return at != j.end() && at->is_number() ? at->get<double>() : 0.0;
+}
+
+// The sampler's account of a thread.
+thread_usage usage_of(const json &t) {
+  thread_usage u;
+  u.ran_on = int_list(t.value("ran_on", json::array()));
+  u.moves = int_of(t, "moves", 0);
+  u.seen = int_of(t, "seen", 0);
+  u.first = std::max(0, int_of(t, "first", 0));
+  u.cpu_seconds = number_of(t, "cpu_ns") / 1e9;
+  u.demand = number_of(t, "demand");
+  u.peak_demand = number_of(t, "peak_demand");
+  const json busy = t.value("busy", json::array());
+  if (busy.is_array())
+    for (const json &b : busy)
+      if (b.is_array() && b.size() == 2 && b[0].is_number_integer() && b[1].is_number_integer() &&
+          b[0].get<int>() <= b[1].get<int>())
+        u.busy.push_back({b[0].get<int>(), b[1].get<int>()});
+  return u;
+}
+
+// The sampler's threads of a record by tid, each list in the sampler's
+// order; an entry is taken once.
+struct sampled_by_tid {
+  std::map<int, std::vector<const json *>> live, ended;
+};
+
+sampled_by_tid sampled_threads(const json &record) {
+  sampled_by_tid by;
+  // Pointers into the record itself: no copy of its parts.
+  if (!record.contains("sampling") || !record["sampling"].is_object()) return by;
+  const json &sampling = record["sampling"];
+  if (!sampling.contains("threads") || !sampling["threads"].is_array()) return by;
+  const json &threads = sampling["threads"];
+  for (const json &t : threads)
+    if (t.is_object()) (t.value("ended", false) ? by.ended : by.live)[int_of(t, "tid", 0)].push_back(&t);
+  return by;
+}
+
+// The sampler's entry for a thread of INSIDE: a live one for a live
+// thread, the first ended one not yet taken for an ended one.
+const json *take_sampled(sampled_by_tid &by, const json &t) {
+  auto &lists = t.value("ended", false) ? by.ended : by.live;
+  const auto at = lists.find(int_of(t, "tid", -1));
+  if (at == lists.end() || at->second.empty()) return nullptr;
+  const json *found = at->second.front();
+  at->second.erase(at->second.begin());
+  return found;
+}
+
 // A thread of INSIDE, with what was read of it from outside (null when
-// nothing was), as the model's record; thread is its number.
-thread_record thread_of(const json &t, const json *outside, int numcpus, int thread,
-                        const std::vector<int> &main_start) {
+// nothing was) and what the sampler saw of it (null when nothing), as the
+// model's record; thread is its number.
+thread_record thread_of(const json &t, const json *outside, const json *sampled, int numcpus,
+                        int thread, const std::vector<int> &main_start) {
   thread_history h;
   h.kind = text_of(t, "kind");
   h.omp_level = int_of(t, "omp_level", 0);
@@ -92,6 +146,7 @@ thread_record thread_of(const json &t, const json *outside, int numcpus, int thr
   r.cpus = std::move(cpus);
   r.ncpus = count_cpus(r.cpus);
   r.history = std::move(h);
+  if (sampled) r.usage = usage_of(*sampled);
   return r;
 }
 
@@ -153,11 +208,35 @@ rank_record rank_from_record(const json &record) {
     const auto at = outside.find(int_of(t, "tid", -1));
     return at == outside.end() ? nullptr : at->second;
   };
-  for (const auto &[n, t] : numbered) rank.threads.push_back(thread_of(*t, reading(*t), numcpus, n, main_start));
+  sampled_by_tid sampled = sampled_threads(record);
+  const bool was_sampled = record.contains("sampling") && record["sampling"].is_object();
+  auto one = [&](const json &t, int n) {
+    return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
+                     main_start);
+  };
+  for (const auto &entry : numbered) rank.threads.push_back(one(*entry.second, entry.first));
   int k = 0;
-  for (const json *t : others) rank.other_threads.push_back(thread_of(*t, reading(*t), numcpus, k++, main_start));
-  for (const json *t : unnumbered)
-    rank.other_threads.push_back(thread_of(*t, reading(*t), numcpus, k++, main_start));
+  for (const json *t : others) rank.other_threads.push_back(one(*t, k++));
+  for (const json *t : unnumbered) rank.other_threads.push_back(one(*t, k++));
+  if (was_sampled) {
+    const json &s = record["sampling"];
+    rank_sampling rs;
+    rs.every_ms = int_of(s, "every_ms", 0);
+    rs.samples = int_of(s, "samples", 0);
+    rs.sampler_cpu_seconds = number_of(s, "sampler_cpu_seconds");
+    rs.start_ms = s.contains("start_ms") && s["start_ms"].is_number_integer() ? s["start_ms"].get<long long>() : 0;
+    for (const json &v : s.value("times", json::array()))
+      if (v.is_number_integer()) rs.times_ms.push_back(v.get<long long>());
+    rs.ended_beyond = int_of(s, "ended_beyond", 0);
+    rank.sampling = std::move(rs);
+    if (s.contains("memory_by_node") && s["memory_by_node"].is_array()) {
+      std::vector<node_memory> nodes;
+      for (const json &m : s["memory_by_node"])
+        if (m.is_object() && m.contains("bytes") && m["bytes"].is_number_integer())
+          nodes.push_back({int_of(m, "node", 0), m["bytes"].get<long long>()});
+      rank.memory_by_node = std::move(nodes);
+    }
+  }
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
 

@@ -9,7 +9,8 @@
 //    "outside": [{"tid": T, "cpus": [CPU...]|null, "last_cpu": C, "name": S}...],
 //    "env": {"omp_num_threads", "omp_places", "omp_proc_bind": text|null,
 //            "gpu_variables": ..., "mems_allowed": [NODE...]},
-//    "host_info": {"topology", "topology_error", "devices"}}   when read
+//    "host_info": {"topology", "topology_error", "devices"},   when read
+//    "sampling": SAMPLING}                the sampler's account (sampler_json), when sampled
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,11 @@ nlohmann::json make_record(const std::string &host, int numcpus,
 // change's, else its start set; each set sized to the host's CPU count, or
 // wider where a CPU lies beyond it. oncpu is the CPU read from outside, -1
 // for a thread that ended. The main thread's start set is start_cpus.
+// Where the record holds a sampling, each thread gets its usage from the
+// sampler's entry of its tid (a live entry for a live thread, the ended
+// ones in order for ended threads; none where the sampler never saw it)
+// and the rank its sampling and its memory by node (none where the sampler
+// took no snapshot).
 rank_record rank_from_record(const nlohmann::json &record);
 
 // The report of the job whose records are given by rank (records[r] for

@@ -165,3 +165,55 @@ TEST(RunRecords, ARecordOfAnotherFormGivesAnEmptyRank) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sampler's account: the live threads 100 and 102 (busy, on CPU 1),
+// then two ended threads under the id 103 (its id was used twice), and a
+// thread the collector never heard of.
+json sampling_of() {
+  return json::parse(R"({"every_ms": 100, "samples": 20, "sampler_cpu_seconds": 0.002,
+    "start_ms": 5000, "times": [0, 100, 200], "ended_beyond": 1, "threads": [
+    {"tid": 100, "start": 1, "ran_on": [0], "moves": 0, "seen": 20, "first": 0,
+     "cpu_ns": 1500000000, "demand": 0.75, "peak_demand": 1.0, "busy": [[1, 2]], "ended": false},
+    {"tid": 102, "start": 2, "ran_on": [1], "moves": 3, "seen": 20, "first": 0,
+     "cpu_ns": 2000000000, "demand": 1.0, "peak_demand": 1.0, "busy": [[1, 19], [5, 2]], "ended": false},
+    {"tid": 103, "start": 3, "ran_on": [3], "moves": 1, "seen": 4, "first": 0,
+     "cpu_ns": 1000, "demand": 0.1, "peak_demand": 0.2, "busy": [], "ended": true},
+    {"tid": 103, "start": 9, "ran_on": [2], "moves": 2, "seen": 5, "first": 6,
+     "cpu_ns": 2000, "demand": 0.2, "peak_demand": 0.3, "busy": [], "ended": true},
+    {"tid": 999, "start": 9, "ran_on": [2], "moves": 0, "seen": 5, "first": 6,
+     "cpu_ns": 2000, "demand": 0.9, "peak_demand": 0.9, "busy": [], "ended": false}]})");
+}
+
+}  // namespace
+
+TEST(RunRecords, EachThreadTakesItsSamplersAccount) {
+  json record = record_of("h", 0);
+  record["sampling"] = sampling_of();
+  const rank_record r = rank_from_record(record);
+  ASSERT_TRUE(r.sampling);
+  EXPECT_EQ(r.sampling->every_ms, 100);
+  EXPECT_EQ(r.sampling->samples, 20);
+  EXPECT_EQ(r.sampling->start_ms, 5000);
+  EXPECT_EQ(r.sampling->times_ms, (std::vector<long long>{0, 100, 200}));
+  EXPECT_EQ(r.sampling->ended_beyond, 1);
+  ASSERT_EQ(r.threads.size(), 3u);
+  ASSERT_TRUE(r.threads[0].usage && r.threads[1].usage && r.threads[2].usage);
+  EXPECT_EQ(r.threads[0].usage->demand, 0.75);
+  EXPECT_EQ(r.threads[0].usage->cpu_seconds, 1.5);
+  EXPECT_EQ(r.threads[1].usage->ran_on, std::vector<int>{1});
+  EXPECT_EQ(r.threads[1].usage->moves, 3);
+  // A span that runs backwards is dropped.
+  ASSERT_EQ(r.threads[1].usage->busy.size(), 1u);
+  EXPECT_EQ(r.threads[1].usage->busy[0].to, 19);
+  // The ended thread 2 (tid 103) takes the first ended account of its id.
+  EXPECT_EQ(r.threads[2].usage->ran_on, std::vector<int>{3});
+  // The MPI thread and the pool thread were not sampled.
+  EXPECT_FALSE(r.other_threads[0].usage);
+  EXPECT_FALSE(r.other_threads[1].usage);
+  // A record without sampling gives no account at all.
+  const rank_record plain = rank_from_record(record_of("h", 0));
+  EXPECT_FALSE(plain.sampling);
+  EXPECT_FALSE(plain.threads[0].usage);
+}

@@ -12,8 +12,9 @@
 struct run_args {
   options opts;                      // the switches, in pinscope's record
   std::string out_file;              // "-o FILE": the report's file; empty for standard error
+  int every_ms = 100;                // "-every MS": the sampler's period
   std::vector<std::string> program;  // PROGRAM and its arguments; empty when not given
-  bool help = false;                 // "--help" or "-h": the usage, and exit 0
+  bool help = false;                 // "--help", "-h" or "--version" (opts.version): exit 0
   // The first switch that cannot be carried out, as the line to write on
   // standard error ("pinscope-run: unknown switch -x", "pinscope-run: -o
   // needs a file name"); empty when every switch is good.
@@ -25,7 +26,8 @@ struct run_args {
 // PROGRAM and its arguments, untouched. Every argument before PROGRAM must
 // be a switch of the table, byte for byte; a switch that takes a value
 // takes the next argument, which must be there, not be empty and not
-// start with "-". Reading stops at the first error or at "--help"/"-h".
+// start with "-". Reading stops at the first error or at "--help"/"-h"
+// or "--version".
 run_args parse_run_args(int argc, const char *const *argv);
 
 // Writes the usage to out: the command's form, then one line for each

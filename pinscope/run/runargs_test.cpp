@@ -44,6 +44,19 @@ TEST(RunArgs, EachSwitchSetsItsOption) {
   EXPECT_EQ(a.program, words{"prog"});
 }
 
+TEST(RunArgs, EveryTakesItsMillisecondsAndMemItsColumn) {
+  EXPECT_EQ(parsed({"prog"}).every_ms, 100);
+  EXPECT_FALSE(parsed({"prog"}).opts.mem);
+  for (int ms : {10, 250, 10000}) {
+    const std::string text = std::to_string(ms);
+    const run_args a = parsed({"-every", text.c_str(), "-mem", "prog"});
+    ASSERT_TRUE(a.error.empty()) << a.error;
+    EXPECT_EQ(a.every_ms, ms);
+    EXPECT_TRUE(a.opts.mem);
+    EXPECT_EQ(a.program, words{"prog"});
+  }
+}
+
 TEST(RunArgs, DoubleDashEndsTheSwitchesAndIsDropped) {
   EXPECT_EQ(parsed({"-v", "--", "-app", "x"}).program, (words{"-app", "x"}));
   EXPECT_EQ(parsed({"--", "--"}).program, words{"--"});
@@ -58,12 +71,18 @@ TEST(RunArgs, ErrorsNameTheFirstBadSwitchAndTakeNoProgram) {
       {{"-x", "./app"}, "pinscope-run: unknown switch -x"},
       {{"-v", "-chek", "-y", "./app"}, "pinscope-run: unknown switch -chek"},
       {{"-", "./app"}, "pinscope-run: unknown switch -"},
-      {{"-mem", "./app"}, "pinscope-run: unknown switch -mem"},
+      {{"-memory", "./app"}, "pinscope-run: unknown switch -memory"},
       {{"-oncpu", "./app"}, "pinscope-run: unknown switch -oncpu"},
       {{"-o"}, "pinscope-run: -o needs a file name"},
       {{"-o", "", "./app"}, "pinscope-run: -o needs a file name"},
       {{"-svg", "-v", "./app"}, "pinscope-run: -svg needs a file name"},
       {{"-sysroot"}, "pinscope-run: -sysroot needs a folder name"},
+      {{"-every"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
+      {{"-every", "9", "./app"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
+      {{"-every", "10001", "./app"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
+      {{"-every", "-50", "./app"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
+      {{"-every", "1e2", "./app"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
+      {{"-every", "50ms", "./app"}, "pinscope-run: -every needs a number of milliseconds from 10 to 10000"},
   };
   for (const auto &c : cases) {
     const run_args a = parsed(c.args);
@@ -89,9 +108,9 @@ TEST(RunArgs, UsageListsEverySwitchOnceWithItsValue) {
   const std::string text = printed([](std::FILE *out) { print_run_usage(out); });
   EXPECT_EQ(text.rfind("usage: pinscope-run [switch...] [--] PROGRAM [ARG...]", 0), 0u);
   for (const char *line : {"\n  -o FILE ", "\n  -svg FILE ", "\n  -sysroot DIR ", "\n  -strict ",
-                           "\n  --help ", "\n  -h "})
+                           "\n  --help ", "\n  -h ", "\n  -mem ", "\n  -every MS "})
     EXPECT_NE(text.find(line), std::string::npos) << line;
-  EXPECT_EQ(text.find("-mem"), std::string::npos);
+  EXPECT_EQ(text.find("-oncpu"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 }
 

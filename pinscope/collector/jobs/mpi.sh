@@ -10,7 +10,7 @@ read -r a b <<<"$(first_cpus 2)"
 # Rank 0 places its two threads on a then b, rank 1 on b then a.
 OMP_NUM_THREADS=2 OMP_PROC_BIND=close OMP_DISPLAY_AFFINITY=true OMP_AFFINITY_FORMAT='aff %P %n %A' \
   JOB_PROGRAM=$RUN_DRIVER job 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" -- \
-  --collector "$COLLECTOR" --out "$scratch/out.%r" --taskset -- "$TESTPROG"
+  --collector "$COLLECTOR" --out "$scratch/out.%r" --taskset --windows -- "$TESTPROG"
 expect_status "two ranks"
 for r in 0 1; do
   [ -s "$scratch/out.$r" ] || { fail "rank $r: the driver wrote nothing"; continue; }
@@ -20,6 +20,9 @@ for r in 0 1; do
   expect "rank $r: two OpenMP threads numbered by $numbered_by" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | (map(.omp_thread) | sort) == [0,1] and all(.[]; .number_from == "'$numbered_by'" and .omp_level == 1)'
   expect "rank $r: every other thread is the MPI library's" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind != "openmp")) | all(.[]; .kind == "mpi" and .library != "" and (.started_by | length) > 1 and (.start_cpus | type) == "array")'
   expect "rank $r: the workers started by $runtime" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | length == 1 and all(.[]; (.library | startswith("'$runtime'")) and (.library as $l | .started_by | index($l)) != null)'
+  # The sampler's windows: MPI_Init's and the first team start's, each
+  # opened and closed once by the rank's process.
+  expect "rank $r: two quiet windows, opened and closed" $r '[.[] | select(.quiet)] as $w | ($w | length) == 4 and ([$w[] | select(.quiet.on == 1)] | length) == 2 and ($w[-1].quiet.on == 0) and ([.[] | select(.claim)][0].claim.pid as $p | all($w[]; .quiet.pid == $p))'
   expect "rank $r: every live thread was read by taskset" $r '[.[] | select(.inside)][0] | (.taskset | keys | length) == (.inside.threads | map(select(.ended | not)) | length)'
 done
 if [ "$MPI_FLAVOUR" = openmpi ]; then

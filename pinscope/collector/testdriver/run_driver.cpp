@@ -1,6 +1,6 @@
 // The parent's side of pinscope-run's protocol with its collector, for the
 // collector's tests: run_driver --collector LIB [--out FILE] [--taskset]
-// [--] PROGRAM [ARG...]. Starts PROGRAM with LIB appended to LD_PRELOAD,
+// [--windows] [--] PROGRAM [ARG...]. Starts PROGRAM with LIB appended to LD_PRELOAD,
 // says yes to the first claim and no to every later one, echoes each
 // INSIDE back as its RECORD, sends DONE after the last record frame, and
 // writes one JSON text a line to FILE ("%r" in it the launcher's rank;
@@ -12,6 +12,8 @@
 //   {"done":true}           DONE sent
 //   {"eof":true}            the private socket ended before DONE
 //   {"exit":STATUS}         PROGRAM's status (128+N for signal N)
+//   {"quiet":{"pid":P,"on":0|1}}  under --windows, each window told (else
+//        they are passed over, as claims they are not)
 // and ends with PROGRAM's status.
 #include <nlohmann/json.hpp>
 
@@ -93,18 +95,19 @@ nlohmann::json taskset_of(const nlohmann::json &inside) {
 
 int main(int argc, char **argv) {
   std::string collector, out;
-  bool taskset = false;
+  bool taskset = false, windows = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--collector" && i + 1 < argc) collector = argv[++i];
     else if (a == "--out" && i + 1 < argc) out = argv[++i];
     else if (a == "--taskset") taskset = true;
+    else if (a == "--windows") windows = true;
     else if (a == "--") { ++i; break; }
     else break;
   }
   if (collector.empty() || i >= argc) {
-    fprintf(stderr, "usage: run_driver --collector LIB [--out FILE] [--taskset] [--] PROGRAM [ARG...]\n");
+    fprintf(stderr, "usage: run_driver --collector LIB [--out FILE] [--taskset] [--windows] [--] PROGRAM [ARG...]\n");
     return 2;
   }
   FILE *log = out.empty() ? stderr : fopen(out_name(out).c_str(), "w");
@@ -151,7 +154,11 @@ int main(int argc, char **argv) {
         for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
           if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) memcpy(&fd, CMSG_DATA(cm), sizeof fd);
         char why[32] = "";
-        int pid = 0;
+        int pid = 0, on = 0;
+        if (fd < 0 && sscanf(buf, "quiet %d %d", &pid, &on) == 2) {
+          if (windows) say({{"quiet", {{"pid", pid}, {"on", on}}}});
+          continue;
+        }
         sscanf(buf, "claim %d %31s", &pid, why);
         bool yes = !answered && fd >= 0;
         say({{"claim", {{"pid", pid}, {"why", why}, {"answer", yes ? "yes" : "no"}, {"text", buf}}}});

@@ -64,7 +64,7 @@ while IFS='|' read -r what want line args; do
   [ "${err%%$'\n'*}" = "$line" ] || fail "$what: standard error begins '${err%%$'\n'*}', not '$line'"
 done <<CASES
 unknown|1|pinscope-run: unknown switch -x|-v -x $PLAIN
-mem|1|pinscope-run: unknown switch -mem|-mem $PLAIN
+oncpu|1|pinscope-run: unknown switch -oncpu|-oncpu $PLAIN
 no-value|1|pinscope-run: -o needs a file name|-o
 value-switch|1|pinscope-run: -svg needs a file name|-svg -v $PLAIN
 no-program|1|usage: pinscope-run [switch...] [--] PROGRAM [ARG...], started as every rank|-v

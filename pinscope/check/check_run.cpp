@@ -1,0 +1,358 @@
+#include "check_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "check.h"
+#include "check_rebound.h"
+#include "lists.h"
+
+namespace {
+
+// What is gathered of one candidate set over the run.
+struct candidate {
+  long long time = 0;             // oversubscribed this long
+  int busy = 0;                   // the most busy threads within it at once
+  std::set<thread_place> threads;
+  std::set<int> ranks;
+};
+
+// The candidate sets of one stretch of time in which busy is the set of
+// busy threads: each one's set and the unions of overlapping groups.
+std::vector<cpuset> candidates_of(const std::vector<const busy_thread *> &busy) {
+  std::vector<cpuset> sets;
+  for (const busy_thread *t : busy) sets.push_back(t->cpus);
+  // The groups: merged while any two overlap.
+  std::vector<cpuset> groups;
+  for (const busy_thread *t : busy) {
+    cpuset g = t->cpus;
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (std::size_t i = 0; i < groups.size(); ++i)
+        if (count_cpus(groups[i] & g) > 0) {
+          g |= groups[i];
+          groups.erase(groups.begin() + static_cast<long>(i));
+          merged = true;
+          break;
+        }
+    }
+    groups.push_back(std::move(g));
+  }
+  sets.insert(sets.end(), groups.begin(), groups.end());
+  return sets;
+}
+
+std::string nodes_text(const std::vector<int> &nodes) {
+  return (nodes.size() == 1 ? "node " : "nodes ") + format_list(nodes);
+}
+
+// The named threads of one rank: "threads 0-3, main thread and 4
+// libpool.so threads" ("thread 2" for one).
+std::string named_threads(const report &rep, const std::vector<thread_place> &threads) {
+  std::vector<int> numbers;
+  std::vector<std::pair<std::string, int>> labels;
+  for (const thread_place &t : threads) {
+    if (t.openmp) {
+      numbers.push_back(t.index);
+      continue;
+    }
+    const std::string label = other_label(rep.ranks[t.rank].other_threads[t.index]);
+    auto at = std::find_if(labels.begin(), labels.end(), [&](const auto &l) { return l.first == label; });
+    if (at == labels.end())
+      labels.push_back({label, 1});
+    else
+      ++at->second;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::string> parts;
+  if (!numbers.empty()) parts.push_back((numbers.size() == 1 ? "thread " : "threads ") + format_list(numbers));
+  for (const auto &l : labels)
+    parts.push_back(l.second == 1 ? l.first + " thread" : std::to_string(l.second) + " " + l.first + " threads");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+std::string cpus_text(const std::vector<int> &cpus) {
+  return std::to_string(cpus.size()) + (cpus.size() == 1 ? " CPU (" : " CPUs (") + format_list(cpus) + ")";
+}
+
+}  // namespace
+
+bool operator<(const thread_place &a, const thread_place &b) {
+  return std::make_tuple(a.rank, !a.openmp, a.index) < std::make_tuple(b.rank, !b.openmp, b.index);
+}
+
+bool operator==(const thread_place &a, const thread_place &b) {
+  return a.rank == b.rank && a.openmp == b.openmp && a.index == b.index;
+}
+
+std::vector<oversubscribed_problem> find_oversubscribed(const std::vector<busy_thread> &threads,
+                                                        long long run_ms, bool across_ranks) {
+  std::vector<oversubscribed_problem> found;
+  if (run_ms <= 0) return found;
+  // The times at which the set of busy threads changes.
+  std::vector<long long> edges;
+  for (const busy_thread &t : threads)
+    for (const auto &b : t.busy) {
+      edges.push_back(b.first);
+      edges.push_back(b.second);
+    }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::map<std::vector<int>, candidate> seen;
+  std::vector<std::size_t> next(threads.size(), 0);  // each thread's first interval not yet over
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    const long long from = edges[e], to = edges[e + 1];
+    std::vector<const busy_thread *> busy;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      const auto &spans = threads[i].busy;
+      while (next[i] < spans.size() && spans[next[i]].second <= from) ++next[i];
+      if (next[i] < spans.size() && spans[next[i]].first <= from) busy.push_back(&threads[i]);
+    }
+    if (busy.size() < 2) continue;
+    // A set met twice in one stretch (two threads of one set, a group of
+    // one) counts once.
+    std::set<std::vector<int>> tried;
+    for (const cpuset &s : candidates_of(busy)) {
+      std::vector<int> members = cpu_members(s);
+      if (!tried.insert(members).second) continue;
+      const int size = static_cast<int>(members.size());
+      std::vector<const busy_thread *> within;
+      std::set<int> ranks;
+      for (const busy_thread *t : busy)
+        if (count_cpus(t->cpus) > 0 && is_subset(t->cpus, s)) {
+          within.push_back(t);
+          ranks.insert(t->place.rank);
+        }
+      if (static_cast<int>(within.size()) <= size || (across_ranks && ranks.size() < 2)) continue;
+      candidate &c = seen[members];
+      c.time += to - from;
+      c.busy = std::max(c.busy, static_cast<int>(within.size()));
+      for (const busy_thread *t : within) c.threads.insert(t->place);
+      c.ranks.insert(ranks.begin(), ranks.end());
+    }
+  }
+  std::vector<std::pair<std::vector<int>, candidate>> held;
+  for (auto &entry : seen)
+    if (entry.second.time * 10 >= run_ms) held.emplace_back(entry.first, std::move(entry.second));
+  std::stable_sort(held.begin(), held.end(), [](const auto &a, const auto &b) {
+    const long long excess_a = a.second.busy - static_cast<long long>(a.first.size());
+    const long long excess_b = b.second.busy - static_cast<long long>(b.first.size());
+    if (a.second.time != b.second.time) return a.second.time > b.second.time;
+    if (excess_a != excess_b) return excess_a > excess_b;
+    return a.first.size() < b.first.size();
+  });
+  std::vector<int> taken;
+  for (auto &entry : held) {
+    const std::vector<int> &cpus = entry.first;
+    const bool apart = std::none_of(cpus.begin(), cpus.end(), [&](int c) {
+      return std::binary_search(taken.begin(), taken.end(), c);
+    });
+    if (!apart) continue;
+    taken.insert(taken.end(), cpus.begin(), cpus.end());
+    std::sort(taken.begin(), taken.end());
+    oversubscribed_problem p;
+    p.ranks.assign(entry.second.ranks.begin(), entry.second.ranks.end());
+    p.busy = entry.second.busy;
+    p.cpus = cpus;
+    p.threads.assign(entry.second.threads.begin(), entry.second.threads.end());
+    p.percent = static_cast<int>(std::min<long long>(100, entry.second.time * 100 / run_ms));
+    found.push_back(std::move(p));
+  }
+  return found;
+}
+
+long long run_ms_of(const rank_record &rank) {
+  if (!rank.sampling || rank.sampling->times_ms.size() < 2) return 0;
+  return rank.sampling->times_ms.back() - rank.sampling->times_ms.front();
+}
+
+std::vector<busy_thread> busy_threads_of(const report &rep, int r) {
+  std::vector<busy_thread> out;
+  const rank_record &rank = rep.ranks[r];
+  if (!rank.sampling) return out;
+  const rank_sampling &s = *rank.sampling;
+  const int n = static_cast<int>(s.times_ms.size());
+  auto at = [&](int i) { return s.start_ms + s.times_ms[i]; };
+  auto add = [&](const thread_record &t, bool openmp, int index) {
+    if (!t.usage || t.usage->seen < 10 || t.usage->busy.empty()) return;
+    busy_thread b;
+    b.place = {r, openmp, index};
+    b.cpus = t.cpus;
+    for (const sample_span &span : t.usage->busy) {
+      if (span.from < 0 || span.to >= n || span.from > span.to) continue;
+      const long long from = span.from > 0 ? at(span.from - 1) : at(0) - s.every_ms;
+      if (!b.busy.empty() && b.busy.back().second >= from)
+        b.busy.back().second = at(span.to);
+      else
+        b.busy.emplace_back(from, at(span.to));
+    }
+    if (!b.busy.empty()) out.push_back(std::move(b));
+  };
+  for (const thread_record &t : rank.threads) add(t, true, t.thread);
+  for (std::size_t i = 0; i < rank.other_threads.size(); ++i)
+    add(rank.other_threads[i], false, static_cast<int>(i));
+  return out;
+}
+
+std::optional<far_pages_problem> find_far_pages(int rank, const std::vector<node_memory> &memory,
+                                                const std::vector<int> &busy_cpus,
+                                                const std::vector<node_locality> &nodes) {
+  std::set<int> near;
+  for (const node_locality &n : nodes)
+    for (int c : busy_cpus)
+      if (has_cpu(n.local_cpus, c)) near.insert(n.node);
+  if (near.empty()) return std::nullopt;
+  long long all = 0, far = 0;
+  std::vector<int> far_nodes;
+  for (const node_memory &m : memory) {
+    all += m.bytes;
+    if (near.count(m.node) || m.bytes <= 0) continue;
+    far += m.bytes;
+    far_nodes.push_back(m.node);
+  }
+  if (far * 2 <= all || far < 64LL << 20) return std::nullopt;
+  std::sort(far_nodes.begin(), far_nodes.end());
+  far_pages_problem p;
+  p.rank = rank;
+  p.percent = static_cast<int>(far * 100 / all);
+  p.bytes = far;
+  p.nodes = far_nodes;
+  p.busy_nodes.assign(near.begin(), near.end());
+  return p;
+}
+
+std::vector<wandering_note> find_wandering(const report &rep) {
+  std::vector<wandering_note> found;
+  for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h)
+    for (int r : rep.hosts[h].ranks) {
+      if (r < 0 || r >= static_cast<int>(rep.ranks.size())) continue;
+      for (const thread_record &t : rep.ranks[r].threads) {
+        if (!t.usage || t.usage->demand < busy_demand || count_cpus(t.cpus) < 2) continue;
+        if (t.usage->moves * 4 <= t.usage->seen) continue;
+        found.push_back({h, r, t.thread, t.usage->ran_on, t.usage->moves, t.usage->seen});
+      }
+    }
+  return found;
+}
+
+std::string size_text(long long bytes) {
+  char text[32];
+  if (bytes >= 1LL << 30)
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1LL << 30));
+  else if (bytes >= 1LL << 20)
+    std::snprintf(text, sizeof text, "%lld MiB", bytes >> 20);
+  else if (bytes >= 1LL << 10)
+    std::snprintf(text, sizeof text, "%lld KiB", bytes >> 10);
+  else
+    std::snprintf(text, sizeof text, "%lld B", bytes);
+  return text;
+}
+
+std::string oversubscribed_line(const report &rep, const std::string &host,
+                                const oversubscribed_problem &p) {
+  const std::string share = ", in " + std::to_string(p.percent) + "% of the samples";
+  if (p.ranks.size() == 1)
+    return "  " + host + ": rank " + std::to_string(p.ranks[0]) + " runs " + std::to_string(p.busy) +
+           " busy threads on " + cpus_text(p.cpus) + ": " + named_threads(rep, p.threads) + share;
+  return "  " + host + ": ranks " + format_list(p.ranks) + " run " + std::to_string(p.busy) +
+         " busy threads on " + cpus_text(p.cpus) + share;
+}
+
+std::string far_pages_line(const std::string &host, const far_pages_problem &p) {
+  return "  " + host + ": rank " + std::to_string(p.rank) + " has " + std::to_string(p.percent) +
+         "% of its memory (" + size_text(p.bytes) + ") on " + nodes_text(p.nodes) +
+         "; its busy threads ran on " + nodes_text(p.busy_nodes);
+}
+
+std::string wandering_line(const report &rep, const wandering_note &n) {
+  return "  " + rep.hosts[n.host].name + ": rank " + std::to_string(n.rank) + " thread " +
+         std::to_string(n.thread) + " moved between CPUs " + format_list(n.cpus) + " in " +
+         std::to_string(n.moves) + " of " + std::to_string(n.samples) + " samples";
+}
+
+nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
+                                           const oversubscribed_problem &p) {
+  std::vector<int> numbers, others;
+  if (p.ranks.size() == 1) {
+    const int first_other = static_cast<int>(rep.ranks[p.ranks[0]].threads.size());
+    for (const thread_place &t : p.threads) (t.openmp ? numbers : others).push_back(t.openmp ? t.index : first_other + t.index);
+    std::sort(numbers.begin(), numbers.end());
+  }
+  return {{"kind", "oversubscribed"}, {"host", host},       {"ranks", p.ranks},
+          {"busy", p.busy},           {"cpus", p.cpus},     {"thread_numbers", numbers},
+          {"other_threads", others},  {"percent", p.percent}};
+}
+
+nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_problem &p) {
+  return {{"kind", "far_pages"}, {"host", host},       {"rank", p.rank},
+          {"percent", p.percent}, {"bytes", p.bytes}, {"nodes", p.nodes},
+          {"busy_nodes", p.busy_nodes}};
+}
+
+nlohmann::ordered_json wandering_json(const report &rep, const wandering_note &n) {
+  return {{"kind", "wandering"}, {"host", rep.hosts[n.host].name}, {"rank", n.rank},
+          {"thread", n.thread},  {"cpus", n.cpus},                 {"moves", n.moves},
+          {"samples", n.samples}};
+}
+
+std::vector<problem> run_problems(const report &rep, int h) {
+  std::vector<problem> found;
+  const host_record &host = rep.hosts[h];
+  auto add = [&](problem::kind_t kind, auto detail, std::vector<int> ranks, std::vector<int> cpus) {
+    problem p;
+    p.kind = kind;
+    p.host = h;
+    if (ranks.size() == 1) p.rank = ranks[0];
+    p.ranks = std::move(ranks);
+    p.cpus = std::move(cpus);
+    p.detail = std::move(detail);
+    found.push_back(std::move(p));
+  };
+  std::vector<busy_thread> all;
+  long long from = 0, to = 0;
+  bool any = false;
+  for (int r : host.ranks) {
+    if (r < 0 || r >= static_cast<int>(rep.ranks.size())) continue;
+    std::vector<busy_thread> mine = busy_threads_of(rep, r);
+    for (oversubscribed_problem &p : find_oversubscribed(mine, run_ms_of(rep.ranks[r]), false))
+      add(problem::oversubscribed, p, p.ranks, p.cpus);
+    const rank_record &rank = rep.ranks[r];
+    if (run_ms_of(rank) > 0) {
+      const long long a = rank.sampling->start_ms + rank.sampling->times_ms.front();
+      const long long b = rank.sampling->start_ms + rank.sampling->times_ms.back();
+      from = any ? std::min(from, a) : a;
+      to = any ? std::max(to, b) : b;
+      any = true;
+    }
+    all.insert(all.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+  }
+  if (host.ranks.size() > 1 && any)
+    for (oversubscribed_problem &p : find_oversubscribed(all, to - from, true))
+      add(problem::oversubscribed, p, p.ranks, p.cpus);
+  if (!host.topology || !host.outside_cpus.empty()) return found;
+  std::vector<node_locality> nodes;
+  for (const numa_node_topology &n : host.topology->numa_nodes) nodes.push_back({n.node, n.cpus});
+  for (int r : host.ranks) {
+    if (r < 0 || r >= static_cast<int>(rep.ranks.size())) continue;
+    const rank_record &rank = rep.ranks[r];
+    if (!rank.memory_by_node) continue;
+    std::set<int> ran;
+    auto note = [&](const thread_record &t) {
+      if (t.usage && t.usage->demand >= busy_demand) ran.insert(t.usage->ran_on.begin(), t.usage->ran_on.end());
+    };
+    for (const thread_record &t : rank.threads) note(t);
+    for (const thread_record &t : rank.other_threads) note(t);
+    const std::vector<int> busy(ran.begin(), ran.end());
+    if (std::optional<far_pages_problem> p = find_far_pages(r, *rank.memory_by_node, busy, nodes))
+      add(problem::far_pages, *p, {r}, busy);
+  }
+  return found;
+}

@@ -1,0 +1,98 @@
+#!/bin/bash
+# pinscope-run's history of the run, from its sampler, with the test
+# program of busy threads (an OpenMP team beside a pool of busy threads of
+# a library of its own): busy threads beyond their CPUs (oversubscribed, per
+# rank, by the subset rule, across ranks that share CPUs, in a busy phase),
+# and where each thread ran against what the kernel says of it.
+. "$(dirname "$0")/common.bash"
+
+need_cpus 2
+a=${job_cpus[0]} b=${job_cpus[1]}
+# Idle OpenMP threads sleep: the moves counted after the program's last
+# word are none. The runs sample every 20 ms, so that a loaded machine,
+# where the period stretches, still gives the 10 samples a busy thread
+# needs to be counted.
+export OMP_WAIT_POLICY=passive
+pool_lib=libpinscope_run_busypool.so
+
+# doc_true WHAT DOC FILTER: jq_true, and on a failure what the sampler saw.
+doc_true() {
+  local before=$failures
+  jq_true "$@"
+  [ "$failures" = "$before" ] || jq -c '{every_ms, samples, problems, threads: [.ranks[].threads[]
+    | {kind, library, cpus, ran_on, demand, peak_demand, moves, samples}]}' "$2" >&2
+}
+
+# The program's oracle lines "task TID migrations N run NS", summed.
+migrations() { printf '%s\n' "$out" | awk '$1 == "task" { n += $4 } END { print n + 0 }'; }
+run_seconds() { printf '%s\n' "$out" | awk '$1 == "task" { n += $6 } END { printf "%.3f\n", n / 1e9 }'; }
+
+# --- A team of 2 beside a pool of 2 busy threads on 2 CPUs.
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/over.json" -every 50 "$BUSY" team=2 pool=2
+expect_exit "team and pool on 2 CPUs" 0
+doc=$scratch/over.json
+doc_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
+  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0] and .[0].busy == 4 and .[0].cpus == [$a, $b] and .[0].thread_numbers == [0, 1] and (.[0].other_threads | length) == 2 and .[0].percent >= 50"
+doc_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
+  '.every_ms >= 50 and .samples >= 10 and .sampler_cpu_seconds >= 0 and .ranks[0].samples == .samples'
+doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
+  "[.ranks[0].threads[] | select(.kind == \"openmp\" or .library == \"$pool_lib\")] | length == 4 and all(.[]; .demand >= 70 and .peak_demand >= .demand - 1 and .cpu_seconds > 0)"
+doc_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
+  '[.ranks[0].threads[] | select(has("ran_on"))] | length >= 4 and all(.[]; .cpus as $set | all(.ran_on[]; . as $c | $set | index($c) != null))'
+# The kernel's account, read by the program at its end: no more moves
+# than migrations, and no more time on a CPU than it had.
+moves=$(jq '[.ranks[0].threads[].moves // 0] | add' "$doc")
+[ "$moves" -le "$(migrations)" ] || fail "team and pool on 2 CPUs: $moves moves, the kernel counted $(migrations) migrations"
+doc_true "team and pool on 2 CPUs: the CPU time is the kernel's schedstat" "$doc" \
+  "([.ranks[0].threads[].cpu_seconds // 0] | add) as \$cpu | \$cpu <= $(run_seconds) + 0.3 and \$cpu >= $(run_seconds) * 0.6"
+
+# The text: the problem's line, and -strict's status.
+rjob 1 --cpus "$a,$b" -- -v -strict -every 20 "$BUSY" team=2 pool=2 ms=1500
+expect_exit "-strict" 2
+grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
+  fail "-strict: no oversubscribed line in"$'\n'"$err"
+grep -qE '^ +host +rank +thr +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
+  fail "-v: no ran-on, demand and moves columns"
+grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v: no busy-thread line"
+
+# --- Three busy threads bound to one CPU beside a thread free on two: the
+# subset rule. A thread bound to one CPU ran there alone and never moved.
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/subset.json" -every 20 "$BUSY" team=1 pool=3 poolcpu
+expect_exit "subset" 0
+doc=$scratch/subset.json
+doc_true "subset: three busy threads on CPU $a" "$doc" \
+  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 3 and .[0].cpus == [$a] and .[0].thread_numbers == []"
+doc_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
+  "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | length == 3 and all(.[]; .cpus == [$a] and .moves == 0 and (.ran_on == [$a] or .ran_on == []))"
+
+# --- A busy phase of a fifth of the run counts. Without MPI: a loaded
+# machine's slow MPI_Init would make the run longer than the program's.
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" nompi team=2 pool=2 from=1200 to=1800 ms=3000
+expect_exit "busy phase" 0
+doc_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
+  '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
+doc_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
+  "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
+
+# --- The same team over two ranks that share their CPUs: per host.
+rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
+expect_exit "two ranks" 0
+doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
+  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
+
+# --- Twice as many CPUs: not oversubscribed.
+if cpus=$(first_cpus 4); then
+  read -r -a four <<<"$cpus"
+  list=$(IFS=,; echo "${four[*]}")
+  rjob 1 --cpus "$list" -- -json -o "$scratch/wide.json" -every 20 "$BUSY" team=2 pool=2
+  expect_exit "on 4 CPUs" 0
+  doc_true "on 4 CPUs: no oversubscription" "$scratch/wide.json" '[.problems[] | select(.kind == "oversubscribed")] == []'
+else
+  echo "note: fewer than 4 CPUs here: the case of twice as many CPUs is left out" >&2
+fi
+
+# --- -every out of range.
+run "$PINSCOPE_RUN" -every 5 "$BUSY"
+[ "$status" -eq 1 ] && grep -qxF "pinscope-run: -every needs a number of milliseconds from 10 to 10000" <<<"$err" ||
+  fail "-every 5: status $status, $err"
+finish

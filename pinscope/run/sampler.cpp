@@ -1,0 +1,337 @@
+#include "sampler.h"
+
+#include "numamaps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_map>
+
+namespace {
+
+// The whole text of a kept descriptor, read from its start; none when the
+// thread is gone (ESRCH) or the read failed.
+std::optional<std::string> read_kept(int fd) {
+  char buf[1024];
+  ssize_t n;
+  do n = pread(fd, buf, sizeof buf, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<thread_reading> read_thread(const sampled_thread &t) {
+  const std::optional<std::string> stat = read_kept(t.stat_fd);
+  if (!stat) return std::nullopt;
+  const std::optional<std::string> sched = read_kept(t.schedstat_fd);
+  if (!sched) return std::nullopt;
+  return parse_thread_texts(*stat, *sched);
+}
+
+void close_thread(sampled_thread &t) {
+  if (t.stat_fd >= 0) close(t.stat_fd);
+  if (t.schedstat_fd >= 0) close(t.schedstat_fd);
+  t.stat_fd = t.schedstat_fd = -1;
+}
+
+void keep_ended(sampler &s, sampled_thread &&t) {
+  close_thread(t);
+  t.ended = true;
+  if (s.ended.size() < max_ended)
+    s.ended.push_back(std::move(t));
+  else
+    ++s.ended_beyond;
+}
+
+// The tids listed under the process's task folder; none when it cannot be
+// listed.
+std::optional<std::vector<int>> list_tasks(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<int> tids;
+  while (const dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && *end == '\0' && tid > 0 && tid < 1L << 30)
+      tids.push_back(static_cast<int>(tid));
+  }
+  closedir(d);
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
+void add_busy(sampled_thread &t, int sample) {
+  if (!t.busy.empty() && t.busy.back().to == sample - 1)
+    t.busy.back().to = sample;
+  else
+    t.busy.push_back({sample, sample});
+}
+
+void add_curve_point(sampled_thread &t, long long at) {
+  if (t.curve.size() >= max_curve) {
+    // Every other point, the last one kept.
+    std::vector<std::pair<long long, long long>> half;
+    for (std::size_t i = 0; i < t.curve.size(); i += 2) half.push_back(t.curve[i]);
+    if (half.back() != t.curve.back()) half.push_back(t.curve.back());
+    t.curve = std::move(half);
+  }
+  t.curve.emplace_back(at, t.demand_ns);
+}
+
+// Takes reading r of t at now_ns into the sample (when counted).
+void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted) {
+  if (counted) {
+    const int sample = static_cast<int>(s.times.size()) - 1;
+    if (t.first < 0) t.first = sample;
+    ++t.seen;
+    if (r.state == 'R' && r.cpu >= 0) {
+      const auto at = std::lower_bound(t.ran_on.begin(), t.ran_on.end(), r.cpu);
+      if (at == t.ran_on.end() || *at != r.cpu) t.ran_on.insert(at, r.cpu);
+    }
+    if (r.cpu >= 0) {
+      if (t.last_cpu >= 0 && r.cpu != t.last_cpu) ++t.moves;
+      t.last_cpu = r.cpu;
+    }
+    if (t.last_ns >= 0 && now_ns > t.last_ns) {
+      const long long used = (r.run_ns - t.last.run_ns) + (r.wait_ns - t.last.wait_ns);
+      const long long interval = now_ns - t.last_ns;
+      if (used >= 0) {
+        t.demand_ns += used;
+        t.span_ns += interval;
+        if (2 * used >= interval) add_busy(t, sample);
+      }
+    }
+    add_curve_point(t, now_ns - s.times.front());
+  }
+  t.cpu_ns = r.run_ns;
+  t.last = r;
+  t.last_ns = now_ns;
+}
+
+std::string task_dir(const sampler &s) { return s.proc + "/" + std::to_string(s.pid) + "/task"; }
+
+}  // namespace
+
+std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat) {
+  // Counted by hand: a pass reads every thread's pair of files.
+  const std::size_t close_at = stat.rfind(')');
+  if (close_at == std::string::npos) return std::nullopt;
+  thread_reading r;
+  const char *p = stat.c_str() + close_at + 1;
+  bool have_state = false, have_start = false, have_cpu = false;
+  for (int n = 3; n <= 39; ++n) {
+    while (*p == ' ') ++p;
+    if (*p == '\0' || *p == '\n') break;
+    const char *end = p;
+    while (*end != ' ' && *end != '\0' && *end != '\n') ++end;
+    char *stop = nullptr;
+    if (n == 3) {
+      have_state = end - p == 1;
+      r.state = *p;
+    } else if (n == 22) {
+      r.start = std::strtoull(p, &stop, 10);
+      have_start = stop == end;
+    } else if (n == 39) {
+      const long cpu = std::strtol(p, &stop, 10);
+      have_cpu = stop == end && cpu >= 0 && cpu < 1 << 20;
+      r.cpu = static_cast<int>(cpu);
+    }
+    p = end;
+  }
+  if (!have_state || !have_start || !have_cpu) return std::nullopt;
+  char *stop = nullptr;
+  const long long run = std::strtoll(schedstat.c_str(), &stop, 10);
+  if (stop == schedstat.c_str() || *stop != ' ') return std::nullopt;
+  const char *rest = stop;
+  const long long wait = std::strtoll(rest, &stop, 10);
+  if (stop == rest || run < 0 || wait < 0) return std::nullopt;
+  r.run_ns = run;
+  r.wait_ns = wait;
+  return r;
+}
+
+sampler make_sampler(pid_t pid, int every_ms, const std::string &proc) {
+  sampler s;
+  s.proc = proc;
+  s.pid = pid;
+  s.every_ms = s.used_ms = every_ms;
+  return s;
+}
+
+void close_sampler(sampler &s) {
+  for (sampled_thread &t : s.live) close_thread(t);
+  if (s.status_fd >= 0) close(s.status_fd);
+  s.status_fd = -1;
+}
+
+void memory_snapshot(sampler &s, bool force) {
+  const std::string dir = s.proc + "/" + std::to_string(s.pid);
+  if (s.status_fd < 0) s.status_fd = open((dir + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  std::optional<long long> kib;
+  if (s.status_fd >= 0) {
+    char buf[4096];
+    const ssize_t n = pread(s.status_fd, buf, sizeof buf, 0);
+    if (n > 0) kib = anonymous_resident_kib(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  if (!force && !(kib && (s.snapshot_kib < 0 || *kib * 4 >= s.snapshot_kib * 5))) return;
+  if (!force && !s.memory_error.empty()) return;  // said once; not tried again but at the report
+  const long long before = thread_cpu_ns();
+  const node_memory_reading r = read_anonymous_by_node(s.proc, s.pid);
+  s.snapshot_ns = thread_cpu_ns() - before;
+  if (!r.error.empty()) {
+    if (s.memory_error.empty()) s.memory_error = r.error;
+    return;
+  }
+  if (kib) s.snapshot_kib = *kib;
+  auto total = [](const std::vector<node_memory> &nodes) {
+    long long all = 0;
+    for (const node_memory &n : nodes) all += n.bytes;
+    return all;
+  };
+  if (!s.memory || total(r.nodes) > total(*s.memory)) s.memory = r.nodes;
+}
+
+void sample_pass(sampler &s, long long now_ns, bool counted) {
+  ++s.passes;
+  const std::optional<std::vector<int>> tids = list_tasks(task_dir(s));
+  if (!tids) return;
+  s.snapshot_ns = 0;
+  memory_snapshot(s, false);
+  if (counted) s.times.push_back(now_ns);
+  std::unordered_map<int, bool> known;
+  std::vector<sampled_thread> still;
+  still.reserve(s.live.size());
+  for (sampled_thread &t : s.live) {
+    const bool listed = std::binary_search(tids->begin(), tids->end(), t.tid);
+    const std::optional<thread_reading> r = listed ? read_thread(t) : std::nullopt;
+    // Gone, or a new thread under a reused id.
+    if (!r || r->start != t.start) {
+      keep_ended(s, std::move(t));
+      continue;
+    }
+    take(s, t, *r, now_ns, counted);
+    known[t.tid] = true;
+    still.push_back(std::move(t));
+  }
+  s.live = std::move(still);
+  for (int tid : *tids) {
+    if (known.count(tid)) continue;
+    const std::string dir = task_dir(s) + "/" + std::to_string(tid);
+    sampled_thread t;
+    t.tid = tid;
+    t.stat_fd = open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    t.schedstat_fd = t.stat_fd >= 0 ? open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (t.stat_fd < 0 || t.schedstat_fd < 0) {
+      // Ended before it could be opened, or no descriptor left.
+      if (errno == EMFILE || errno == ENFILE) ++s.unreadable;
+      close_thread(t);
+      continue;
+    }
+    const std::optional<thread_reading> r = read_thread(t);
+    if (!r) {
+      close_thread(t);
+      continue;
+    }
+    t.start = r->start;
+    take(s, t, *r, now_ns, counted);
+    s.live.push_back(std::move(t));
+  }
+}
+
+int stretched_period(int every_ms, long long pass_ns) {
+  const long long at = static_cast<long long>(every_ms) * 1000000;
+  // Passes aim at 0.4%, so that the first pass, the memory snapshots and
+  // the last pass, which the mean leaves out, keep the whole within 0.5%.
+  if (pass_ns * 250 <= at) return every_ms;
+  const long long ms = (pass_ns * 250 + 999999) / 1000000;
+  return static_cast<int>(std::min(ms, 10000LL));
+}
+
+double peak_demand(const sampled_thread &t, long long run_ns) {
+  const double whole = t.span_ns > 0 ? static_cast<double>(t.demand_ns) / t.span_ns : 0.0;
+  if (t.curve.size() < 2 || run_ns <= 0) return whole;
+  // The demand done by time x, between the curve's points.
+  auto done_at = [&](long long x) {
+    const auto after = std::lower_bound(t.curve.begin(), t.curve.end(), std::make_pair(x, -1LL));
+    if (after == t.curve.begin()) return static_cast<double>(after->second);
+    if (after == t.curve.end()) return static_cast<double>(t.curve.back().second);
+    const auto before = after - 1;
+    const double f = static_cast<double>(x - before->first) / (after->first - before->first);
+    return before->second + f * (after->second - before->second);
+  };
+  const long long tenth = run_ns / 10, first = t.curve.front().first, last = t.curve.back().first;
+  double peak = -1;
+  for (int k = 0; k < 10 && tenth > 0; ++k) {
+    const long long from = std::max(first, k * tenth), to = std::min(last, (k + 1) * tenth);
+    // A tenth the thread lived less than half of tells little.
+    if (2 * (to - from) < tenth) continue;
+    peak = std::max(peak, (done_at(to) - done_at(from)) / static_cast<double>(to - from));
+  }
+  return peak < 0 ? whole : peak;
+}
+
+nlohmann::json sampler_json(const sampler &s) {
+  using json = nlohmann::json;
+  const long long start = s.times.empty() ? 0 : s.times.front();
+  const long long run = s.times.empty() ? 0 : s.times.back() - start;
+  json times = json::array();
+  for (long long t : s.times) times.push_back((t - start) / 1000000);
+  json threads = json::array();
+  auto add = [&](const sampled_thread &t) {
+    json busy = json::array();
+    for (const sample_run &b : t.busy) busy.push_back({b.from, b.to});
+    threads.push_back({{"tid", t.tid},
+                       {"start", t.start},
+                       {"ran_on", t.ran_on},
+                       {"moves", t.moves},
+                       {"seen", t.seen},
+                       {"first", t.first},
+                       {"cpu_ns", t.cpu_ns},
+                       // Over a whole CPU only by the clocks' jitter.
+                       {"demand", std::min(1.0, t.span_ns > 0 ? static_cast<double>(t.demand_ns) / t.span_ns : 0.0)},
+                       {"peak_demand", std::min(1.0, peak_demand(t, run))},
+                       {"busy", busy},
+                       {"ended", t.ended}});
+  };
+  for (const sampled_thread &t : s.live) add(t);
+  for (const sampled_thread &t : s.ended) add(t);
+  json memory = nullptr;
+  if (s.memory) {
+    memory = json::array();
+    for (const node_memory &m : *s.memory) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
+  }
+  return {{"every_ms", s.used_ms},
+          {"memory_by_node", memory},
+          {"memory_error", s.memory_error.empty() ? json() : json(s.memory_error)},
+          {"samples", s.times.size()},
+          {"sampler_cpu_seconds", s.cpu_ns / 1e9},
+          {"start_ms", start / 1000000},
+          {"times", times},
+          {"ended_beyond", s.ended_beyond},
+          {"threads", threads}};
+}
+
+long long thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void raise_descriptor_limit() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
+}

@@ -1,0 +1,145 @@
+// The sampler in pinscope-run's parent: every period it reads each thread
+// of its program from outside (/proc/PID/task/TID/stat and schedstat,
+// through descriptors kept open) and keeps, per thread, where it was seen
+// running, how often it moved, its CPU time and its demand (time on a CPU
+// plus time waiting for one, over the time that passed). No thread runs in
+// the program for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+// One reading of a thread.
+struct thread_reading {
+  char state = '?';               // stat field 3: R running (or runnable), S, D, ...
+  int cpu = -1;                   // stat field 39: the CPU it last ran on
+  unsigned long long start = 0;   // stat field 22: its start time in clock ticks
+  long long run_ns = 0;           // schedstat field 1: time on a CPU
+  long long wait_ns = 0;          // schedstat field 2: time waiting for a CPU
+};
+
+// The reading of the texts of a thread's stat and schedstat files; none
+// where either lacks its fields (the name in stat may hold blanks and
+// parentheses: fields are counted after its last ")").
+std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat);
+
+// A run of samples [from, to] (indices into the sampler's times, both
+// included) in which a thread was busy.
+struct sample_run {
+  int from = 0;
+  int to = 0;
+};
+
+// What the sampler keeps of one thread, keyed by tid and start (ids are
+// reused).
+struct sampled_thread {
+  int tid = 0;
+  unsigned long long start = 0;
+  std::vector<int> ran_on;        // the CPUs it was seen on in state R, ascending
+  int moves = 0;                  // counted samples that found it on another CPU than the last one
+  int seen = 0;                   // counted samples that read it
+  int first = -1;                 // index of its first counted sample
+  long long cpu_ns = 0;           // its time on a CPU, as last read
+  long long demand_ns = 0;        // time on a CPU and waiting, over its counted intervals
+  long long span_ns = 0;          // the length of those intervals
+  std::vector<sample_run> busy;   // the counted samples whose interval's demand was >= 50%
+  // (time since the sampler's first counted sample, demand_ns then), at
+  // most max_curve points: every other one is dropped when full.
+  std::vector<std::pair<long long, long long>> curve;
+  bool ended = false;             // it ended while the program ran
+  // The last reading and when it was taken (ns, CLOCK_MONOTONIC), and the
+  // CPU of the last counted sample that saw it (-1 before).
+  thread_reading last;
+  long long last_ns = -1;
+  int last_cpu = -1;
+  int stat_fd = -1, schedstat_fd = -1;  // kept open; -1 once it ended
+};
+
+constexpr std::size_t max_curve = 2048;
+constexpr std::size_t max_ended = 4096;
+
+// The sampler of one process: its threads live and ended, and the times of
+// its counted samples.
+struct sampler {
+  std::string proc = "/proc";       // where the process's folder lies (a test's own folder)
+  pid_t pid = 0;
+  int every_ms = 100;               // the period asked for
+  int used_ms = 100;                // the period used: stretched where a pass costs more than 0.4%
+  std::vector<long long> times;     // the counted samples' times (ns, CLOCK_MONOTONIC)
+  int passes = 0;                   // passes made, counted or not
+  long long cpu_ns = 0;             // this process's CPU time spent in passes
+  std::vector<sampled_thread> live;
+  std::vector<sampled_thread> ended;  // at most max_ended, in the order they ended
+  int ended_beyond = 0;             // threads that ended beyond those
+  int unreadable = 0;               // threads whose files could not be opened (descriptors ran out)
+  // The process's anonymous memory by node: its status file kept open, its
+  // RssAnon (KiB) at the last snapshot (-1 before the first), the largest
+  // snapshot, and why numa_maps could not be read (the first reason).
+  int status_fd = -1;
+  long long snapshot_kib = -1;
+  long long snapshot_ns = 0;        // CPU time of the last pass's snapshot (0: none taken)
+  std::optional<std::vector<node_memory>> memory;
+  std::string memory_error;
+};
+
+// A sampler of process pid under proc, at the period every_ms.
+sampler make_sampler(pid_t pid, int every_ms, const std::string &proc = "/proc");
+
+// Closes every descriptor the sampler holds.
+void close_sampler(sampler &s);
+
+// One pass at time now_ns: lists the process's threads, opens the files of
+// new ones, reads every live one (a thread gone meanwhile is kept as ended
+// with what was seen of it) and, when counted, adds the sample: the CPU of
+// each thread in state R, a move where that differs from its last counted
+// one, the demand of the interval since its last reading. A pass not
+// counted (while MPI_Init runs or the OpenMP runtime starts its team) only
+// renews the readings. A folder that cannot be listed (the process ended)
+// leaves every thread as it was.
+void sample_pass(sampler &s, long long now_ns, bool counted);
+
+// Takes a snapshot of the process's anonymous memory by node (numa_maps)
+// and keeps it where it holds more than the largest one so far; when
+// forced (the process waits at its report), or else where the anonymous
+// resident memory has grown by a quarter since the last snapshot (the
+// first pass takes one). sample_pass calls it with force false.
+void memory_snapshot(sampler &s, bool force);
+
+// The period after a pass that cost pass_ns of CPU: every_ms, or longer
+// where a pass costs more than 0.4% of a CPU at it (rounded up to a whole
+// millisecond, at most 10000).
+int stretched_period(int every_ms, long long pass_ns);
+
+// The thread's highest demand (a fraction) over any tenth of the run, the
+// run being the sampler's counted samples from first to last; its whole
+// demand where the run is too short to be cut in tenths; 0 for a thread
+// never measured.
+double peak_demand(const sampled_thread &t, long long run_ns);
+
+// The sampler's account for the record: {"every_ms", "samples",
+// "sampler_cpu_seconds", "times" (ms since the first counted sample),
+// "memory_by_node" ([{"node", "bytes"}...], null where no snapshot was
+// taken), "memory_error" (null where none),
+// "start_ms" (that sample's CLOCK_MONOTONIC time in ms: ranks of a host
+// share the clock), "ended_beyond", "threads": [{"tid", "start", "ran_on",
+// "moves", "seen", "first", "cpu_ns", "demand", "peak_demand" (fractions,
+// at most 1),
+// "busy" ([from, to]...), "ended"}...]}, live threads first then ended ones.
+nlohmann::json sampler_json(const sampler &s);
+
+// The CPU time of the calling thread in ns.
+long long thread_cpu_ns();
+
+// The time of CLOCK_MONOTONIC in ns.
+long long monotonic_ns();
+
+// Raises this process's soft limit of open descriptors as far as its hard
+// limit allows (two descriptors a sampled thread).
+void raise_descriptor_limit();
