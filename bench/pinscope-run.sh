@@ -110,7 +110,7 @@ for flavour in openmpi mpich; do
             "  the job that does nothing: $(compare hello "hello under pinscope-run" "$dir"/round-*.json)")
 
   # The collector's own time, from its timing build.
-  timed=$build/bench/timed/bin/pinscope-run
+  timed=$build/bench/timed/pinscope-run
   for prog in "$job" "$build/bench/pinscope_run_compute_llvm"; do
     [ -x "$prog" ] || continue
     case $prog in *_llvm) runtime="libomp (OMPT)" ;; *) runtime=libgomp ;; esac
