@@ -7,7 +7,9 @@ Every code block of a document (fenced, or indented by four spaces outside
 a list) follows a marker, the last line before it that is not blank:
 
     <!-- example: case NAME -->         its output is that of the case
-                                        pinscope/jobs/cases/NAME (NAME.out)
+                                        pinscope/jobs/cases/NAME (NAME.out,
+                                        or NAME.openmpi.out where the MPI
+                                        libraries' outputs differ)
     <!-- example: case-file NAME -->    it is the case file NAME.case itself
     <!-- example: checked-by PATH -->   every output line of it stands, as
                                         it is, in PATH (a test that checks it)
@@ -178,6 +180,8 @@ def check(top, docs):
                 continue
             if kind == "case":
                 path = os.path.join(cases, arg + ".out")
+                if not os.path.exists(path):
+                    path = os.path.join(cases, arg + ".openmpi.out")
                 if not os.path.exists(path):
                     problems.append(f"{where}: no case {arg} ({os.path.relpath(path, top)})")
                     continue

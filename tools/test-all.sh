@@ -138,7 +138,7 @@ asan_openmpi_jobs=(
 )
 asan_mpich_jobs=(
   # pinscope's job scripts
-  pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
+  pinscope.job.fixrerun pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
   pinscope.job.usage pinscope.job.version pinscope.job.gather
   # dartboard's shapes
@@ -177,8 +177,9 @@ asan_mpich_jobs=(
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
 # meets it (or a pinscope-run job test, which every stage runs), and a line
-# of that test's expected output (jobs/cases/NAME.out, or the script itself
-# for pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
+# of that test's expected output (jobs/cases/NAME.out, NAME.openmpi.out
+# where the libraries' outputs differ, or the script itself for
+# pinscope.job.NAME and pinscope-run.job.NAME) that shows it, as an
 # extended regular expression.
 asan_kinds=(
   "crowded|pinscope.case.check-omp-places-one-cpu|: rank [0-9]+ runs [0-9]+ threads on [0-9]+ CPU"
@@ -240,7 +241,8 @@ sanitizer_coverage() {
     esac
     case $test in
       pinscope-run.job.*) file=$top/pinscope/run/jobs/${test#pinscope-run.job.}.sh ;;
-      pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out ;;
+      pinscope.case.*) file=$top/pinscope/jobs/cases/${test#pinscope.case.}.out
+        [ -f "$file" ] || file=${file%.out}.openmpi.out ;;
       pinscope.job.*) file=$top/pinscope/jobs/${test#pinscope.job.}.sh ;;
       *) file=/dev/null ;;
     esac

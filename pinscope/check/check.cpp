@@ -10,6 +10,7 @@
 #include <utility>
 #include <unordered_map>
 
+#include "fix.h"
 #include "lists.h"
 
 namespace {
@@ -307,7 +308,10 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
     std::size_t end = i;
     while (end < found.size() && found[end].host == host) ++end;
     const std::size_t shown = host < 0 ? end - i : std::min<std::size_t>(end - i, lines_per_host);
-    for (std::size_t k = i; k < i + shown; ++k) lines.push_back(problem_line(rep, found[k]));
+    for (std::size_t k = i; k < i + shown; ++k) {
+      lines.push_back(problem_line(rep, found[k]));
+      if (const std::optional<fix_hint> fix = fix_of(rep, found[k])) lines.push_back(fix_line(*fix));
+    }
     const std::size_t more = end - i - shown;
     if (more > 0)
       lines.push_back("  " + rep.hosts[host].name + ": " + std::to_string(more) +

@@ -65,7 +65,8 @@ TEST(PlacementCheck, MemoryBoundAwayFromTheThreadsCpus) {
   rep.ranks[0].threads[2].mempolicy = decode_mempolicy(2, {2ul});  // bind 1, CPU 2 on node 1
   const std::vector<std::string> want = {
       "Binding check: 1 problem found",
-      "  a: rank 0 threads 0 bind memory to node 1, their CPUs are on node 0"};
+      "  a: rank 0 threads 0 bind memory to node 1, their CPUs are on node 0",
+      "    fix: memory where the CPUs are: numactl --localalloc (or --membind=0)"};
   EXPECT_EQ(lines_of(rep), want);
 }
 
@@ -78,8 +79,12 @@ TEST(PlacementCheck, GpusSharedAndTopologyNotRead) {
     r.gpu_variables = env;
   }
   std::vector<std::string> lines = lines_of(rep);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "  g: ranks 0-1 share GPU " + rep.hosts[0].devices->gpus[0].bus);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], "  g: ranks 0-1 share GPU " + rep.hosts[0].devices->gpus[0].bus);
+  // No GPU is by rank 0's CPU: it keeps its own; rank 1 gets the GPU by its CPUs.
+  EXPECT_EQ(lines.back(),
+            "    fix: a GPU of its own for each rank: rank 0 CUDA_VISIBLE_DEVICES=0, rank 1 "
+            "CUDA_VISIBLE_DEVICES=6");
 
   // A host whose topology could not be read: a note after the header, not a problem.
   report unread = make_job({{"x", {"1."}}, {"y", {".1"}}});

@@ -67,20 +67,24 @@ TEST(Check, NamesCrowdedRanksAndSharedCpus) {
        "Binding check: no problems found\n"},
       {"two threads on one CPU of a rank with room to spare", {{"vm", {"1...", "1...", ".111"}}},
        "Binding check: 1 problem found\n"
-       "  vm: rank 0 runs threads 0-1 on 1 CPU (0)\n"},
+       "  vm: rank 0 runs threads 0-1 on 1 CPU (0)\n"
+       "    fix: one CPU per thread: OMP_PLACES=threads OMP_PROC_BIND=close\n"},
       {"the whole-rank line wins where it holds", {{"vm", {"1..", "1..", ".1.", ".1."}}},
        "Binding check: 1 problem found\n"
        "  vm: rank 0 runs 4 threads on 2 CPUs (0-1)\n"},
       {"threads of empty sets are left out", {{"vm", {"1....", ".....", "1....", ".111."}}},
        "Binding check: 1 problem found\n"
-       "  vm: rank 0 runs threads 0,2 on 1 CPU (0)\n"},
+       "  vm: rank 0 runs threads 0,2 on 1 CPU (0)\n"
+       "    fix: one CPU per thread: OMP_PLACES=threads OMP_PROC_BIND=close\n"},
       {"three threads on two CPUs beside a free one", {{"vm", {"11..", "1...", ".1..", "..11"}}},
        "Binding check: 1 problem found\n"
-       "  vm: rank 0 runs threads 0-2 on 2 CPUs (0-1)\n"},
+       "  vm: rank 0 runs threads 0-2 on 2 CPUs (0-1)\n"
+       "    fix: one CPU per thread: OMP_PLACES=threads OMP_PROC_BIND=close\n"},
       {"one line per rank, in rank order before the shared CPUs",
        {{"h", {"1...", "1...", ".11."}}, {"h", {"...1", "...1"}}, {"h", {"..1.", "..1."}}},
        "Binding check: 4 problems found\n"
        "  h: rank 0 runs threads 0-1 on 1 CPU (0)\n"
+       "    fix: one CPU per thread: OMP_PLACES=threads OMP_PROC_BIND=close\n"
        "  h: rank 1 runs 2 threads on 1 CPU (3)\n"
        "  h: rank 2 runs 2 threads on 1 CPU (2)\n"
        "  h: ranks 0,2 share CPU 2\n"},

@@ -9,6 +9,12 @@ launch_record read_launch() {
   if (const char *n = std::getenv("PMI_SIZE")) launch.pmi_size = n;
   for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
     if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
+  const auto set = [](const char *name) { return std::getenv(name) != nullptr; };
+  launch.ompi_launcher = set("OMPI_COMM_WORLD_SIZE") || set("OMPI_COMM_WORLD_RANK");
+  launch.pmi_rank = set("PMI_RANK");
+  launch.pmi_fd = set("PMI_FD");
+  launch.hydi_control_fd = set("HYDI_CONTROL_FD");
+  launch.slurm_step = set("SLURM_STEP_ID") || set("SLURM_STEP_NUM_TASKS");
   return launch;
 }
 

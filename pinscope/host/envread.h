@@ -7,7 +7,8 @@
 
 // How the job was started, from this process's environment:
 // SLURM_STEP_NUM_TASKS, OMPI_COMM_WORLD_SIZE and PMI_SIZE as they are, and
-// whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set.
+// whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set,
+// and the variables launcher_of tells the launcher by.
 launch_record read_launch();
 
 // The GPU variables of this process's environment.

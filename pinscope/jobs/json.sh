@@ -78,7 +78,7 @@ same_apart_from_numa() {
 three=(--cpus "0 1 0,1" --env OMP_NUM_THREADS "2 2 -" --env OMP_PROC_BIND "false")
 crowded='
   (.ranks[2].nthreads) as $n
-  | .problems == ([{kind: "crowded", host: .hosts[0].name, rank: 0, threads: 2,
+  | (.problems | map(del(.fix))) == ([{kind: "crowded", host: .hosts[0].name, rank: 0, threads: 2,
                     thread_numbers: [0, 1], cpus: [0]},
                    {kind: "crowded", host: .hosts[0].name, rank: 1, threads: 2,
                     thread_numbers: [0, 1], cpus: [1]}]
@@ -161,7 +161,7 @@ if document "$what"; then
      slurm_gpus: "6"},
     {gpus: [{index: 0, bus: "0000:0f:00.0"}], gpu_variable: "CUDA_VISIBLE_DEVICES", order: "pci",
      slurm_gpus: null}]'
-  expect "$what" '[.problems[] | select(.kind == "gpu_unknown")] == [{kind: "gpu_unknown",
+  expect "$what" '[.problems[] | del(.fix) | select(.kind == "gpu_unknown")] == [{kind: "gpu_unknown",
     host: .hosts[0].name, rank: 1, variable: "CUDA_VISIBLE_DEVICES", entry: "9"}]'
 fi
 
@@ -174,7 +174,7 @@ what="GPUs hidden by CUDA_VISIBLE_DEVICES, -json -sysroot"
 if document "$what"; then
   expect "$what" '[.ranks[] | {gpus, gpu_variable}] == [range(3) |
     {gpus: [], gpu_variable: "CUDA_VISIBLE_DEVICES"}]'
-  expect "$what" '[.problems[] | select(.kind | startswith("gpu"))] == [{kind: "gpu_unknown",
+  expect "$what" '[.problems[] | del(.fix) | select(.kind | startswith("gpu"))] == [{kind: "gpu_unknown",
     host: .hosts[0].name, rank: 2, variable: "CUDA_VISIBLE_DEVICES", entry: "8"}]'
 fi
 
@@ -211,7 +211,7 @@ for args in "-json" "-json -numa -v -check"; do
   if [ "$highlist" = 4-7 ]; then
     expect "$what" '.problems == []'
   else
-    expect "$what" '.problems == [
+    expect "$what" '(.problems | map(del(.fix))) == [
       {kind: "shared", host: "node001", ranks: [0, 2], cpus: [0, 1]},
       {kind: "shared", host: "node002", ranks: [1, 3], cpus: [0, 1]}]'
   fi
@@ -241,6 +241,6 @@ if document "$what"; then
   expect "$what" '[.hosts[] | {name, ranks}] == [{name: "n\ufffd1", ranks: [0, 1]}]'
   expect "$what" "[.ranks[].omp_num_threads] == [\"$ompwant\", \"$ompwant\"]"
   expect "$what" '.numa == {nodes: 0, node_of_cpu: [-1, -1, -1, -1]}'
-  expect "$what" '.problems[-1] == {kind: "shared", host: "n\ufffd1", ranks: [0, 1], cpus: [0]}'
+  expect "$what" '(.problems[-1] | del(.fix)) == {kind: "shared", host: "n\ufffd1", ranks: [0, 1], cpus: [0]}'
 fi
 finish

@@ -99,12 +99,14 @@ far() {
   host=$(printf '%s' "$out" | jq -r '.hosts[0].name')
   [ "$(binding_rows)" = "$host 0 0 0"$'\n'"$host 0 1 1" ] ||
     { fail "$what: the threads don't run on CPUs 0 and 1: $(binding_rows)"; return; }
-  local want=[]
+  local want=[] fix="memory where the CPUs are: numactl --localalloc (or --membind=1)"
   if [ -n "$line" ]; then
     local mode=bind
     [[ $numa == --preferred* ]] && mode=preferred
-    want=$(jq -cn --arg h "$host" --arg m "$mode" '[{kind: "far_memory", host: $h, rank: 0,
-      thread_numbers: [0, 1], mode: $m, nodes: [0], cpu_nodes: [1]}]')
+    want=$(jq -cn --arg h "$host" --arg m "$mode" --arg t "$fix" '[{kind: "far_memory", host: $h, rank: 0,
+      thread_numbers: [0, 1], mode: $m, nodes: [0], cpu_nodes: [1],
+      fix: {text: $t, launcher_options: [], launcher: null, command: ["numactl", "--localalloc"],
+            environment: {}, per_rank: null}}]')
   fi
   printf '%s' "$out" | jq -e --argjson want "$want" '.problems == $want' >/dev/null ||
     fail "$what: problems $(printf '%s' "$out" | jq -c .problems), want $want"
@@ -112,7 +114,7 @@ far() {
   JOB_PROGRAM=numactl job 1 "${far_env[@]}" -- "$numa" "$PINSCOPE" -v -mem -check -sysroot "$fixture"
   expect_status "$what, -check"
   if [ -n "$line" ]; then
-    expect_check_block "$what" "$(check_header 1)"$'\n'"  $host: ${line}"
+    expect_check_block "$what" "$(check_header 1)"$'\n'"  $host: ${line}"$'\n'"    fix: $fix"
   else
     expect_check_block "$what" "$(check_header 0)"
   fi

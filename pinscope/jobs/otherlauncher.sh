@@ -2,7 +2,8 @@
 # pinscope started by the launcher of the other MPI library (the MPICH build
 # under Open MPI's mpirun, the Open MPI build under MPICH's mpiexec): each
 # task is a job of one rank of its own, and its -check names the launcher
-# that does not connect, in text and in -json. Under its own launcher the
+# that does not connect, in text and in -json (whose fix names the build's
+# own launcher). Under its own launcher the
 # same job has no launch problem.
 . "$(dirname "$0")/common.bash"
 : "${PINSCOPE:?set by CTest}"
@@ -16,9 +17,11 @@ tasks=3
 # other library's launcher gives the task count in.
 libs=$(ldd "$PINSCOPE" 2>/dev/null)
 if [[ $libs == *libmpich* ]]; then
-  other=(/usr/bin/mpiexec.openmpi --oversubscribe --bind-to none -n "$tasks") variable=OMPI_COMM_WORLD_SIZE
+  other=(/usr/bin/mpiexec.openmpi --oversubscribe --bind-to none -n "$tasks") variable=OMPI_COMM_WORLD_SIZE own=hydra \
+    own_words="MPICH's mpiexec" plugin=--mpi=pmi2
 elif [[ $libs == *libmpi.so* ]]; then
-  other=(/usr/bin/mpiexec.mpich -n "$tasks") variable=PMI_SIZE
+  other=(/usr/bin/mpiexec.mpich -n "$tasks") variable=PMI_SIZE own=openmpi \
+    own_words="Open MPI's mpirun" plugin=--mpi=pmix
 else
   echo "SKIP: no MPI library found among pinscope's libraries" >&2
   exit 77
@@ -56,13 +59,17 @@ fi
 line="  $tasks tasks were started but MPI sees 1 rank: the launcher and pinscope's MPI library do not connect (use the mpiexec of the MPI pinscope was built with, or srun --mpi=list)"
 got=$(grep -cxF -- "$line" <<<"$out")
 [ "$got" -eq "$tasks" ] || fail "-check: the launch line $got times, want $tasks"
+fixline="    fix: start it with $own_words, the launcher of the MPI library it was built with (or srun $plugin)"
+got=$(grep -cxF -- "$fixline" <<<"$out")
+[ "$got" -eq "$tasks" ] || fail "-check: the fix line $got times, want $tasks"
 got=$(grep -cx 'Binding check: 1 problem found' <<<"$out")
 [ "$got" -eq "$tasks" ] || fail "-check: the header of one problem $got times, want $tasks"
 
 tasks_run -json
 [ "$status" -eq 0 ] || fail "-json: exit status $status"
-got=$(jq -c --arg v "$variable" --argjson n "$tasks" \
-  'select(.nprocs == 1 and .problems == [{"kind": "launch", "tasks": $n, "variable": $v}])' \
+got=$(jq -c --arg v "$variable" --argjson n "$tasks" --arg l "$own" \
+  'select(.nprocs == 1 and (.problems | map(del(.fix))) == [{"kind": "launch", "tasks": $n, "variable": $v}]
+          and .problems[0].fix.launcher == $l)' \
   <<<"$out" | wc -l)
 [ "$got" -eq "$tasks" ] || fail "-json: $got documents name $variable, want $tasks: $out"
 

@@ -33,7 +33,10 @@
 #                          cores then binds rank i to CPU i)
 #   status: 0              the exit status wanted (default 0)
 #   compare: stdout        what is compared (default stdout): stdout with
-#                          NAME.out, stderr with NAME.err (the fixtures
+#                          NAME.out (NAME.openmpi.out or NAME.mpich.out
+#                          instead where the MPI libraries' reports differ:
+#                          the check's fix lines name their launchers'
+#                          options), stderr with NAME.err (the fixtures
 #                          folder in both written "@FIXTURES@"), a file FILE the
 #                          job writes (it runs in a fresh folder) with NAME.FILE
 #
@@ -281,7 +284,8 @@ fixtures_named() {
 for what in $compare; do
   case "$what" in
     stdout) fixtures_named "$work/stdout.masked" >"$work/stdout.named"
-       got=$work/stdout.named want=$casedir/$name.out ;;
+       got=$work/stdout.named want=$casedir/$name.out
+       [ -f "$casedir/$name.$MPI_FLAVOUR.out" ] && want=$casedir/$name.$MPI_FLAVOUR.out ;;
     stderr) fixtures_named "$work/stderr" >"$work/stderr.masked"
        got=$work/stderr.masked want=$casedir/$name.err ;;
     */* | . | ..) bad "compare: '$what' is not a file name of the job's folder" ;;

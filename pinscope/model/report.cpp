@@ -100,3 +100,41 @@ library_role role_of_library(std::string_view file) {
     if (starts(p)) return library_role::mpi;
   return library_role::other;
 }
+
+launcher_kind launcher_of(const launch_record &launch) {
+  if (launch.ompi_launcher) return launcher_kind::openmpi;
+  if (launch.pmi_rank && (launch.hydi_control_fd || (launch.pmi_fd && !launch.slurm_step)))
+    return launcher_kind::hydra;
+  if (launch.slurm_step) return launcher_kind::slurm;
+  return launcher_kind::unknown;
+}
+
+const char *launcher_name(launcher_kind kind) {
+  switch (kind) {
+    case launcher_kind::openmpi: return "openmpi";
+    case launcher_kind::hydra: return "hydra";
+    case launcher_kind::slurm: return "slurm";
+    case launcher_kind::unknown: break;
+  }
+  return "unknown";
+}
+
+std::string openmp_runtime_of_file(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const auto starts = [&](std::string_view prefix) { return file.substr(0, prefix.size()) == prefix; };
+  if (starts("libgomp")) return "libgomp";
+  if (starts("libomp") || starts("libiomp")) return "libomp";
+  return "unknown";
+}
+
+std::string openmp_runtime_of_threads(const report &rep) {
+  bool gomp = false;
+  for (const rank_record &r : rep.ranks)
+    for (const thread_record &t : r.threads) {
+      if (!t.history || t.history->kind != "openmp") continue;
+      if (t.history->number_from == "ompt") return "libomp";
+      gomp = gomp || t.history->number_from == "gomp";
+    }
+  return gomp ? "libgomp" : "unknown";
+}

@@ -141,7 +141,27 @@ struct launch_record {
   bool mpi_launcher = false;  // a variable an MPI launcher gives its ranks is set
   std::optional<std::string> ompi_comm_world_size;  // OMPI_COMM_WORLD_SIZE
   std::optional<std::string> pmi_size;              // PMI_SIZE
+  // Which launcher started the job (launcher_of): a variable of each kind
+  // is set.
+  bool ompi_launcher = false;  // OMPI_COMM_WORLD_SIZE or OMPI_COMM_WORLD_RANK
+  bool pmi_rank = false;       // PMI_RANK
+  bool pmi_fd = false;         // PMI_FD (Hydra's, or srun --mpi=pmi2's)
+  bool hydi_control_fd = false;  // HYDI_CONTROL_FD (Hydra's own)
+  bool slurm_step = false;     // SLURM_STEP_ID or SLURM_STEP_NUM_TASKS
 };
+
+// The launcher that started the job, as its ranks' variables tell.
+enum class launcher_kind { openmpi, hydra, slurm, unknown };
+
+// In this order, since a launcher's ranks inside a Slurm allocation see
+// SLURM_* too: Open MPI's mpirun (ompi_launcher), MPICH's Hydra (pmi_rank
+// with hydi_control_fd, or with pmi_fd outside a Slurm step: srun
+// --mpi=pmi2 gives its tasks PMI_RANK and PMI_FD as well), Slurm's srun
+// (slurm_step, without the others), else unknown.
+launcher_kind launcher_of(const launch_record &launch);
+
+// "openmpi", "hydra", "slurm" or "unknown".
+const char *launcher_name(launcher_kind kind);
 
 // pinscope-run's PROGRAM, as given on its command line.
 struct program_record {
@@ -157,6 +177,9 @@ struct report {
   std::vector<rank_record> ranks;   // by rank number
   std::optional<numa_record> numa;  // rank 0's host, under "-numa"
   launch_record launch;
+  // The OpenMP runtime the program's OpenMP code runs in: "libgomp",
+  // "libomp" or "unknown".
+  std::string openmp_runtime = "unknown";
   std::optional<program_record> program;  // pinscope-run's PROGRAM; none in pinscope's runs
 };
 
@@ -218,3 +241,12 @@ bool excess_warning(int nhosts, int excess_ranks);
 // libfabric*, libpsm*), "other" for anything else (an empty name too).
 enum class library_role { openmp, mpi, other };
 library_role role_of_library(std::string_view file);
+
+// The OpenMP runtime a library file name is of: "libgomp" for libgomp*,
+// "libomp" for LLVM's (libomp*, libiomp*), else "unknown".
+std::string openmp_runtime_of_file(std::string_view file);
+
+// The OpenMP runtime pinscope-run's threads show: "libomp" where any
+// OpenMP thread's number came through OMPT, "libgomp" where through the
+// GOMP entry points, else "unknown".
+std::string openmp_runtime_of_threads(const report &rep);

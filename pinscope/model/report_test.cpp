@@ -153,3 +153,34 @@ TEST(ThreadFigures, CountTheOtherThreadsOfEachRank) {
   // An other thread's mask widens the widest.
   EXPECT_EQ(get_maxmasklen(rep), 8);
 }
+
+TEST(OpenmpRuntime, OfTheFileAndOfHowThreadNumbersWereFound) {
+  const struct {
+    const char *file, *want;
+  } files[] = {
+      {"/usr/lib/x86_64-linux-gnu/libgomp.so.1", "libgomp"},
+      {"/usr/lib/llvm-14/lib/libomp.so.5", "libomp"},
+      {"libiomp5.so", "libomp"},
+      {"/opt/app/libgompish/libfoo.so", "unknown"},  // the file's name counts, not its folder
+      {"", "unknown"},
+  };
+  for (const auto &f : files) EXPECT_EQ(openmp_runtime_of_file(f.file), f.want) << f.file;
+
+  const auto job = [](std::vector<std::pair<std::string, std::string>> threads) {
+    report rep = make_report("", {"h"});
+    rank_record r;
+    for (const auto &kf : threads) {
+      thread_record t;
+      t.history = thread_history{};
+      t.history->kind = kf.first;
+      t.history->number_from = kf.second;
+      r.threads.push_back(t);
+    }
+    add_rank(rep, 0, r);
+    return rep;
+  };
+  EXPECT_EQ(openmp_runtime_of_threads(job({{"openmp", "gomp"}, {"openmp", "gomp"}})), "libgomp");
+  EXPECT_EQ(openmp_runtime_of_threads(job({{"openmp", "gomp"}, {"openmp", "ompt"}})), "libomp");
+  EXPECT_EQ(openmp_runtime_of_threads(job({{"main", "none"}, {"other", "ompt"}})), "unknown");
+  EXPECT_EQ(openmp_runtime_of_threads(make_report("", {"h"})), "unknown");  // pinscope's own run
+}

@@ -4,6 +4,7 @@
 
 #include "banner.h"
 #include "check.h"
+#include "fix.h"
 #include "text.h"
 
 using json = nlohmann::ordered_json;
@@ -170,7 +171,7 @@ json numa_json(const numa_record &numa) {
   return {{"nodes", numa.nodes}, {"node_of_cpu", nodes}};
 }
 
-json problem_json(const report &rep, const problem &p) {
+json problem_kind_json(const report &rep, const problem &p) {
   switch (p.kind) {
     case problem::crowded:
       return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
@@ -203,6 +204,14 @@ json problem_json(const report &rep, const problem &p) {
   return {{"kind", "launch"}, {"tasks", p.tasks}, {"variable", p.variable}};
 }
 
+// The problem with its hint, null where it has none.
+json problem_json(const report &rep, const problem &p) {
+  json doc = problem_kind_json(rep, p);
+  const std::optional<fix_hint> fix = fix_of(rep, p);
+  doc["fix"] = fix ? fix_json(*fix) : json();
+  return doc;
+}
+
 // The document with an empty ranks array, for the ranks to go in.
 json skeleton(const report &rep, const report_figures &figures) {
   json hosts = json::array();
@@ -215,6 +224,8 @@ json skeleton(const report &rep, const report_figures &figures) {
           {"version", program_version},
           {"compiler", rep.compiler},
           {"mpi_library", rep.mpi_library},
+          {"launcher", launcher_name(launcher_of(rep.launch))},
+          {"openmp_runtime", rep.openmp_runtime},
           {"nprocs", rep.nprocs},
           {"nhosts", rep.hosts.size()},
           {"hosts", std::move(hosts)},

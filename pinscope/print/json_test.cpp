@@ -102,6 +102,7 @@ TEST(Json, DocumentOfTheModel) {
   } cases[] = {
       {"the whole document of four ranks on two hosts", four_ranks(), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
+        "launcher": "unknown", "openmp_runtime": "unknown",
         "nprocs": 4, "nhosts": 2,
         "hosts": [{"name": "node9", "ranks": [0, 2], "topology": null, "topology_error": null,
                    "outside_cpus": null, "gpus": null, "nics": null},
@@ -130,10 +131,11 @@ TEST(Json, DocumentOfTheModel) {
         "numa": null,
         "problems": [
           {"kind": "crowded", "host": "node9", "rank": 2, "threads": 3,
-           "thread_numbers": [0, 1, 2], "cpus": [4]},
-          {"kind": "shared", "host": "node10", "ranks": [1, 3], "cpus": [0, 1]}]})"},
+           "thread_numbers": [0, 1, 2], "cpus": [4], "fix": null},
+          {"kind": "shared", "host": "node10", "ranks": [1, 3], "cpus": [0, 1], "fix": null}]})"},
       {"an empty job of one rank", make_job({{"solo", 1, std::nullopt, {}}}), "", R"({
         "program": "pinscope", "version": "1.0", "compiler": "GCC 12.2.0", "mpi_library": "",
+        "launcher": "unknown", "openmp_runtime": "unknown",
         "nprocs": 1, "nhosts": 1, "hosts": [{"name": "solo", "ranks": [0], "topology": null,
                                           "topology_error": null, "outside_cpus": null,
                                           "gpus": null, "nics": null}],
@@ -160,20 +162,24 @@ TEST(Json, DocumentOfTheModel) {
        make_job({{"a", 1, "", {{0, "1."}}}}), "/ranks/0/omp_num_threads", R"("")"},
       {"the launch problem comes first",
        with_launch(make_job({{"a", 1, "1", {{0, "1."}, {0, "1."}}}}), {"4", false, std::nullopt, std::nullopt}), "/problems",
-       R"([{"kind": "launch", "tasks": 4, "variable": "SLURM_STEP_NUM_TASKS"},
+       R"([{"kind": "launch", "tasks": 4, "variable": "SLURM_STEP_NUM_TASKS", "fix": null},
            {"kind": "crowded", "host": "a", "rank": 0, "threads": 2, "thread_numbers": [0, 1],
-            "cpus": [0]}])"},
+            "cpus": [0], "fix": null}])"},
       {"no launch problem under an MPI launcher",
        with_launch(make_job({{"a", 1, "1", {{0, "1."}}}}), {"4", true, std::nullopt, std::nullopt}), "/problems", "[]"},
       {"the launcher of another MPI library names its variable",
        with_launch(make_job({{"a", 1, "1", {{0, "1."}}}}), {std::nullopt, true, "x", "3"}),
-       "/problems", R"([{"kind": "launch", "tasks": 3, "variable": "PMI_SIZE"}])"},
+       "/problems", R"([{"kind": "launch", "tasks": 3, "variable": "PMI_SIZE", "fix": null}])"},
       {"crowded threads in a rank: the threads named and their CPUs",
        make_job({{"a", 1, "4", {{0, "1...."}, {0, "1...."}, {1, ".1..."}, {1, ".1..."},
                                 {2, "..111"}}}}),
        "/problems",
        R"([{"kind": "crowded", "host": "a", "rank": 0, "threads": 5,
-            "thread_numbers": [0, 1, 2, 3], "cpus": [0, 1]}])"},
+            "thread_numbers": [0, 1, 2, 3], "cpus": [0, 1],
+            "fix": {"text": "one CPU per thread: OMP_PLACES=threads OMP_PROC_BIND=close",
+                    "launcher_options": [], "launcher": null, "command": [],
+                    "environment": {"OMP_PLACES": "threads", "OMP_PROC_BIND": "close"},
+                    "per_rank": null}}])"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,11 +249,11 @@ TEST(Json, ProblemsAreAllOfTheCheck) {
       EXPECT_EQ(got["rank"], p.rank);
       EXPECT_EQ(got["threads"], p.threads);
       EXPECT_EQ(got["thread_numbers"], json(p.thread_numbers));
-      EXPECT_EQ(got.size(), 6u);
+      EXPECT_EQ(got.size(), 7u);  // and its fix
     } else {
       EXPECT_EQ(got["kind"], "shared");
       EXPECT_EQ(got["ranks"], json(p.ranks));
-      EXPECT_EQ(got.size(), 4u);
+      EXPECT_EQ(got.size(), 5u);
     }
   }
 }
@@ -306,7 +312,7 @@ TEST(Json, TopologyOfEachHostAndPlacementVariablesOfEachRank) {
       {"/ranks/2/omp_places", R"("")"},
       // Ranks 0 and 2 run on the two threads of core 0 while 3 cores stay idle.
       {"/problems", R"([{"kind": "core_shared", "host": "a", "ranks": [0, 2], "cpus": [0, 4],
-                         "idle_cores": 3}])"},
+                         "idle_cores": 3, "fix": null}])"},
   };
   for (const auto &c : cases) {
     const json got = doc.at(json::json_pointer(c.pointer));
@@ -494,7 +500,8 @@ TEST(Json, ProgramDocumentHoldsEveryThreadAndTheNotes) {
   EXPECT_EQ(text, json_text(report_json(rep)) + "\n");
   const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(keys_of(text, ""),
-            (std::vector<std::string>{"program", "version", "compiler", "mpi_library", "nprocs",
+            (std::vector<std::string>{"program", "version", "compiler", "mpi_library", "launcher",
+                                      "openmp_runtime", "nprocs",
                                       "nhosts", "hosts", "ranks", "threads_min", "threads_max",
                                       "excess_ranks", "warning", "numa", "problems", "notes"}));
   EXPECT_EQ(doc["program"].dump(), R"({"path":"./app","args":["-n","3"]})");
@@ -610,7 +617,7 @@ TEST(Json, SampledRunDocument) {
   EXPECT_EQ(doc["sampler_cpu_seconds"], 0.004);
   EXPECT_EQ(doc["problems"].dump(),
             R"([{"kind":"oversubscribed","host":"n1","ranks":[0],"busy":2,"cpus":[0],)"
-            R"("thread_numbers":[0],"other_threads":[3],"percent":100}])");
+            R"("thread_numbers":[0],"other_threads":[3],"percent":100,"fix":null}])");
   // Memory not read is null.
   rank.memory_by_node.reset();
   EXPECT_TRUE(report_json(rep)["ranks"][0]["memory_by_node"].is_null());

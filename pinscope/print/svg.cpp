@@ -319,6 +319,18 @@ std::string xml_escape(const std::string &text) {
   return out;
 }
 
+namespace {
+
+// The check's lines are set in DejaVu Sans Mono, whose every character
+// advances 0.602 of the font size (wider than text_width's estimate).
+constexpr double mono_w = 0.602;
+
+int mono_width(std::size_t chars, int font_size) {
+  return static_cast<int>(static_cast<double>(chars) * mono_w * font_size + 0.999);
+}
+
+}  // namespace
+
 void print_svg(std::FILE *out, const report &rep, const options &opts) {
   print_svg(out, rep, derive_figures(rep, {true, opts.compact}), opts);
 }
@@ -332,7 +344,9 @@ void print_svg(std::FILE *out, const report &rep, const report_figures &fig, con
                                            fig.wandering ? *fig.wandering : std::vector<wandering_note>{})) {
     const std::size_t indent = std::min(l.find_first_not_of(' '), l.size());
     bool first = true;
-    for (std::string &w : wrapped(l.substr(indent), 12, max_width - text_width(indent + 2, 12))) {
+    // wrapped counts text_width's characters: as many mono ones fit.
+    const int room = static_cast<int>((max_width - mono_width(indent + 2, 12)) * char_w / mono_w);
+    for (std::string &w : wrapped(l.substr(indent), 12, room)) {
       lines.push_back(std::string(first ? indent : indent + 2, ' ') + w);
       first = false;
     }
@@ -354,7 +368,7 @@ void print_svg(std::FILE *out, const report &rep, const report_figures &fig, con
     width = std::max(width, p.width);
     height += p.height + host_gap;
   }
-  for (const std::string &l : lines) width = std::max(width, text_width(l.size(), 12));
+  for (const std::string &l : lines) width = std::max(width, mono_width(l.size(), 12));
   width = std::min(width, max_width);
   height += static_cast<int>(lines.size()) * text_line_h;
   width += 2 * margin;

@@ -1,11 +1,14 @@
 #include "startup.h"
 
+#include <dlfcn.h>
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "banner.h"
+#include "report.h"
 
 void get_compiler_info(char *buffer, std::size_t capacity) {
   if (capacity == 0) return;
@@ -24,4 +27,11 @@ std::string mpi_library_line() {
   line.resize(std::min(line.find('\n'), std::strlen(line.c_str())));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
   return line;
+}
+
+std::string openmp_runtime_line() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&omp_get_num_threads), &info) == 0 || !info.dli_fname)
+    return "unknown";
+  return openmp_runtime_of_file(info.dli_fname);
 }

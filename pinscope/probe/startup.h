@@ -1,4 +1,5 @@
-// Start-up values of a run: the build's compiler and the MPI library.
+// Start-up values of a run: the build's compiler, the MPI library and the
+// OpenMP runtime.
 #pragma once
 
 #include <cstddef>
@@ -10,3 +11,7 @@ void get_compiler_info(char *buffer, std::size_t capacity);
 
 // The first line of MPI_Get_library_version's text (after MPI_Init).
 std::string mpi_library_line();
+
+// The OpenMP runtime this program's OpenMP calls land in, from the file
+// that holds omp_get_num_threads: openmp_runtime_of_file of its name.
+std::string openmp_runtime_line();

@@ -21,9 +21,10 @@ for f in bin/pinscope bin/pinscope-run bin/dartboard "$COLLECTOR_DIR/libpinscope
   share/doc/pinscope/doc/pinscope-svg-gpu.png; do
   [ -f "$p/$f" ] || fail "the prefix holds no $f"
 done
-# The front page's links lead to files of the installed documents.
+# The front page's links lead to files of the installed documents (a
+# link's #section aside).
 for link in $(grep -o '](doc/[^)]*)' "$p/share/doc/pinscope/README.md" | sed 's/^](//; s/)$//'); do
-  [ -f "$p/share/doc/pinscope/$link" ] || fail "README.md links to $link, not installed"
+  [ -f "$p/share/doc/pinscope/${link%%#*}" ] || fail "README.md links to $link, not installed"
 done
 # No installed program names a folder of the build: no run path into it,
 # no text of the build's paths (where the collector was built).

@@ -1,0 +1,440 @@
+#include "fix.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "lists.h"
+
+namespace {
+
+std::string counted(long long n, const char *word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string joined(const std::vector<std::string> &words, const char *between = " ") {
+  std::string text;
+  for (const std::string &w : words) text += (text.empty() ? "" : between) + w;
+  return text;
+}
+
+std::string environment_text(const std::vector<std::pair<std::string, std::string>> &env) {
+  std::vector<std::string> words;
+  for (const auto &kv : env) words.push_back(kv.first + "=" + kv.second);
+  return joined(words);
+}
+
+cpuset rank_union(const rank_record &rank) {
+  cpuset all;
+  for (const thread_record &t : rank.threads) all |= t.cpus;
+  return all;
+}
+
+// The cores of topo that hold a CPU of cpus.
+int cores_holding(const host_topology &topo, const cpuset &cpus) {
+  int n = 0;
+  for (const cpuset &core : topo.cores) {
+    const std::vector<int> members = cpu_members(core);
+    if (std::any_of(members.begin(), members.end(), [&](int c) { return has_cpu(cpus, c); })) ++n;
+  }
+  return n;
+}
+
+// What a rank of host h may be given: the host's allowed cores where its
+// topology was read, else its CPUs.
+struct capacity {
+  int count = 0;
+  const char *unit = "core";
+};
+
+capacity host_capacity(const report &rep, int h) {
+  const host_record &host = rep.hosts[h];
+  if (host.topology) return {cores_holding(*host.topology, host.topology->allowed_cpus), "core"};
+  int cpus = 0;
+  for (int r : host.ranks)
+    for (const thread_record &t : rep.ranks[r].threads) cpus = std::max(cpus, t.cpus.size);
+  return {cpus, "CPU"};
+}
+
+int most_threads(const report &rep, const std::vector<int> &ranks) {
+  int n = 1;
+  for (int r : ranks) n = std::max(n, static_cast<int>(rep.ranks[r].threads.size()));
+  return n;
+}
+
+const char *launcher_command(launcher_kind launcher) {
+  switch (launcher) {
+    case launcher_kind::openmpi: return "mpirun";
+    case launcher_kind::hydra: return "mpiexec";
+    case launcher_kind::slurm: return "srun";
+    case launcher_kind::unknown: break;
+  }
+  return "";
+}
+
+// Cores of its own for each rank of host h, threads of them each: the
+// launcher's binding, fewer ranks per host where the host lacks the
+// cores, fewer threads where one rank would. hyperthreads: the ranks share
+// hyperthreads of cores (srun's --hint=nomultithread then binds alone).
+std::optional<fix_hint> cores_fix(const report &rep, int h, int threads, launcher_kind launcher,
+                                  bool hyperthreads = false) {
+  if (launcher == launcher_kind::unknown) return std::nullopt;
+  const capacity cap = host_capacity(rep, h);
+  if (cap.count < 1) return std::nullopt;
+  fix_hint fix;
+  std::string head;
+  const int ranks = static_cast<int>(rep.hosts[h].ranks.size());
+  int t = threads;
+  if (t > cap.count) {
+    head = counted(t, "thread") + " need " + counted(t, cap.unit) + "; " + rep.hosts[h].name +
+           " has " + std::to_string(cap.count) + ": ";
+    t = cap.count;
+    fix.environment.push_back({"OMP_NUM_THREADS", std::to_string(t)});
+  }
+  int per_host = 0, hosts = 0;
+  if (static_cast<long long>(ranks) * t > cap.count) {
+    per_host = cap.count / t;
+    hosts = (rep.nprocs + per_host - 1) / per_host;
+    if (head.empty())
+      head = std::to_string(ranks) + " ranks × " + counted(t, "thread") + " need " +
+             counted(static_cast<long long>(ranks) * t, cap.unit) + "; " + rep.hosts[h].name +
+             " has " + std::to_string(cap.count) + ": ";
+    head += counted(per_host, "rank") + " per host on " + counted(hosts, "host") + ", ";
+  }
+  const std::string pe = std::to_string(t);
+  std::vector<std::string> &o = fix.launcher_options;
+  std::string note;
+  switch (launcher) {
+    case launcher_kind::openmpi:
+      o = {"--map-by",
+           per_host > 0 ? "ppr:" + std::to_string(per_host) + ":node" + (t > 1 ? ":PE=" + pe : "")
+                        : (t > 1 ? "slot:PE=" + pe : "core"),
+           "--bind-to", "core"};
+      break;
+    case launcher_kind::hydra:
+      if (per_host > 0) o = {"-ppn", std::to_string(per_host)};
+      o.push_back("-bind-to");
+      o.push_back(t > 1 ? "core:" + pe : "core");
+      break;
+    case launcher_kind::slurm:
+      if (per_host > 0) o = {"--ntasks-per-node=" + std::to_string(per_host), "-N", std::to_string(hosts)};
+      if (t > 1) {
+        // srun counts a core's hardware threads as CPUs of their own, but
+        // under --hint=nomultithread one a core.
+        const host_record &host = rep.hosts[h];
+        const int per_core = !hyperthreads && host.topology && !host.topology->cores.empty()
+                                 ? std::max(1, count_cpus(host.topology->cores[0]))
+                                 : 1;
+        const std::string c = std::to_string(t * per_core);
+        o.push_back("-c");
+        o.push_back(c);
+        note = " (srun takes no -c from the allocation since Slurm 22.05: give it to srun or set "
+               "SRUN_CPUS_PER_TASK=" + c + ")";
+      }
+      o.push_back(hyperthreads ? "--hint=nomultithread" : "--cpu-bind=cores");
+      break;
+    case launcher_kind::unknown:
+      break;
+  }
+  if (t > 1) {
+    fix.environment.push_back({"OMP_PLACES", "cores"});
+    fix.environment.push_back({"OMP_PROC_BIND", "close"});
+  }
+  fix.text = head + "each rank " + counted(t, cap.unit) + " of its own: " + launcher_command(launcher) +
+             " " + joined(o) + note;
+  if (!fix.environment.empty()) fix.text += ", " + environment_text(fix.environment);
+  return fix;
+}
+
+// One OpenMP place per thread, cores where the rank has a core for each.
+fix_hint places_fix(const report &rep, int h, int rank, int threads) {
+  const host_record &host = rep.hosts[h];
+  const bool cores =
+      host.topology && cores_holding(*host.topology, rank_union(rep.ranks[rank])) >= threads;
+  fix_hint fix;
+  fix.environment = {{"OMP_PLACES", cores ? "cores" : "threads"}, {"OMP_PROC_BIND", "close"}};
+  fix.text = std::string("one ") + (cores ? "core" : "CPU") + " per thread: " +
+             environment_text(fix.environment);
+  return fix;
+}
+
+std::optional<fix_hint> crowded_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  if (static_cast<int>(p.thread_numbers.size()) == p.threads)
+    return cores_fix(rep, p.host, p.threads, launcher);
+  return places_fix(rep, p.host, p.rank, p.threads);
+}
+
+std::optional<fix_hint> shared_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  return cores_fix(rep, p.host, most_threads(rep, p.ranks), launcher);
+}
+
+std::optional<fix_hint> core_shared_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  return cores_fix(rep, p.host, most_threads(rep, p.ranks), launcher, true);
+}
+
+std::optional<fix_hint> stacked_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  const int threads = static_cast<int>(rep.ranks[p.rank].threads.size());
+  const host_record &host = rep.hosts[p.host];
+  if (host.topology && cores_holding(*host.topology, rank_union(rep.ranks[p.rank])) >= threads)
+    return places_fix(rep, p.host, p.rank, threads);
+  return cores_fix(rep, p.host, threads, launcher);
+}
+
+std::optional<fix_hint> launch_fix(const report &rep, const problem &p, launcher_kind) {
+  const bool openmpi = rep.mpi_library.find("Open MPI") != std::string::npos;
+  const bool mpich = rep.mpi_library.find("MPICH") != std::string::npos;
+  if (!openmpi && !mpich) return std::nullopt;
+  const std::string plugin = openmpi ? "--mpi=pmix" : "--mpi=pmi2";
+  fix_hint fix;
+  if (p.variable == "SLURM_STEP_NUM_TASKS") {
+    fix.launcher_options = {plugin};
+    fix.text = "srun " + plugin + ", the PMI " + (openmpi ? "Open MPI" : "MPICH") +
+               " speaks (srun --mpi=list shows the cluster's)";
+    return fix;
+  }
+  fix.launcher = openmpi ? "openmpi" : "hydra";
+  fix.text = std::string("start it with ") + (openmpi ? "Open MPI's mpirun" : "MPICH's mpiexec") +
+             ", the launcher of the MPI library it was built with (or srun " + plugin + ")";
+  return fix;
+}
+
+std::optional<fix_hint> far_memory_fix(const report &, const problem &p, launcher_kind) {
+  const auto &d = std::get<::far_memory>(p.detail);
+  fix_hint fix;
+  fix.command = {"numactl", "--localalloc"};
+  fix.text = "memory where the CPUs are: numactl --localalloc (or --membind=" +
+             format_list(d.cpu_nodes) + ")";
+  return fix;
+}
+
+// --- GPUs
+
+// The variables that count a vendor's GPUs from the first, tried in turn.
+const char *const gpu_variables[] = {"CUDA_VISIBLE_DEVICES", "ROCR_VISIBLE_DEVICES",
+                                     "ZE_AFFINITY_MASK"};
+
+gpu_env env_with(const std::string &variable, const std::string &value) {
+  gpu_env env;
+  if (variable == "CUDA_VISIBLE_DEVICES") env.cuda_visible_devices = value;
+  if (variable == "ROCR_VISIBLE_DEVICES") env.rocr_visible_devices = value;
+  if (variable == "HIP_VISIBLE_DEVICES") env.hip_visible_devices = value;
+  if (variable == "GPU_DEVICE_ORDINAL") env.gpu_device_ordinal = value;
+  if (variable == "ZE_AFFINITY_MASK") env.ze_affinity_mask = value;
+  return env;
+}
+
+// Whether variable set to index i alone narrows what a rank sees to a
+// list holding bus (any bus where bus is empty), as the runtimes read it.
+bool index_names(const host_devices &devices, const std::string &variable, int i,
+                 const std::string &bus) {
+  const gpu_view all = resolve_gpus(devices, {});
+  const gpu_view view = resolve_gpus(devices, env_with(variable, std::to_string(i)));
+  if (view.gpus.size() >= all.gpus.size() || view.unknown) return false;
+  return bus.empty() || std::any_of(view.gpus.begin(), view.gpus.end(),
+                                    [&](const rank_gpu &g) { return g.bus == bus; });
+}
+
+// The variable and index that give a rank the GPU bus, the rank's own
+// variable tried first.
+std::optional<std::pair<std::string, int>> gpu_setting_for(const host_devices &devices,
+                                                           const std::string &bus,
+                                                           const std::optional<std::string> &own) {
+  std::vector<std::string> order;
+  if (own) order.push_back(*own);
+  for (const char *v : gpu_variables) order.push_back(v);
+  for (const std::string &v : order)
+    for (int i = 0; i < static_cast<int>(devices.gpus.size()); ++i)
+      if (index_names(devices, v, i, bus)) return std::make_pair(v, i);
+  return std::nullopt;
+}
+
+// A GPU planned for a rank, and whether its local CPUs hold one of the
+// rank's (or are not known).
+struct planned_gpu {
+  std::string bus;
+  bool near = false;
+};
+
+// A GPU for each rank of host h that a GPU problem names (far from its
+// GPU, sharing one, seeing all), in rank order: the first near it, else the
+// first at all, never one that another rank of the host sees alone or that
+// an earlier rank was given. One plan for the host, so that the hints of
+// its problems agree.
+std::map<int, planned_gpu> host_gpu_plan(const report &rep, int h) {
+  const host_record &host = rep.hosts[h];
+  const host_devices &devices = *host.devices;
+  gpu_check_host check_host{host.name, devices, {}};
+  if (host.topology) check_host.cpus = host.topology->cpus;
+  std::vector<gpu_check_rank> ranks;
+  for (int r : host.ranks) ranks.push_back({r, rank_union(rep.ranks[r]), rank_gpus(rep, r)});
+  std::set<int> fix;
+  for (const gpu_problem &d : find_gpu_problems(check_host, ranks)) {
+    if (d.kind == gpu_problem::gpu_far) fix.insert(d.rank);
+    if (d.kind == gpu_problem::gpu_shared || d.kind == gpu_problem::gpu_unbound)
+      fix.insert(d.ranks.begin(), d.ranks.end());
+  }
+  std::set<std::string> taken;
+  for (const gpu_check_rank &r : ranks)
+    if (!fix.count(r.rank) && r.view.gpus.size() == 1) taken.insert(r.view.gpus[0].bus);
+  std::map<int, planned_gpu> given;
+  for (int r : fix) {
+    const std::vector<int> cpus = cpu_members(rank_union(rep.ranks[r]));
+    const pci_device *pick = nullptr;
+    bool near = false;
+    for (const pci_device &g : devices.gpus) {
+      if (taken.count(g.bus)) continue;
+      near = count_cpus(g.local_cpus) == 0 ||
+             std::any_of(cpus.begin(), cpus.end(), [&](int c) { return has_cpu(g.local_cpus, c); });
+      if (near) {
+        pick = &g;
+        break;
+      }
+      if (!pick) pick = &g;
+    }
+    if (!pick) continue;
+    taken.insert(pick->bus);
+    given[r] = {pick->bus, near};
+  }
+  return given;
+}
+
+// The per-rank values of a GPU each (near: each near its rank), and srun's map of the host's ranks to
+// the GPUs' numbers in PCI order where every rank of the host then sees one.
+std::optional<fix_hint> gpu_each_fix(const report &rep, int h, const std::vector<int> &ranks,
+                                     bool near, launcher_kind launcher, const std::string &why) {
+  const std::map<int, planned_gpu> plan = host_gpu_plan(rep, h);
+  std::map<int, std::string> mine;
+  for (int r : ranks) {
+    if (!plan.count(r) || (near && !plan.at(r).near)) return std::nullopt;
+    mine[r] = plan.at(r).bus;
+  }
+  const std::map<int, std::string> *given = &mine;
+  const host_devices &devices = *rep.hosts[h].devices;
+  fix_hint fix;
+  std::vector<std::string> words;
+  for (const auto &rb : *given) {
+    const std::optional<std::pair<std::string, int>> s =
+        gpu_setting_for(devices, rb.second, rank_gpus(rep, rb.first).gpu_variable);
+    if (!s || (!fix.per_rank_variable.empty() && s->first != fix.per_rank_variable)) return std::nullopt;
+    fix.per_rank_variable = s->first;
+    fix.per_rank.push_back({rb.first, std::to_string(s->second)});
+    words.push_back("rank " + std::to_string(rb.first) + " " + s->first + "=" + std::to_string(s->second));
+  }
+  if (launcher == launcher_kind::slurm) {
+    std::vector<std::string> map;
+    for (int r : rep.hosts[h].ranks) {
+      std::string bus;
+      if (given->count(r))
+        bus = given->at(r);
+      else if (plan.count(r))
+        bus = plan.at(r).bus;
+      else if (const gpu_view view = rank_gpus(rep, r); view.gpus.size() == 1)
+        bus = view.gpus[0].bus;
+      for (std::size_t i = 0; i < devices.gpus.size(); ++i)
+        if (devices.gpus[i].bus == bus) map.push_back(std::to_string(i));
+    }
+    if (map.size() == rep.hosts[h].ranks.size()) {
+      fix.per_rank_option = "--gpu-bind=map_gpu:" + joined(map, ",");
+      fix.text = why + ": srun " + fix.per_rank_option;
+      return fix;
+    }
+  }
+  fix.text = why + ": " + joined(words, ", ");
+  return fix;
+}
+
+std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, launcher_kind launcher) {
+  const auto &d = std::get<gpu_problem>(p.detail);
+  switch (d.kind) {
+    case gpu_problem::gpu_far:
+      if (launcher == launcher_kind::slurm) {
+        fix_hint fix;
+        fix.launcher_options = {"--gpu-bind=closest"};
+        fix.text = "the GPU nearest each rank: srun --gpu-bind=closest";
+        return fix;
+      }
+      return gpu_each_fix(rep, p.host, {d.rank}, true, launcher, "a GPU local to the rank's CPUs");
+    case gpu_problem::gpu_shared:
+    case gpu_problem::gpu_unbound:
+      return gpu_each_fix(rep, p.host, d.ranks, false, launcher, "a GPU of its own for each rank");
+    case gpu_problem::gpu_unknown: {
+      const host_devices &devices = *rep.hosts[p.host].devices;
+      int n = 0;
+      while (n < static_cast<int>(devices.gpus.size()) && index_names(devices, d.variable, n, ""))
+        ++n;
+      if (n == 0) return std::nullopt;
+      fix_hint fix;
+      fix.text = "drop \"" + d.entry + "\": " + d.variable + " on " + d.host + " takes " +
+                 (n == 1 ? "index 0" : "indexes 0-" + std::to_string(n - 1)) + " or a GPU's UUID";
+      return fix;
+    }
+  }
+  return std::nullopt;
+}
+
+// The hint of each kind; a kind of no entry gets no hint (pinscope-run's
+// oversubscribed and far_pages have none yet: each is one entry here and
+// its rule).
+using hint_rule = std::optional<fix_hint> (*)(const report &, const problem &, launcher_kind);
+struct hint_entry {
+  problem::kind_t kind;
+  hint_rule rule;
+};
+const hint_entry hint_table[] = {
+    {problem::crowded, crowded_fix},         {problem::shared, shared_fix},
+    {problem::launch, launch_fix},           {problem::core_shared, core_shared_fix},
+    {problem::stacked, stacked_fix},         {problem::far_memory, far_memory_fix},
+    {problem::gpu, gpu_fix},
+};
+
+}  // namespace
+
+std::string problem_kind_name(const problem &p) {
+  switch (p.kind) {
+    case problem::crowded: return "crowded";
+    case problem::shared: return "shared";
+    case problem::launch: return "launch";
+    case problem::core_shared: return "core_shared";
+    case problem::stacked: return "stacked";
+    case problem::far_memory: return "far_memory";
+    case problem::oversubscribed: return "oversubscribed";
+    case problem::far_pages: return "far_pages";
+    case problem::gpu:
+      switch (std::get<gpu_problem>(p.detail).kind) {
+        case gpu_problem::gpu_far: return "gpu_far";
+        case gpu_problem::gpu_shared: return "gpu_shared";
+        case gpu_problem::gpu_unbound: return "gpu_unbound";
+        case gpu_problem::gpu_unknown: return "gpu_unknown";
+      }
+  }
+  return "";
+}
+
+std::optional<fix_hint> fix_of(const report &rep, const problem &p) {
+  const launcher_kind launcher = launcher_of(rep.launch);
+  for (const hint_entry &e : hint_table)
+    if (e.kind == p.kind) return e.rule(rep, p, launcher);
+  return std::nullopt;
+}
+
+std::string fix_line(const fix_hint &fix) { return "    fix: " + fix.text; }
+
+nlohmann::ordered_json fix_json(const fix_hint &fix) {
+  nlohmann::ordered_json env = nlohmann::ordered_json::object();
+  for (const auto &kv : fix.environment) env[kv.first] = kv.second;
+  nlohmann::ordered_json per_rank;
+  if (!fix.per_rank_variable.empty()) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const rank_value &v : fix.per_rank) values.push_back({{"rank", v.rank}, {"value", v.value}});
+    per_rank = {{"variable", fix.per_rank_variable},
+                {"values", std::move(values)},
+                {"launcher_option", fix.per_rank_option.empty() ? nlohmann::ordered_json()
+                                                                : nlohmann::ordered_json(fix.per_rank_option)}};
+  }
+  return {{"text", fix.text},
+          {"launcher_options", fix.launcher_options},
+          {"launcher", fix.launcher.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(fix.launcher)},
+          {"command", fix.command},
+          {"environment", std::move(env)},
+          {"per_rank", std::move(per_rank)}};
+}
