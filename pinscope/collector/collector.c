@@ -18,10 +18,19 @@
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
  *   has no record is an empty frame), then waits for the empty frame DONE.
  *   With one rank or no MPI its own record is the one frame.
- * - Beyond that text: a process that claimed at MPI_Init and exits without
- *   MPI_Finalize still sends INSIDE and reads RECORD at its exit, then closes
- *   with no more frames, so that the parent holds the rank's record for its
- *   "ended before MPI_Finalize" case.
+ * - The end mark: INSIDE's "end" says where the process sends it,
+ *   "finalize" (inside MPI_Finalize) or "exit" (at the process's exit).
+ *   A process that claimed at MPI_Init and exits without MPI_Finalize sends
+ *   INSIDE with "end":"exit", reads its RECORD and closes with no more
+ *   frames, whatever its rank: the parent says the rank ended before
+ *   MPI_Finalize and holds its record. It takes part in no collective
+ *   then: the ranks that go on to MPI_Finalize wait for it in the gather
+ *   until the launcher ends the job (it ends the job of a rank gone
+ *   without MPI_Finalize), and the parent of a rank 0 ended there, its
+ *   records never sent, says so. A process that claimed at its exit
+ *   ("exit", no MPI) marks its INSIDE "exit" too: that is its normal end.
+ * - A process that ends without its destructor (a signal, _exit) sends
+ *   nothing more: the parent sees the socket's end.
  * - Any process may send "quiet <pid> 1" on the shared socket (no descriptor)
  *   as the outermost MPI_Init starts and as the OpenMP runtime starts its
  *   first team, and "quiet <pid> 0" once either is over: the parent's
@@ -54,6 +63,124 @@
 #define API __attribute__((visibility("default")))
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 #define CALLER __builtin_return_address(0)
+
+/* ---- The benchmark's build: our own time, measured ----
+ * Built with PINSCOPE_TIMING (bench/pinscope-run.sh builds it so; the
+ * collector that is installed never is), the collector sums the time it
+ * spends in its own work at each point below and, at the end of the
+ * process, writes the sums to the file PINSCOPE_TIMING_FILE.PID names. */
+#ifdef PINSCOPE_TIMING
+#include <fcntl.h>
+#include <time.h>
+static struct {
+  long long start, init, dup, claim, exchange, gather, handover, regions, first_region,
+      thread_begin;
+  pid_t pid; /* the process whose claim was answered yes: it writes */
+} timing;
+/* The time in the regions' own work, summed per thread in a slot of its
+ * own (no thread waits for another's cache line); a thread beyond the
+ * last slot shares it. A call of more than 20 us was held up by more than
+ * its work (the thread lost its CPU, a first lookup): counted apart. */
+static struct slot {
+  long long ns, calls, long_ns, long_calls, start_ns, starts;
+  char pad[16];
+} slots[512];
+static int nslots;
+static TLS struct slot *my_slot;
+static struct slot *slot(void) {
+  if (!my_slot) {
+    int i = __atomic_fetch_add(&nslots, 1, __ATOMIC_RELAXED);
+    my_slot = &slots[i < 512 ? i : 511];
+  }
+  return my_slot;
+}
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+/* TIME_BEGIN(v) notes the time in v; TIME_ADD(field, v) adds what passed
+ * since to timing.field, TIME_REGION(v) to the caller's slot, counting a
+ * call; TIME_COUNT(field) counts one. */
+#define TIME_BEGIN(v) const long long v = now_ns()
+#define TIME_ADD(field, v) __atomic_fetch_add(&timing.field, now_ns() - (v), __ATOMIC_RELAXED)
+#define TIME_REGION(v) \
+  do { \
+    struct slot *s_ = slot(); \
+    const long long d_ = now_ns() - (v); \
+    if (d_ > 20000) { \
+      s_->long_ns += d_; \
+      ++s_->long_calls; \
+    } else { \
+      s_->ns += d_; \
+      ++s_->calls; \
+    } \
+  } while (0)
+#define TIME_COUNT(field) __atomic_fetch_add(&timing.field, 1, __ATOMIC_RELAXED)
+/* The wrapper's own part of a team's start, on the thread that starts it;
+ * the process's first (the lookups of the real functions) apart. */
+#define TIME_MASTER(v) \
+  do { \
+    if (TIME_COUNT(regions) == 0) { \
+      TIME_ADD(first_region, v); \
+    } else { \
+      struct slot *s_ = slot(); \
+      const long long d_ = now_ns() - (v); \
+      if (d_ <= 20000) { \
+        s_->start_ns += d_; \
+        ++s_->starts; \
+      } \
+    } \
+  } while (0)
+static void timing_write(void) {
+  const char *prefix = getenv("PINSCOPE_TIMING_FILE");
+  if (!prefix || !*prefix) return;
+  /* What one TIME_BEGIN and TIME_REGION cost themselves, to take away. */
+  struct slot probe = {0};
+  long long best = -1;
+  for (int round = 0; round < 5; ++round) {
+    const long long t0 = now_ns();
+    for (int i = 0; i < 1000; ++i) {
+      const long long t = now_ns();
+      probe.ns += now_ns() - t;
+      ++probe.calls;
+    }
+    const long long d = now_ns() - t0;
+    if (best < 0 || d < best) best = d;
+  }
+  long long region = 0, calls = 0, long_ns = 0, long_calls = 0, start_ns = 0, starts = 0;
+  for (int i = 0; i < 512; ++i) {
+    start_ns += slots[i].start_ns;
+    starts += slots[i].starts;
+    region += slots[i].ns;
+    calls += slots[i].calls;
+    long_ns += slots[i].long_ns;
+    long_calls += slots[i].long_calls;
+  }
+  char name[4096], line[1024];
+  snprintf(name, sizeof name, "%s.%d", prefix, (int)getpid());
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  int n = snprintf(line, sizeof line,
+                   "start_ns %lld\ninit_ns %lld\ndup_ns %lld\nclaim_ns %lld\n"
+                   "exchange_ns %lld\ngather_ns %lld\n"
+                   "handover_ns %lld\nregion_ns %lld\nregions %lld\nregion_calls %lld\n"
+                   "long_ns %lld\nlong_calls %lld\nfirst_region_ns %lld\nthread_begin_ns %lld\n"
+                   "nthreads %d\nclock_pair_ns %.1f\nteam_start_ns %lld\nteam_starts %lld\n",
+                   timing.start, timing.init, timing.dup, timing.claim, timing.exchange,
+                   timing.gather, timing.handover, region, timing.regions, calls, long_ns,
+                   long_calls, timing.first_region, timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
+  ssize_t w = write(fd, line, (size_t)n);
+  (void)w;
+  close(fd);
+}
+#else
+#define TIME_BEGIN(v) ((void)0)
+#define TIME_ADD(field, v) ((void)0)
+#define TIME_REGION(v) ((void)0)
+#define TIME_MASTER(v) ((void)0)
+#define TIME_COUNT(field) ((void)0)
+#endif
 
 /* ---- Finding the real functions ---- */
 
@@ -603,9 +730,11 @@ struct gomp_call {
 
 static void gomp_run(void *p) {
   struct gomp_call *c = p;
+  TIME_BEGIN(t);
   const int num = c->num();
   team_start_ends(num);
   note_omp(num, c->level(), "gomp");
+  TIME_REGION(t);
   c->fn(c->data);
 }
 
@@ -641,6 +770,7 @@ static void gomp_missing(const char *name) {
 
 #define GOMP_SYNC(NAME, PARAMS, ARGS)                                                   \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
+    TIME_BEGIN(t);                                                                      \
     static struct realfn r = {.name = #NAME};                                                   \
     void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
     if (!real) {                                                                        \
@@ -649,7 +779,9 @@ static void gomp_missing(const char *name) {
       return;                                                                           \
     }                                                                                   \
     struct gomp_call c;                                                                 \
-    if (gomp_wrap(&c, (void *)real, fn, data, 0))                                       \
+    int wrapped = gomp_wrap(&c, (void *)real, fn, data, 0);                             \
+    TIME_MASTER(t);                                                                     \
+    if (wrapped)                                                                        \
       real(gomp_run, &c ARGS);                                                          \
     else                                                                                \
       real(fn, data ARGS);                                                              \
@@ -741,10 +873,12 @@ static int (*ompt_level)(void);
 static void on_thread_begin(ompt_thread_t type, ompt_data_t *data) {
   (void)data;
   if (type != ompt_thread_worker) return;
+  TIME_BEGIN(t0);
   pthread_mutex_lock(&lock);
   struct thr *t = thr_me();
   if (t) t->omp_worker = 1;
   pthread_mutex_unlock(&lock);
+  TIME_ADD(thread_begin, t0);
 }
 
 static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
@@ -752,8 +886,11 @@ static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parall
                              int flags) {
   (void)parallel, (void)task, (void)actual;
   if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
+  TIME_BEGIN(t);
   team_start_ends((int)index);
   note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
+  if (index == 0) TIME_COUNT(regions);
+  TIME_REGION(t);
 }
 
 static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_t *data) {
@@ -867,6 +1004,9 @@ static int claim(const char *why) {
   int yes = answer && strcmp(answer, "yes") == 0;
   free(answer);
   if (yes) {
+#ifdef PINSCOPE_TIMING
+    timing.pid = getpid();
+#endif
     private_fd = sv[0];
   } else {
     close(sv[0]);
@@ -885,12 +1025,15 @@ static int find_runtime(struct dl_phdr_info *info, size_t size, void *data) {
   return **found != '\0';
 }
 
-/* The INSIDE message: this process's threads as the protocol gives them. */
-static void inside_json(struct text *t, const char *mpi, int rank, int size) {
+/* The INSIDE message: this process's threads as the protocol gives them,
+ * sent at end ("finalize" or "exit"). */
+static void inside_json(struct text *t, const char *end, const char *mpi, int rank, int size) {
   const char *runtime = "";
   dl_iterate_phdr(find_runtime, &runtime);
   text_puts(t, "{\"pid\":");
   text_int(t, getpid());
+  text_puts(t, ",\"end\":");
+  text_json_string(t, end);
   text_puts(t, ",\"mpi\":");
   text_json_string(t, mpi);
   text_puts(t, ",\"rank\":");
@@ -947,11 +1090,11 @@ static void inside_json(struct text *t, const char *mpi, int rank, int size) {
   text_puts(t, "]}");
 }
 
-/* Sends INSIDE and returns the RECORD (its length in *n), NULL where the
- * exchange failed; the private socket is closed then. */
-static char *exchange(const char *mpi, int rank, int size, uint32_t *n) {
+/* Sends INSIDE marked end and returns the RECORD (its length in *n), NULL
+ * where the exchange failed; the private socket is closed then. */
+static char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
   struct text t = {0};
-  inside_json(&t, mpi, rank, size);
+  inside_json(&t, end, mpi, rank, size);
   char *record = NULL;
   if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0)
     record = get_frame(private_fd, n);
@@ -1038,14 +1181,19 @@ static void after_init(void *real) {
     silent = 1;
     return;
   }
-  if (comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
-      comm_dup(mpi.world, &mpi.dup)) {
+  TIME_BEGIN(t_dup);
+  const int failed = comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
+                     comm_dup(mpi.world, &mpi.dup);
+  TIME_ADD(dup, t_dup);
+  if (failed) {
     say("the MPI library would not give a communicator: no report");
     silent = 1;
     return;
   }
   mpi.ready = 1;
+  TIME_BEGIN(t_claim);
   if (!claimed && !silent) claim("mpi");
+  TIME_ADD(claim, t_claim);
 }
 
 /* The outermost MPI_Init/MPI_Init_thread around the real one (rf). */
@@ -1069,9 +1217,11 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
   int r = CALL();
   tell_quiet(0);
   __atomic_store_n(&in_mpi_init, 0, __ATOMIC_RELAXED);
+  TIME_BEGIN(t);
   Dl_info info;
   close_init_changes(dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "");
   if (r == 0) after_init(real);
+  TIME_ADD(init, t);
   __atomic_fetch_sub(&init_depth, 1, __ATOMIC_ACQ_REL);
   return r;
 #undef CALL
@@ -1103,8 +1253,11 @@ API int PMPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
 static void report_at_finalize(void) {
   uint32_t n = 0;
   const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
-  char *record = private_fd >= 0 ? exchange(kind, mpi.rank, mpi.size, &n) : NULL;
+  TIME_BEGIN(t_exchange);
+  char *record = private_fd >= 0 ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
+  TIME_ADD(exchange, t_exchange);
   if (!record) n = 0;
+  TIME_BEGIN(t_gather);
   if (mpi.size > 1) {
     int len = (int)n, *lens = NULL, *displs = NULL;
     char *all = NULL;
@@ -1129,6 +1282,8 @@ static void report_at_finalize(void) {
     }
     mpi.gatherv(record ? record : "", len, mpi.t_byte, all, lens, displs, mpi.t_byte, 0,
                 dup_handle());
+    TIME_ADD(gather, t_gather);
+    TIME_BEGIN(t_handover);
     if (mpi.rank == 0 && private_fd >= 0) {
       int ok = all != NULL;
       for (int i = 0; ok && i < mpi.size; ++i)
@@ -1138,8 +1293,11 @@ static void report_at_finalize(void) {
     free(lens);
     free(displs);
     free(all);
-  } else if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) {
-    wait_done();
+    TIME_ADD(handover, t_handover);
+  } else {
+    TIME_BEGIN(t_handover);
+    if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) wait_done();
+    TIME_ADD(handover, t_handover);
   }
   free(record);
   if (private_fd >= 0) {
@@ -1217,6 +1375,7 @@ static void after_fork_child(void) {
 }
 
 __attribute__((constructor)) static void collector_start(void) {
+  TIME_BEGIN(t);
   if (!active()) return;
   pthread_mutex_lock(&lock);
   thr_main();
@@ -1226,24 +1385,31 @@ __attribute__((constructor)) static void collector_start(void) {
   backtrace(frame, 2);
   set_size();
   pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+  TIME_ADD(start, t);
+}
+
+/* The one place where the end of the process is handled, from the
+ * destructor: what is to be taken at the exit belongs here. A rank that
+ * claimed at MPI_Init and never reached MPI_Finalize hands its side over
+ * marked "exit" and closes; the process pinscope-run started, where no
+ * one claimed at MPI_Init, claims now and hands over its own report. */
+static void at_exit_path(void) {
+  uint32_t n;
+  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
+    free(exchange("exit", mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
+  } else if (!claimed && started_pid == getpid() && claim("exit")) {
+    char *record = exchange("exit", "none", 0, 1, &n);
+    if (record && put_frame(private_fd, record, n) == 0) wait_done();
+    free(record);
+  }
+  if (private_fd >= 0) close(private_fd);
+  private_fd = -1;
 }
 
 __attribute__((destructor)) static void collector_end(void) {
   if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != ACTIVE || silent) return;
-  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
-    /* Ended before MPI_Finalize: the parent gets our side for its record. */
-    uint32_t n;
-    free(exchange(mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
-    if (private_fd >= 0) close(private_fd);
-    private_fd = -1;
-    return;
-  }
-  if (claimed || started_pid != getpid()) return;
-  if (!claim("exit")) return;
-  uint32_t n;
-  char *record = exchange("none", 0, 1, &n);
-  if (record && put_frame(private_fd, record, n) == 0) wait_done();
-  free(record);
-  if (private_fd >= 0) close(private_fd);
-  private_fd = -1;
+  at_exit_path();
+#ifdef PINSCOPE_TIMING
+  if (timing.pid == getpid()) timing_write();
+#endif
 }

@@ -151,8 +151,15 @@ std::string host_name() {
   return name;
 }
 
-// Where the conversation with the claiming collector stands.
-enum class stage { no_claim, want_inside, want_records, finished, broken };
+// Where the conversation with the claiming collector stands; where it
+// stood when the collector went, once it has gone.
+enum class stage {
+  no_claim,      // no claim answered yes yet
+  want_inside,   // claimed; INSIDE to come
+  want_records,  // rank 0 (or a process of its own) inside MPI_Finalize: its frames to come
+  finished,      // the report, or this rank's part of it, went its way
+  ended_early    // INSIDE came marked "exit": the rank ended before MPI_Finalize
+};
 
 struct conversation {
   stage at = stage::no_claim;
@@ -163,6 +170,12 @@ struct conversation {
   std::vector<json> records;
   bool own_report = false;  // no MPI: this process reports by itself
 };
+
+// A text member of a JSON object; fallback where it is missing or no text.
+std::string text_member(const json &j, const char *key, const std::string &fallback) {
+  const auto at = j.find(key);
+  return at != j.end() && at->is_string() ? at->get<std::string>() : fallback;
+}
 
 // The sampling of the program while it runs: the process sampled (the
 // child, or the process that claimed the report: a run.sh's program) and
@@ -308,12 +321,14 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
         std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
                      c.inside.value("rank", 0), w.s.memory_error.c_str());
     }
-    const std::string mpi = c.inside.value("mpi", std::string("none"));
+    const std::string mpi = text_member(c.inside, "mpi", "none");
     const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
     c.own_report = mpi == "none";
-    c.records_left = c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
+    // The end mark: a rank's INSIDE sent at its exit is all that comes.
+    const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
+    c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
     if (!put_frame(c.fd, c.record.dump())) return false;
-    c.at = c.records_left > 0 ? stage::want_records : stage::finished;
+    c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
     return true;
   }
   if (c.at == stage::want_records) {
@@ -459,7 +474,6 @@ ending run_observed(const run_plan &plan) {
       if (!take_frame(plan, c, child, start_cpus, w, problem)) {
         close(c.fd);
         c.fd = -1;
-        if (c.at != stage::finished) c.at = stage::broken;
       }
     }
   }
@@ -476,7 +490,14 @@ ending run_observed(const run_plan &plan) {
   if (c.at != stage::finished) {
     const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
                                                                          : launcher_rank();
-    std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+    // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
+    // rank that never came to MPI_Finalize, whose launcher ended the job.
+    const bool in_finalize = c.at == stage::want_records && !c.own_report;
+    if (in_finalize)
+      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
+                           "no report\n", rank);
+    else
+      std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
     write_rank_record(plan, c, rank);
   }
   return ending_of(wait_status, problem);

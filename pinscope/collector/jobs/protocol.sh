@@ -35,7 +35,7 @@ driven -- "$TESTPROG" nompi
 printf '%s' "$out" | grep -qx 'sums 5050 5050 3' || fail "nompi: the regions' sums differ under the collector"
 expect "nompi: the conversation" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"]'
 expect "nompi: claimed at exit" 0 '.[0].claim | .why == "exit" and .answer == "yes" and .text == "claim \(.pid) exit"'
-expect "nompi: INSIDE of the started process" 0 '(.[0].claim.pid) as $p | .[1].inside | .mpi == "none" and .rank == 0 and .size == 1 and .omp_runtime == "'$runtime'" and .pid == $p'
+expect "nompi: INSIDE of the started process, at its exit" 0 '(.[0].claim.pid) as $p | .[1].inside | .mpi == "none" and .rank == 0 and .size == 1 and .omp_runtime == "'$runtime'" and .pid == $p and .end == "exit"'
 expect "nompi: its own record is the frame" 0 '.[2].frame == .[1].inside'
 expect "nompi: main is OpenMP thread 0, the worker 1" 0 '(.[0].claim.pid) as $p | .[1].inside.threads | map(select(.kind == "openmp") | [.tid == $p, .omp_thread]) == [[true, 0], [false, 1]]'
 
@@ -65,7 +65,7 @@ expect "shell: the record is the program's" 0 '[.[] | select(.claim)][0].claim.p
 # come from the caller's own scope.
 driven -- "$DLMAIN" "$MPIPART"
 [ "$status" = 0 ] || fail "RTLD_LOCAL: status $status"
-expect "RTLD_LOCAL: claimed at MPI_Init, reported" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"] and .[0].claim.why == "mpi"'
+expect "RTLD_LOCAL: claimed at MPI_Init, reported at MPI_Finalize" 0 'map(keys[0]) == ["claim", "inside", "frame", "done", "exit"] and .[0].claim.why == "mpi" and .[1].inside.end == "finalize"'
 expect "RTLD_LOCAL: the MPI library and the runtime known" 0 '.[1].inside | .mpi == "'"$MPI_FLAVOUR"'" and .omp_runtime == "'$runtime'"'
 expect "RTLD_LOCAL: OpenMP numbers by $numbered_by" 0 '.[1].inside.threads | map(select(.kind == "openmp") | [.omp_thread, .number_from]) | sort == [[0, "'$numbered_by'"], [1, "'$numbered_by'"]]'
 while read -r tid n; do
@@ -89,10 +89,14 @@ read -r -a allowed <<<"$(allowed_cpus)"
 driven -- env INITWALK=back "$TESTPROG_INITWALK"
 expect "MPI_Init walk back: no change" 0 '.[1].inside.threads[0].changes == []'
 
-# Exit before MPI_Finalize: INSIDE for the parent's own record, then the
-# end; no record frames; the program's status.
+# Exit before MPI_Finalize: INSIDE, marked as sent at the exit, for the
+# parent's own record, then the end; no record frames; the program's
+# status. A signal: the end of the socket alone.
 driven -- "$TESTPROG" exit
 [ "$status" = 3 ] || fail "exit: status $status, not 3"
 expect "exit: claim, INSIDE, end of the socket" 0 'map(keys[0]) == ["claim", "inside", "eof", "exit"]'
-expect "exit: claimed at MPI_Init" 0 '.[0].claim.why == "mpi" and .[1].inside.size == 1 and .[3].exit == 3'
+expect "exit: claimed at MPI_Init, the end mark" 0 '.[0].claim.why == "mpi" and .[1].inside.size == 1 and .[1].inside.end == "exit" and .[3].exit == 3'
+driven -- "$TESTPROG" signal=0
+[ "$status" = 143 ] || fail "signal: status $status, not 143"
+expect "signal: claim, end of the socket" 0 'map(keys[0]) == ["claim", "eof", "exit"] and .[2].exit == 143'
 finish

@@ -6,6 +6,11 @@
  *              librebind (thread i to the i-th CPU it may use, modulo)
  *   pool       libpool starts a pool of its own beside the team
  *   exit       exits with status 3 before MPI_Finalize
+ *   exit=R, abort=R, signal=R
+ *              rank R alone ends before MPI_Finalize: exits with status
+ *              3, calls MPI_Abort with 4, or is ended by SIGTERM; the
+ *              other ranks go to MPI_Finalize with no barrier, so that
+ *              nothing of the program's own waits for rank R
  *   system=CMD runs CMD through system() before the region
  *   oldstart   starts its only team through the older pair of calls
  *              (GOMP_parallel_start, GOMP_parallel_end) instead
@@ -16,6 +21,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +50,7 @@ static int nth_cpu(const cpu_set_t *allowed, int i) {
 
 int main(int argc, char **argv) {
   int use_mpi = 1, rebind = 0, pool = 0, early = 0, oldstart = 0;
+  int exit_rank = -1, abort_rank = -1, signal_rank = -1;
   const char *command = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "nompi") == 0) use_mpi = 0;
@@ -51,6 +58,9 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "pool") == 0) pool = 1;
     else if (strcmp(argv[i], "exit") == 0) early = 1;
     else if (strcmp(argv[i], "oldstart") == 0) oldstart = 1;
+    else if (strncmp(argv[i], "exit=", 5) == 0) exit_rank = atoi(argv[i] + 5);
+    else if (strncmp(argv[i], "abort=", 6) == 0) abort_rank = atoi(argv[i] + 6);
+    else if (strncmp(argv[i], "signal=", 7) == 0) signal_rank = atoi(argv[i] + 7);
     else if (strncmp(argv[i], "system=", 7) == 0) command = argv[i] + 7;
   }
   cpu_set_t allowed;
@@ -97,7 +107,12 @@ int main(int argc, char **argv) {
   fflush(stdout);
   if (early) exit(3);
   if (use_mpi) {
-    MPI_Barrier(MPI_COMM_WORLD);
+    int rank;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == exit_rank) exit(3);
+    if (rank == abort_rank) MPI_Abort(MPI_COMM_WORLD, 4);
+    if (rank == signal_rank) raise(SIGTERM);
+    if (exit_rank < 0 && abort_rank < 0 && signal_rank < 0) MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
   }
   if (pool) pool_stop();

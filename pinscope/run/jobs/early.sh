@@ -2,11 +2,14 @@
 # A job whose ranks exit (status 3) before MPI_Finalize: each rank's
 # pinscope-run says so, ends with the program's status and adds no hang;
 # with -o FILE, no report is written, the rank's own record where it can.
+# Then one rank of two ending early, by exit, a signal or MPI_Abort.
 . "$(dirname "$0")/common.bash"
 
 export OMP_NUM_THREADS=2
+# The hang guard in each rank keeps to the rank's process group
+# (--foreground), where the launcher's end of the job reaches it.
 rank_status_script "$scratch/status.sh"
-JOB_PROGRAM=bash job 2 -- "$scratch/status.sh" timeout 60 "$PINSCOPE_RUN" -o "$scratch/r.txt" "$TESTPROG" exit
+JOB_PROGRAM=bash job 2 -- "$scratch/status.sh" timeout --foreground 60 "$PINSCOPE_RUN" -o "$scratch/r.txt" "$TESTPROG" exit
 [ "$status" -ne 0 ] || fail "the job ended with 0"
 [ "$status" -ne 124 ] || fail "pinscope-run hung"
 grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
@@ -21,6 +24,50 @@ grep -q '^rank [01] ended with 3$' <<<"$err" || fail "no rank passed on the prog
 if [ -e "$scratch/r.txt.rank-0.json" ]; then
   jq_true "rank 0's own record" "$scratch/r.txt.rank-0.json" '.inside.rank == 0 and (.inside.threads | length) > 0 and (.host | length) > 0'
 fi
+
+# One rank ends before MPI_Finalize, the other goes straight to it (and,
+# as rank 0, waits in the gather for a record that never comes, or, as
+# rank 1, gives its record and waits for rank 0 there): HOW RANK STATUS
+# RECORD, the way the rank ends, its status and whether its parent has its
+# record (none after a signal or MPI_Abort: the collector's exit path never
+# ran). The launcher ends the job: no hang. A rank whose pinscope-run lived
+# to its end says so; Hydra ends every process of the job at an MPI_Abort
+# by SIGKILL, pinscope-run with them, so there nothing may be said. Rank 0
+# that was in MPI_Finalize never says it ended before it.
+while read -r how r want record; do
+  what="$how ($MPI_FLAVOUR)"
+  rm -f "$scratch"/r.txt*
+  OMP_NUM_THREADS=2 JOB_PROGRAM=bash job 2 -- "$scratch/status.sh" timeout --foreground 60 "$PINSCOPE_RUN" -o "$scratch/r.txt" "$TESTPROG" "$how"
+  [ "$status" -ne 0 ] || fail "$what: the job ended with 0"
+  [ "$status" -ne 124 ] || fail "$what: pinscope-run hung"
+  lived=$(sed -n "s/^rank $r ended with \([0-9]*\)$/\1/p" <<<"$err")
+  if [ "$how" != "abort=$r" ]; then
+    [ "$lived" = "$want" ] || fail "$what: rank $r ended with '$lived', not $want"
+  fi
+  if [ "$lived" = "$want" ]; then
+    grep -qx "pinscope-run: rank $r ended before MPI_Finalize: no report" <<<"$err" ||
+      fail "$what: rank $r did not say it ended before MPI_Finalize"
+  fi
+  if [ "$record" = yes ]; then
+    jq_true "$what: rank $r's own record" "$scratch/r.txt.rank-$r.json" ".inside.rank == $r and .inside.size == 2 and .inside.end == \"exit\" and (.inside.threads | length) > 0"
+  else
+    [ -e "$scratch/r.txt.rank-$r.json" ] && fail "$what: a record of rank $r, whose collector never handed one over"
+  fi
+  if [ "$r" != 0 ]; then
+    grep -q 'rank 0 ended before MPI_Finalize' <<<"$err" && fail "$what: rank 0, in MPI_Finalize, said it ended before it"
+    if [ -e "$scratch/r.txt.rank-0.json" ]; then
+      grep -qx "pinscope-run: rank 0 ended in MPI_Finalize before the job's records came: no report" <<<"$err" ||
+        fail "$what: rank 0's record written, its line not said"
+    fi
+  fi
+  [ -e "$scratch/r.txt" ] && fail "$what: a report was written"
+done <<'CASES'
+exit=1 1 3 yes
+exit=0 0 3 yes
+signal=1 1 143 no
+signal=0 0 143 no
+abort=1 1 4 no
+CASES
 
 # One process, no launcher: the same, and its record is written.
 run "$PINSCOPE_RUN" -o "$scratch/one.txt" "$TESTPROG" exit

@@ -2,11 +2,14 @@
 """Plays a collector's side of the protocol with pinscope-run, for
 protocol.sh: fakecollector.py CASE [RANK SIZE]. It claims over the
 inherited PINSCOPE_RUN_FD and then, by CASE:
-  report   sends INSIDE (mpich, RANK of SIZE), takes its RECORD, sends it
-           back as rank RANK's frame with an empty frame for every other
-           rank (rank 0 only), and waits for DONE
+  report   sends INSIDE (mpich, RANK of SIZE, at MPI_Finalize), takes its
+           RECORD, sends it back as rank RANK's frame with an empty frame
+           for every other rank (rank 0 only), and waits for DONE
   silent   claims, then closes without sending INSIDE
-  early    sends INSIDE, takes its RECORD, then closes before the frames
+  early    sends INSIDE marked as sent at the exit, takes its RECORD and
+           closes, as a rank that exits before MPI_Finalize
+  gone     sends INSIDE at MPI_Finalize, takes its RECORD, then closes
+           before the frames, as rank 0 ended while it waits for them
   twice    claims twice: writes the second claim's answer
 Writes "answer A", "record" and "done" lines on standard output as it
 goes."""
@@ -57,7 +60,8 @@ def main():
         return
     if case == "silent" or answer != "yes":
         return
-    inside = {"pid": os.getpid(), "mpi": "mpich", "rank": rank, "size": size,
+    inside = {"pid": os.getpid(), "end": "exit" if case == "early" else "finalize",
+              "mpi": "mpich", "rank": rank, "size": size,
               "omp_runtime": "", "threads": [
                   {"tid": os.getpid(), "kind": "main", "omp_thread": None, "omp_level": 0,
                    "number_from": "none", "library": "", "started_by": [],
@@ -65,7 +69,7 @@ def main():
     frame(mine, json.dumps(inside).encode())
     record = frame(mine)
     print("record", json.loads(record)["inside"]["rank"], flush=True)
-    if case == "early" or rank != 0:
+    if case in ("early", "gone") or rank != 0:
         return
     frame(mine, record)
     for _ in range(1, size):

@@ -35,12 +35,30 @@ run "$PINSCOPE_RUN" python3 "$fake" twice
 grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
   fail "twice: the claim never followed up is not said"
 
-# Claimed, then gone without INSIDE; gone after its RECORD.
+# Claimed, then gone without INSIDE (a signal, _exit).
 run "$PINSCOPE_RUN" -o "$scratch/s.txt" python3 "$fake" silent
 [ "$(grep -c 'ended before MPI_Finalize' <<<"$err")" = 1 ] || fail "silent: not said once: '$err'"
 [ -e "$scratch/s.txt.rank-0.json" ] && fail "silent: a record without INSIDE"
-run "$PINSCOPE_RUN" -o "$scratch/e.txt" python3 "$fake" early 0 2
-grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" || fail "early: not said"
-jq_true "early: the rank's own record" "$scratch/e.txt.rank-0.json" '.inside.size == 2 and (.outside | length) == 1 and .outside[0].cpus != null'
-[ -e "$scratch/e.txt" ] && fail "early: a report"
+
+# Collectors that end after their RECORD: CASE RANK SIZE, then the line
+# said. INSIDE marked as sent at the exit is a rank that ended before
+# MPI_Finalize, whatever its rank (rank 1 of 2 is the one its parent cannot
+# tell by the frames alone); rank 0 gone at MPI_Finalize waited for
+# records that never came.
+while read -r case rank size said; do
+  what="$case $rank/$size"
+  rm -f "$scratch"/e.txt*
+  run "$PINSCOPE_RUN" -o "$scratch/e.txt" python3 "$fake" "$case" "$rank" "$size"
+  expect_exit "$what" 0
+  [ "$out" = $'answer yes\nrecord '"$rank"$'\n' ] || fail "$what: the collector saw '$out'"
+  [ "$err" = "pinscope-run: rank $rank $said: no report"$'\n' ] || fail "$what: wrote '$err'"
+  jq_true "$what: the rank's own record" "$scratch/e.txt.rank-$rank.json" \
+    ".inside.rank == $rank and .inside.size == $size and (.outside | length) == 1 and .outside[0].cpus != null"
+  [ -e "$scratch/e.txt" ] && fail "$what: a report"
+done <<'CASES'
+early 0 2 ended before MPI_Finalize
+early 1 2 ended before MPI_Finalize
+early 0 1 ended before MPI_Finalize
+gone 0 2 ended in MPI_Finalize before the job's records came
+CASES
 finish
