@@ -4,10 +4,10 @@
 # rank crowd onto that core's one CPU. pinscope's table must show each
 # rank's threads on exactly the mask Slurm's --cpu-bind=verbose line gives
 # for that task, and -check must name every rank as crowded (and so must
-# -json's problems). The bindings are read from -json; a second job of the
-# same shape gives the -check block. On a node of fewer than 4 cores the
-# job has a rank per core; with several hardware threads per core, a rank
-# runs one thread more than its core has.
+# -json's problems), each with srun's fix under it. The bindings are read
+# from -json; a second job of the same shape gives the -check block. On a
+# node of fewer than 4 cores the job has a rank per core; with several
+# hardware threads per core, a rank runs one thread more than its core has.
 . "$(dirname "$0")/../../pinscope/jobs/common.bash"
 slurm_node
 
@@ -41,6 +41,14 @@ for flavour in openmpi mpich; do
     diff <(printf '%s\n' "$want") <(printf '%s\n' "$crowded") >&2
   fi
   json_slurm=$(slurm_masks)
+  # Each problem's fix, in srun's words; the -check block gives it under
+  # its problem.
+  declare -A fix=()
+  while IFS=$'\t' read -r rank text; do fix[$rank]=$text; done < <(printf '%s' "$out" |
+    jq -r '.problems[] | select(.kind == "crowded") | "\(.rank)\t\(.fix.text)"')
+  for ((r = 0; r < ranks; r++)); do
+    [[ ${fix[$r]:-} == *"srun "*"--cpu-bind=cores"* ]] || fail "$what: rank $r's fix is not srun's: ${fix[$r]:-none}"
+  done
 
   OMP_NUM_THREADS=$nthreads srun_job "$flavour" "$ranks" --cpu-bind=verbose -- \
     "$(build_of "$flavour")/pinscope/pinscope" -check
@@ -58,9 +66,10 @@ for flavour in openmpi mpich; do
     unit=CPUs
     [ "${#c[@]}" -eq 1 ] && unit=CPU
     want+=$'\n'"  $host: rank $r runs $nthreads threads on ${#c[@]} $unit ($(cpu_list "${c[@]}"))"
+    want+=$'\n'"    fix: ${fix[$r]:-}"
   done
   expect_check_block "$what" "$want"
   echo "$what: $(for ((r = 0; r < ranks; r++)); do printf 'rank %d: %d threads on (%s) ' "$r" "${count[$r]:-0}" "${slurm[$r]:-}"; done)"
-  unset slurm count
+  unset slurm count fix
 done
 finish
