@@ -124,6 +124,14 @@ row() {
   fix=$(jq -c --arg k "$kind" '[.problems[] | select(.kind == $k)][0].fix' <<<"$out")
   [ "$fix" != null ] || { fail "$name: the $kind problem has no fix"; return; }
   echo "$name ($MPI_FLAVOUR): $(jq -r .text <<<"$fix")"
+  # A fixture's cores reach libgomp and the launcher's hwloc through the
+  # mount namespace; LLVM's libomp finds its cores from the CPU itself
+  # (CPUID), which no mount can change, so its places would be the
+  # machine's cores, not the fixture's.
+  if [[ $where == shown:* ]] && [ "$(jq -r .openmp_runtime <<<"$out")" = libomp ] &&
+    jq -e '.environment | has("OMP_PLACES")' >/dev/null <<<"$fix"; then
+    skip_row "$name" "libomp takes its cores from the CPU, not from the fixture's files"; return
+  fi
 
   # The fix applied: its launcher options replace the job's binding, its
   # variables replace the row's of the same name.
