@@ -12,12 +12,17 @@ rank_status_script "$scratch/status.sh"
 JOB_PROGRAM=bash job 2 -- "$scratch/status.sh" timeout --foreground 60 "$PINSCOPE_RUN" -o "$scratch/r.txt" "$TESTPROG" exit
 [ "$status" -ne 0 ] || fail "the job ended with 0"
 [ "$status" -ne 124 ] || fail "pinscope-run hung"
-grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
-  fail "rank 0 did not say it ended before MPI_Finalize"
-# Each rank that lived to its end passed on the program's 3; a rank the
-# launcher killed first (Hydra does) is left out.
+# Each rank that lived to its end passed on the program's 3 and said it
+# ended before MPI_Finalize; a rank the launcher killed first is left out
+# (Hydra kills the rest of the job by SIGKILL as soon as one rank has
+# ended with a status other than 0, often before they have said a word).
 while read -r r s; do
-  case $s in 3 | 137 | 143 | 9 | 15) ;; *) fail "rank $r ended with $s" ;; esac
+  case $s in
+    3) grep -qx "pinscope-run: rank $r ended before MPI_Finalize: no report" <<<"$err" ||
+         fail "rank $r did not say it ended before MPI_Finalize" ;;
+    137 | 143 | 9 | 15) ;;
+    *) fail "rank $r ended with $s" ;;
+  esac
 done < <(sed -n 's/^rank \([0-9]*\) ended with \([0-9]*\)$/\1 \2/p' <<<"$err")
 grep -q '^rank [01] ended with 3$' <<<"$err" || fail "no rank passed on the program's status 3"
 [ -e "$scratch/r.txt" ] && fail "a report was written"
