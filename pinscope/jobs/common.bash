@@ -12,6 +12,17 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # fail MESSAGE: records a failed check and goes on.
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# same_output WHAT WITH WITHOUT: the texts WITH (a run under the tool)
+# and WITHOUT (the same run without it) are the same; else a failed check
+# that shows both, as a diff, so that a fault seen once can be read.
+same_output() {
+  [ "$2" = "$3" ] && return 0
+  fail "$1: the program's output differs under pinscope-run (- without it, + under it)"
+  diff -u --label without --label "under pinscope-run" <(printf '%s\n' "$3") <(printf '%s\n' "$2") |
+    head -60 >&2
+  return 1
+}
+
 # A call of a command that doesn't exist (a helper renamed or removed) is a
 # failed check, not just bash's note on standard error. The handler runs in
 # a child of the script, so it tells the script by a signal, which the

@@ -96,8 +96,7 @@ for row in "2 moved" "1 left"; do
     OMP_NUM_THREADS=2 OMP_PROC_BIND=close OMP_PLACES=cores OMP_DISPLAY_AFFINITY=true OMP_AFFINITY_FORMAT='aff %n %A' \
       srun_job "$flavour" "$ranks" -K -c $((k * node_tpc)) --cpu-bind=cores -- "$work/testprog.$flavour"
     expect_status "$what, without pinscope-run"
-    [ "$(printf '%s' "$out" | sed 's/ tid [0-9]*$//' | sort)" = "$with_out" ] ||
-      fail "$what: the program's output differs under pinscope-run"
+    same_output "$what" "$with_out" "$(printf '%s' "$out" | sed 's/ tid [0-9]*$//' | sort)"
     echo "$what: $(for ((r = 0; r < ranks; r++)); do printf 'rank %d on (%s) ' "$r" "${slurm[$r]:-}"; done)"
     unset slurm started
   done

@@ -94,6 +94,5 @@ places() {
     JOB_PROGRAM=$prog job 2 --env OMP_PLACES "{$a},{$b} {$b},{$a}" -- "$@"
   expect_exit "$what without pinscope-run" 0
   [ -n "$out" ] || fail "$what: the program wrote nothing"
-  [ "$(without_tids "$with_out")" = "$(without_tids "$out")" ] ||
-    fail "$what: the program's output differs under pinscope-run"
+  same_output "$what" "$(without_tids "$with_out")" "$(without_tids "$out")"
 }

@@ -52,7 +52,7 @@ for row in "${cases[@]}"; do
   done
   JOB_PROGRAM=$prog job 2 --cpus "$a,$b" -- "${args[@]+"${args[@]}"}"
   expect_exit "$what without pinscope-run" 0
-  [ "$(sort <<<"$with_out")" = "$(sort <<<"$out")" ] || fail "$what: the program's output differs under pinscope-run"
+  same_output "$what" "$(sort <<<"$with_out")" "$(sort <<<"$out")"
 done
 
 # The text report: the bound thread's row says the program bound it, its

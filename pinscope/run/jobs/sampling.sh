@@ -23,6 +23,29 @@ doc_true() {
     | {kind, library, cpus, ran_on, demand, peak_demand, moves, samples}]}' "$2" >&2
 }
 
+# busy_ticks LIST: the clock ticks the CPUs of LIST (commas) spent on any
+# work since boot, from /proc/stat (every process's, not only this job's).
+busy_ticks() {
+  awk -v list=",$1," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") {
+    for (i = 2; i <= 9; ++i) if (i != 5 && i != 6) n += $i } END { print n + 0 }' /proc/stat
+}
+# children_ticks: the CPU time of this script's ended children, in ticks.
+children_ticks() { sed 's/.*) //' "/proc/$$/stat" | awk '{ print $14 + $15 }'; }
+
+# others_mark LIST: where the CPUs of LIST and this script's children
+# stand now; others_percent MARK LIST: the share of those CPUs' time
+# since MARK that work other than this script's children took.
+others_mark() { echo "$(busy_ticks "$1") $(children_ticks) $(date +%s%N)"; }
+others_percent() {
+  local busy0 ours0 t0 n
+  read -r busy0 ours0 t0 <<<"$1"
+  n=$(tr ',' '\n' <<<"$2" | wc -l)
+  awk -v busy=$(($(busy_ticks "$2") - busy0)) -v ours=$(($(children_ticks) - ours0)) \
+    -v wall=$(($(date +%s%N) - t0)) -v n="$n" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { other = (busy - ours) / hz; if (other < 0) other = 0
+             printf "%d\n", 100 * other / (n * wall / 1e9) }'
+}
+
 # The program's oracle lines "task TID migrations N run NS", summed.
 migrations() { printf '%s\n' "$out" | awk '$1 == "task" { n += $4 } END { print n + 0 }'; }
 run_seconds() { printf '%s\n' "$out" | awk '$1 == "task" { n += $6 } END { printf "%.3f\n", n / 1e9 }'; }
@@ -69,12 +92,20 @@ doc_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
 
 # --- A busy phase of a fifth of the run counts. Without MPI: a loaded
 # machine's slow MPI_Init would make the run longer than the program's.
+# The phase shows only where the job had its two CPUs to itself: where
+# other work held them (a CI runner's other jobs), the case is left out.
+others_before=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" nompi team=2 pool=2 from=1200 to=1800 ms=3000
 expect_exit "busy phase" 0
-doc_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
-  '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
-doc_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
-  "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
+others=$(others_percent "$others_before" "$a,$b")
+if [ "$others" -gt 25 ]; then
+  echo "note: other work held $others% of CPUs $a,$b while the busy phase ran: its checks are left out (they need those CPUs free)" >&2
+else
+  doc_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
+    '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
+  doc_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
+    "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
+fi
 
 # --- The same team over two ranks that share their CPUs: per host.
 rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
