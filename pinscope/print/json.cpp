@@ -46,10 +46,11 @@ json history_json(const thread_record &t) {
   changes.reserve(h.changes.size());
   for (const cpu_change &c : h.changes) changes.push_back(change_json(c));
   json::object_t doc;
-  doc.reserve(13);
+  doc.reserve(14);
   doc.emplace("kind", h.kind);
   doc.emplace("name", h.name);
   doc.emplace("omp_thread", h.kind == "openmp" ? json(t.thread) : json());
+  doc.emplace("omp_team", h.kind == "openmp" && h.omp_team >= 0 ? json(h.omp_team) : json());
   doc.emplace("omp_level", h.omp_level);
   doc.emplace("library", h.kind == "other" ? json(h.library) : json());
   doc.emplace("number_from", h.number_from);

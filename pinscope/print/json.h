@@ -34,7 +34,9 @@
 //   program: {path, args} in place of "pinscope";
 //   each rank's threads: its threads then its other_threads, each thread
 //     with a history as {kind, name, omp_thread (its number for kind
-//     "openmp", else null), omp_level, library (for kind "other", else
+//     "openmp", else null), omp_team (its team for kind "openmp" where
+//     its process ran several, thread_history::omp_team, else null),
+//     omp_level, library (for kind "other", else
 //     null), number_from, cpus, start_cpus (null when unknown), last_cpu
 //     (oncpu: -1 when unknown), ended, started_by, changes: [{cpus, by,
 //     chain, call}] in time order, mempolicy (only where read)};
