@@ -167,10 +167,14 @@ nlohmann::ordered_json rebound_json(const report &rep, const rebound_note &n) {
   std::vector<int> others;
   others.reserve(n.other_threads.size());
   for (int i : n.other_threads) others.push_back(first_other + i);
-  return {{"kind", "rebound"},         {"host", rep.hosts[n.host].name},
-          {"rank", n.rank},            {"library", n.library},
-          {"thread_numbers", n.thread_numbers},
-          {"thread_teams", n.thread_teams.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(n.thread_teams)},
-          {"other_threads", others},
-          {"cpus_before", n.cpus_before}, {"cpus_after", n.cpus_after}};
+  nlohmann::ordered_json doc = {{"kind", "rebound"},
+                                {"host", rep.hosts[n.host].name},
+                                {"rank", n.rank},
+                                {"library", n.library},
+                                {"thread_numbers", n.thread_numbers}};
+  if (!n.thread_teams.empty()) doc["thread_teams"] = n.thread_teams;
+  doc["other_threads"] = others;
+  doc["cpus_before"] = n.cpus_before;
+  doc["cpus_after"] = n.cpus_after;
+  return doc;
 }

@@ -56,8 +56,8 @@ std::string rebound_line(const report &rep, const rebound_note &n);
 std::string other_label(const thread_record &t);
 
 // The note as the JSON report lists it: {"kind": "rebound", "host", "rank",
-// "library", "thread_numbers", "thread_teams" (beside thread_numbers where
-// its process ran several teams, else null), "other_threads" (the threads' places in the
+// "library", "thread_numbers", "thread_teams" (beside thread_numbers, only
+// where its process ran several teams), "other_threads" (the threads' places in the
 // rank's JSON threads array: OpenMP threads first), "cpus_before",
 // "cpus_after"}.
 nlohmann::ordered_json rebound_json(const report &rep, const rebound_note &n);

@@ -297,10 +297,12 @@ nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string 
     numbers.push_back(number);
     teams.push_back(team);
   }
-  return {{"kind", "oversubscribed"}, {"host", host},       {"ranks", p.ranks},
-          {"busy", p.busy},           {"cpus", p.cpus},     {"thread_numbers", numbers},
-          {"thread_teams", several ? nlohmann::ordered_json(teams) : nlohmann::ordered_json()},
-          {"other_threads", others},  {"percent", p.percent}};
+  nlohmann::ordered_json doc = {{"kind", "oversubscribed"}, {"host", host},   {"ranks", p.ranks},
+                                {"busy", p.busy},           {"cpus", p.cpus}, {"thread_numbers", numbers}};
+  if (several) doc["thread_teams"] = teams;
+  doc["other_threads"] = others;
+  doc["percent"] = p.percent;
+  return doc;
 }
 
 nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_problem &p) {
@@ -310,10 +312,13 @@ nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_p
 }
 
 nlohmann::ordered_json wandering_json(const report &rep, const wandering_note &n) {
-  return {{"kind", "wandering"}, {"host", rep.hosts[n.host].name}, {"rank", n.rank},
-          {"thread", n.thread},  {"team", n.team >= 0 ? nlohmann::ordered_json(n.team) : nlohmann::ordered_json()},
-          {"cpus", n.cpus},                 {"moves", n.moves},
-          {"samples", n.samples}};
+  nlohmann::ordered_json doc = {{"kind", "wandering"}, {"host", rep.hosts[n.host].name},
+                                {"rank", n.rank}, {"thread", n.thread}};
+  if (n.team >= 0) doc["team"] = n.team;
+  doc["cpus"] = n.cpus;
+  doc["moves"] = n.moves;
+  doc["samples"] = n.samples;
+  return doc;
 }
 
 std::vector<problem> run_problems(const report &rep, int h) {

@@ -156,3 +156,22 @@ std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids)
   }
   return named;
 }
+
+bool has_teams(const rank_record &rank) {
+  return std::any_of(rank.threads.begin(), rank.threads.end(),
+                     [](const thread_record &t) { return omp_team_of(t) >= 0; });
+}
+
+std::vector<std::pair<int, int>> omp_ids(const rank_record &rank, const std::vector<int> &positions) {
+  std::vector<std::pair<int, int>> ids;
+  for (int i : positions)
+    if (i >= 0 && i < static_cast<int>(rank.threads.size()))
+      ids.emplace_back(omp_team_of(rank.threads[i]), rank.threads[i].thread);
+  return ids;
+}
+
+std::string omp_thread_name(const thread_record &t) {
+  const int team = omp_team_of(t);
+  return (team >= 0 ? "team " + std::to_string(team) + " " : std::string()) + "thread " +
+         std::to_string(t.thread);
+}

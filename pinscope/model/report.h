@@ -256,6 +256,19 @@ std::string openmp_runtime_of_file(std::string_view file);
 // for a thread without history.
 int omp_team_of(const thread_record &t);
 
+// OpenMP thread t as a line names it: "thread N", "team T thread N"
+// where its process ran several teams.
+std::string omp_thread_name(const thread_record &t);
+
+// Whether rank's OpenMP threads belong to several teams (one has an
+// omp_team).
+bool has_teams(const rank_record &rank);
+
+// The OpenMP threads at positions (indices into rank.threads) as
+// omp_threads_named takes them: (team, number) each; a position out of
+// range is left out.
+std::vector<std::pair<int, int>> omp_ids(const rank_record &rank, const std::vector<int> &positions);
+
 // The OpenMP threads of one rank as the notes name them, from each one's
 // (team, number), team -1 where its process ran one team: "thread 2",
 // "threads 0-3" for threads without teams, and one text per team, in team

@@ -29,7 +29,10 @@
 //     with one entry per CPU of the host, -1 for a CPU no node lists;
 //   problems: every problem of find_problems in its order, each {kind
 //     "crowded", host, rank, threads, thread_numbers, cpus}, {kind "shared",
-//     host, ranks, cpus} or {kind "launch", tasks, variable}.
+//     host, ranks, cpus} or {kind "launch", tasks, variable}; where the
+//     rank's process ran several OpenMP teams (pinscope-run), a crowded or
+//     stacked problem's thread_numbers are the threads' numbers in their
+//     teams, with "thread_teams" beside them, each one's team.
 // For pinscope-run's report (rep.program set) the same document but:
 //   program: {path, args} in place of "pinscope";
 //   each rank's threads: its threads then its other_threads, each thread
