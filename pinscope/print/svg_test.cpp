@@ -654,7 +654,10 @@ TEST(Svg, TitlesNameTheThreadsOfSeveralTeamsByTeam) {
             std::string::npos)
       << cpu1;
   rep.ranks[0].sampling = rank_sampling{};
-  rep.ranks[0].threads[2].usage = thread_usage{{1}, 0, 0, 0, 0, 0.99};
+  thread_usage used;
+  used.ran_on = {1};
+  used.demand = 0.99;
+  rep.ranks[0].threads[2].usage = used;
   p = read_picture(svg_of(rep));
   EXPECT_NE(title_of(cell_at(p, "vm", 1)).find("\nran here: rank 0 team 1 thread 0, demand 99%"), std::string::npos)
       << title_of(cell_at(p, "vm", 1));
