@@ -53,8 +53,10 @@ teams() {
   with_out=$out
   JOB_PROGRAM=$prog job 2 --cpus "$a,$b" -- bind
   expect_exit "$what without pinscope-run" 0
-  [ "$(printf '%s\n' "$with_out" | sort)" = "$(printf '%s\n' "$out" | sort)" ] ||
-    fail "$what: the program's output differs under pinscope-run"
+  if [ "$(printf '%s\n' "$with_out" | sort)" != "$(printf '%s\n' "$out" | sort)" ]; then
+    fail "$what: the program's output differs under pinscope-run (- without it, + under it)"
+    diff -u <(printf '%s\n' "$out" | sort) <(printf '%s\n' "$with_out" | sort) | head -40 >&2
+  fi
 }
 
 teams "teams ($runtime)" "$runtime" "$TEAMS"
