@@ -148,8 +148,8 @@ asan_mpich_jobs=(
   pinscope.job.usage pinscope.job.version pinscope.job.gather
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
-  pinscope-run.job.protocol pinscope-run.job.statuses collector.job.libomp
-  collector.job.protocol
+  pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams
+  collector.job.libomp collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads
   dartboard.job.team_larger_than_chunks

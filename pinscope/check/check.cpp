@@ -15,6 +15,21 @@
 
 namespace {
 
+// The OpenMP threads at positions of rank r's threads as a problem names
+// them: "threads LIST" of the positions; by team where the rank's process
+// ran several, "team 0 threads 0-1 and team 1 thread 0".
+std::string positions_named(const report &rep, int r, const std::vector<int> &positions) {
+  if (r < 0 || r >= static_cast<int>(rep.ranks.size()) || !has_teams(rep.ranks[r]))
+    return "threads " + format_list(positions);
+  const std::vector<std::string> parts = omp_threads_named(omp_ids(rep.ranks[r], positions));
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
 // Most problem lines printed for one host.
 constexpr int lines_per_host = 10;
 
@@ -263,9 +278,11 @@ std::string problem_line(const report &rep, const problem &p) {
   if (const auto *d = std::get_if<core_shared_problem>(&p.detail))
     return core_shared_line(rep.hosts[p.host].name, *d);
   if (const auto *d = std::get_if<stacked_problem>(&p.detail))
-    return stacked_line(rep.hosts[p.host].name, *d);
+    return stacked_line(rep.hosts[p.host].name, *d, positions_named(rep, p.rank, d->thread_numbers));
   if (const auto *d = std::get_if<::far_memory>(&p.detail))
-    return far_memory_line(rep.hosts[p.host].name, *d);
+    return far_memory_line(rep.hosts[p.host].name, *d,
+                           has_teams(rep.ranks[p.rank]) ? positions_named(rep, p.rank, d->thread_numbers)
+                                                        : std::string());
   if (const auto *d = std::get_if<gpu_problem>(&p.detail)) return gpu_problem_line(*d);
   if (const auto *d = std::get_if<oversubscribed_problem>(&p.detail))
     return oversubscribed_line(rep, rep.hosts[p.host].name, *d);
@@ -277,8 +294,8 @@ std::string problem_line(const report &rep, const problem &p) {
   // room for them all): naming all of them is the whole-rank rule.
   const bool whole_rank = static_cast<int>(p.thread_numbers.size()) == p.threads;
   if (p.kind == problem::crowded && !whole_rank)
-    return host + "rank " + std::to_string(p.rank) + " runs threads " +
-           format_list(p.thread_numbers) + " on " + std::to_string(p.cpus.size()) + " " +
+    return host + "rank " + std::to_string(p.rank) + " runs " +
+           positions_named(rep, p.rank, p.thread_numbers) + " on " + std::to_string(p.cpus.size()) + " " +
            cpu_word + " (" + format_list(p.cpus) + ")";
   if (p.kind == problem::crowded)
     return host + "rank " + std::to_string(p.rank) + " runs " + std::to_string(p.threads) +

@@ -146,8 +146,9 @@ std::string core_shared_line(const std::string &host, const core_shared_problem 
          " stay idle";
 }
 
-std::string stacked_line(const std::string &host, const stacked_problem &p) {
-  return "  " + host + ": rank " + std::to_string(p.rank) + " stacks threads " +
-         format_list(p.thread_numbers) + " on " + counted(p.cores, "core") + " (CPUs " +
+std::string stacked_line(const std::string &host, const stacked_problem &p,
+                         const std::string &named) {
+  return "  " + host + ": rank " + std::to_string(p.rank) + " stacks " +
+         (named.empty() ? "threads " + format_list(p.thread_numbers) : named) + " on " + counted(p.cores, "core") + " (CPUs " +
          format_list(p.cpus) + ") while " + counted(p.idle_cores, "core") + " stay idle";
 }

@@ -56,5 +56,7 @@ std::vector<stacked_problem> find_stacked(const host_topology &topo,
 std::string core_shared_line(const std::string &host, const core_shared_problem &p);
 
 // "  H: rank r stacks threads LIST on N core[s] (CPUs LIST) while M core[s]
-// stay idle"
-std::string stacked_line(const std::string &host, const stacked_problem &p);
+// stay idle"; named, where given, names the threads in place of "threads
+// LIST" (by team: "team 0 threads 0-1 and team 1 thread 0").
+std::string stacked_line(const std::string &host, const stacked_problem &p,
+                         const std::string &named = std::string());

@@ -68,10 +68,10 @@ std::vector<far_memory> find_far_memory(int rank, const std::vector<memory_threa
   return found;
 }
 
-std::string far_memory_line(const std::string &host, const far_memory &p) {
+std::string far_memory_line(const std::string &host, const far_memory &p, const std::string &named) {
   const char *verb = p.mode == "bind" ? " bind" : " prefer";
-  return "  " + host + ": rank " + std::to_string(p.rank) + " threads " +
-         format_list(p.thread_numbers) + verb + " memory to " + nodes_phrase(p.nodes) +
+  return "  " + host + ": rank " + std::to_string(p.rank) + " " +
+         (named.empty() ? "threads " + format_list(p.thread_numbers) : named) + verb + " memory to " + nodes_phrase(p.nodes) +
          ", their CPUs are on " + nodes_phrase(p.cpu_nodes);
 }
 

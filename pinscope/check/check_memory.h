@@ -48,8 +48,11 @@ std::vector<far_memory> find_far_memory(int rank, const std::vector<memory_threa
 
 // The problem's line without its line end, on host:
 // "  H: rank r threads LIST bind memory to node[s] LIST, their CPUs are on
-// node[s] LIST", "prefer" for bind under the preferred modes.
-std::string far_memory_line(const std::string &host, const far_memory &p);
+// node[s] LIST", "prefer" for bind under the preferred modes; named,
+// where given, names the threads in place of "threads LIST" (by team:
+// "team 0 threads 0-1 and team 1 thread 0").
+std::string far_memory_line(const std::string &host, const far_memory &p,
+                            const std::string &named = std::string());
 
 // The problem as the JSON report lists it: {"kind": "far_memory", "host",
 // "rank", "thread_numbers", "mode", "nodes", "cpu_nodes"}.

@@ -57,9 +57,15 @@ std::vector<problem> memory_problems(const report &rep, int h) {
   for (const numa_node_topology &n : host.topology->numa_nodes) nodes.push_back({n.node, n.local_cpus});
   std::vector<problem> found;
   for (int r : host.ranks) {
+    // Where the rank's process ran several teams, its threads go by their
+    // positions (their numbers repeat), named by team in the line.
+    const rank_record &rank = rep.ranks[r];
+    const bool teams = has_teams(rank);
     std::vector<memory_thread> threads;
-    for (const thread_record &t : rep.ranks[r].threads)
-      if (t.mempolicy) threads.push_back({t.thread, t.cpus, *t.mempolicy});
+    for (std::size_t k = 0; k < rank.threads.size(); ++k) {
+      const thread_record &t = rank.threads[k];
+      if (t.mempolicy) threads.push_back({teams ? static_cast<int>(k) : t.thread, t.cpus, *t.mempolicy});
+    }
     if (threads.empty()) continue;
     for (::far_memory &d : find_far_memory(r, threads, nodes)) {
       problem p = make_problem(problem::far_memory, h, d);

@@ -66,9 +66,10 @@ void add_thread(std::vector<gathering> &notes, int r, int host, const thread_rec
       at->note.rank = r;
       at->note.library = library;
     }
-    if (openmp)
+    if (openmp) {
       at->note.thread_numbers.push_back(t.thread);
-    else
+      at->note.thread_teams.push_back(omp_team_of(t));
+    } else
       at->note.other_threads.push_back(index);
     if (did.before) at->before |= *did.before;
     at->after |= did.after;
@@ -81,10 +82,10 @@ void add_thread(std::vector<gathering> &notes, int r, int host, const thread_rec
 }
 
 std::string threads_text(const report &rep, const rebound_note &n) {
-  std::vector<std::string> parts;
-  if (!n.thread_numbers.empty())
-    parts.push_back((n.thread_numbers.size() == 1 ? "thread " : "threads ") +
-                    format_list(n.thread_numbers));
+  std::vector<std::pair<int, int>> ids;
+  for (std::size_t i = 0; i < n.thread_numbers.size(); ++i)
+    ids.emplace_back(i < n.thread_teams.size() ? n.thread_teams[i] : -1, n.thread_numbers[i]);
+  std::vector<std::string> parts = omp_threads_named(std::move(ids));
   // The other threads by label, each label once, in the order first met.
   const rank_record &rank = rep.ranks[n.rank];
   std::vector<std::pair<std::string, int>> labels;
@@ -125,7 +126,18 @@ std::vector<rebound_note> find_rebound(const report &rep) {
       for (std::size_t i = 0; i < rank.other_threads.size(); ++i)
         add_thread(notes, r, h, rank.other_threads[i], false, static_cast<int>(i));
       for (gathering &g : notes) {
-        std::sort(g.note.thread_numbers.begin(), g.note.thread_numbers.end());
+        // Numbers in order, by team where the process ran several.
+        std::vector<std::pair<int, int>> ids;
+        for (std::size_t i = 0; i < g.note.thread_numbers.size(); ++i)
+          ids.emplace_back(g.note.thread_teams[i], g.note.thread_numbers[i]);
+        std::sort(ids.begin(), ids.end());
+        const bool teams = !ids.empty() && ids.back().first >= 0;
+        g.note.thread_numbers.clear();
+        g.note.thread_teams.clear();
+        for (const auto &[team, number] : ids) {
+          g.note.thread_numbers.push_back(number);
+          if (teams) g.note.thread_teams.push_back(team);
+        }
         g.note.cpus_before = cpu_members(g.before);
         g.note.cpus_after = cpu_members(g.after);
         g.note.one_cpu_each = !g.note.one_set && g.single;
@@ -155,8 +167,14 @@ nlohmann::ordered_json rebound_json(const report &rep, const rebound_note &n) {
   std::vector<int> others;
   others.reserve(n.other_threads.size());
   for (int i : n.other_threads) others.push_back(first_other + i);
-  return {{"kind", "rebound"},         {"host", rep.hosts[n.host].name},
-          {"rank", n.rank},            {"library", n.library},
-          {"thread_numbers", n.thread_numbers}, {"other_threads", others},
-          {"cpus_before", n.cpus_before}, {"cpus_after", n.cpus_after}};
+  nlohmann::ordered_json doc = {{"kind", "rebound"},
+                                {"host", rep.hosts[n.host].name},
+                                {"rank", n.rank},
+                                {"library", n.library},
+                                {"thread_numbers", n.thread_numbers}};
+  if (!n.thread_teams.empty()) doc["thread_teams"] = n.thread_teams;
+  doc["other_threads"] = others;
+  doc["cpus_before"] = n.cpus_before;
+  doc["cpus_after"] = n.cpus_after;
+  return doc;
 }

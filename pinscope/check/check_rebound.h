@@ -18,6 +18,10 @@ struct rebound_note {
   int rank = -1;
   std::string library;              // the changes' by: the caller's file name
   std::vector<int> thread_numbers;  // its OpenMP threads rebound (thread_record::thread), in order
+  // Where its process ran several teams, each one's team (beside
+  // thread_numbers, which are then in order of team, then number); else
+  // empty.
+  std::vector<int> thread_teams;
   std::vector<int> other_threads;   // its other threads rebound: indices into other_threads
   std::vector<int> cpus_before;     // the union of their sets before the library's first change
   std::vector<int> cpus_after;      // the union of the sets its last change on each left
@@ -37,7 +41,8 @@ struct rebound_note {
 std::vector<rebound_note> find_rebound(const report &rep);
 
 // The note's line without its line end: "  H: rank R threads 0-3 rebound
-// by LIB: CPUs 0-3 to 0" ("thread 2" for one; the other threads after the
+// by LIB: CPUs 0-3 to 0" ("thread 2" for one; by team where the process
+// ran several, "team 0 threads 0-1, team 1 thread 0"; the other threads after the
 // OpenMP ones by their table label, "main thread", "2 libfoo.so threads",
 // joined with ", " and a last " and "; "CPU 5" for one CPU before). The
 // sets after: the list when one_set, "one CPU each of LIST" when
@@ -51,7 +56,8 @@ std::string rebound_line(const report &rep, const rebound_note &n);
 std::string other_label(const thread_record &t);
 
 // The note as the JSON report lists it: {"kind": "rebound", "host", "rank",
-// "library", "thread_numbers", "other_threads" (the threads' places in the
+// "library", "thread_numbers", "thread_teams" (beside thread_numbers, only
+// where its process ran several teams), "other_threads" (the threads' places in the
 // rank's JSON threads array: OpenMP threads first), "cpus_before",
 // "cpus_after"}.
 nlohmann::ordered_json rebound_json(const report &rep, const rebound_note &n);

@@ -118,6 +118,34 @@ TEST(Rebound, RanksByHostEachWithItsLibraries) {
   EXPECT_EQ(notes[2].host, 1);
 }
 
+// Two teams at once, each with its threads 0 and 1: the note names them
+// by team (the numbers repeat), the JSON gives each number's team beside
+// it; a note of one team has no teams.
+TEST(Rebound, SeveralTeamsNamedByTeam) {
+  report rep = make_run({
+      {"h",
+       {omp("1111", {{"1...", "libxsmm.so.1"}}), omp("1111", {{".1..", "libxsmm.so.1"}}),
+        omp("1111", {{"..1.", "libxsmm.so.1"}}), omp("1111", {}),
+        other("main", "", "1111", {{"...1", "libxsmm.so.1"}})}},
+      {"h", {omp("1111", {{"1...", "libxsmm.so.1"}}), omp("1111", {{".1..", "libxsmm.so.1"}})}},
+  });
+  // Listed by team and number; the team 1 thread 0 that moved is rank 0's
+  // third thread.
+  set_teams(rep, 0, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  EXPECT_EQ(note_lines(rep),
+            (std::vector<std::string>{
+                "  h: rank 0 team 0 threads 0-1, team 1 thread 0 and main thread rebound by "
+                "libxsmm.so.1: CPUs 0-3 to one CPU each of 0-3",
+                "  h: rank 1 threads 0-1 rebound by libxsmm.so.1: CPUs 0-3 to one CPU each of 0-1"}));
+  const std::vector<rebound_note> notes = find_rebound(rep);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(rebound_json(rep, notes[0]).dump(),
+            R"({"kind":"rebound","host":"h","rank":0,"library":"libxsmm.so.1",)"
+            R"("thread_numbers":[0,1,0],"thread_teams":[0,0,1],"other_threads":[4],)"
+            R"("cpus_before":[0,1,2,3],"cpus_after":[0,1,2,3]})");
+  EXPECT_FALSE(rebound_json(rep, notes[1]).contains("thread_teams"));
+}
+
 TEST(Rebound, NotesFollowTheProblemsAndAreNotCounted) {
   // Rank 0's two OpenMP threads stacked on CPU 0 by a library: one
   // problem (crowded) and one note. Its MPI thread on CPU 0 beside them is

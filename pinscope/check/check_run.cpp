@@ -52,11 +52,12 @@ std::string nodes_text(const std::vector<int> &nodes) {
 // The named threads of one rank: "threads 0-3, main thread and 4
 // libpool.so threads" ("thread 2" for one).
 std::string named_threads(const report &rep, const std::vector<thread_place> &threads) {
-  std::vector<int> numbers;
+  std::vector<std::pair<int, int>> numbers;
   std::vector<std::pair<std::string, int>> labels;
   for (const thread_place &t : threads) {
     if (t.openmp) {
-      numbers.push_back(t.index);
+      const thread_record &omp = rep.ranks[t.rank].threads[t.index];
+      numbers.emplace_back(omp_team_of(omp), omp.thread);
       continue;
     }
     const std::string label = other_label(rep.ranks[t.rank].other_threads[t.index]);
@@ -66,9 +67,7 @@ std::string named_threads(const report &rep, const std::vector<thread_place> &th
     else
       ++at->second;
   }
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<std::string> parts;
-  if (!numbers.empty()) parts.push_back((numbers.size() == 1 ? "thread " : "threads ") + format_list(numbers));
+  std::vector<std::string> parts = omp_threads_named(std::move(numbers));
   for (const auto &l : labels)
     parts.push_back(l.second == 1 ? l.first + " thread" : std::to_string(l.second) + " " + l.first + " threads");
   std::string text;
@@ -196,7 +195,7 @@ std::vector<busy_thread> busy_threads_of(const report &rep, int r) {
     }
     if (!b.busy.empty()) out.push_back(std::move(b));
   };
-  for (const thread_record &t : rank.threads) add(t, true, t.thread);
+  for (std::size_t k = 0; k < rank.threads.size(); ++k) add(rank.threads[k], true, static_cast<int>(k));
   for (std::size_t i = 0; i < rank.other_threads.size(); ++i)
     add(rank.other_threads[i], false, static_cast<int>(i));
   return out;
@@ -237,7 +236,7 @@ std::vector<wandering_note> find_wandering(const report &rep) {
       for (const thread_record &t : rep.ranks[r].threads) {
         if (!t.usage || t.usage->demand < busy_demand || count_cpus(t.cpus) < 2) continue;
         if (t.usage->moves * 4 <= t.usage->seen) continue;
-        found.push_back({h, r, t.thread, t.usage->ran_on, t.usage->moves, t.usage->seen});
+        found.push_back({h, r, t.thread, t.usage->ran_on, t.usage->moves, t.usage->seen, omp_team_of(t)});
       }
     }
   return found;
@@ -273,22 +272,37 @@ std::string far_pages_line(const std::string &host, const far_pages_problem &p) 
 }
 
 std::string wandering_line(const report &rep, const wandering_note &n) {
-  return "  " + rep.hosts[n.host].name + ": rank " + std::to_string(n.rank) + " thread " +
+  const std::string team = n.team >= 0 ? " team " + std::to_string(n.team) : "";
+  return "  " + rep.hosts[n.host].name + ": rank " + std::to_string(n.rank) + team + " thread " +
          std::to_string(n.thread) + " moved between CPUs " + format_list(n.cpus) + " in " +
          std::to_string(n.moves) + " of " + std::to_string(n.samples) + " samples";
 }
 
 nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
                                            const oversubscribed_problem &p) {
-  std::vector<int> numbers, others;
+  std::vector<std::pair<int, int>> ids;
+  std::vector<int> numbers, teams, others;
   if (p.ranks.size() == 1) {
-    const int first_other = static_cast<int>(rep.ranks[p.ranks[0]].threads.size());
-    for (const thread_place &t : p.threads) (t.openmp ? numbers : others).push_back(t.openmp ? t.index : first_other + t.index);
-    std::sort(numbers.begin(), numbers.end());
+    const rank_record &rank = rep.ranks[p.ranks[0]];
+    const int first_other = static_cast<int>(rank.threads.size());
+    for (const thread_place &t : p.threads)
+      if (t.openmp)
+        ids.emplace_back(omp_team_of(rank.threads[t.index]), rank.threads[t.index].thread);
+      else
+        others.push_back(first_other + t.index);
+    std::sort(ids.begin(), ids.end());
   }
-  return {{"kind", "oversubscribed"}, {"host", host},       {"ranks", p.ranks},
-          {"busy", p.busy},           {"cpus", p.cpus},     {"thread_numbers", numbers},
-          {"other_threads", others},  {"percent", p.percent}};
+  const bool several = !ids.empty() && ids.back().first >= 0;
+  for (const auto &[team, number] : ids) {
+    numbers.push_back(number);
+    teams.push_back(team);
+  }
+  nlohmann::ordered_json doc = {{"kind", "oversubscribed"}, {"host", host},   {"ranks", p.ranks},
+                                {"busy", p.busy},           {"cpus", p.cpus}, {"thread_numbers", numbers}};
+  if (several) doc["thread_teams"] = teams;
+  doc["other_threads"] = others;
+  doc["percent"] = p.percent;
+  return doc;
 }
 
 nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_problem &p) {
@@ -298,9 +312,13 @@ nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_p
 }
 
 nlohmann::ordered_json wandering_json(const report &rep, const wandering_note &n) {
-  return {{"kind", "wandering"}, {"host", rep.hosts[n.host].name}, {"rank", n.rank},
-          {"thread", n.thread},  {"cpus", n.cpus},                 {"moves", n.moves},
-          {"samples", n.samples}};
+  nlohmann::ordered_json doc = {{"kind", "wandering"}, {"host", rep.hosts[n.host].name},
+                                {"rank", n.rank}, {"thread", n.thread}};
+  if (n.team >= 0) doc["team"] = n.team;
+  doc["cpus"] = n.cpus;
+  doc["moves"] = n.moves;
+  doc["samples"] = n.samples;
+  return doc;
 }
 
 std::vector<problem> run_problems(const report &rep, int h) {

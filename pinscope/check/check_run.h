@@ -16,8 +16,8 @@
 #include "cpuset.h"
 #include "report.h"
 
-// Where a thread lies in the model: its rank, and its OpenMP number or its
-// index into the rank's other_threads.
+// Where a thread lies in the model: its rank, and its index into the
+// rank's threads (OpenMP) or other_threads.
 struct thread_place {
   int rank = -1;
   bool openmp = true;
@@ -94,6 +94,7 @@ struct wandering_note {
   std::vector<int> cpus;     // where it was seen running
   int moves = 0;
   int samples = 0;           // the samples that read it
+  int team = -1;             // its team where its process ran several (thread_history::omp_team)
 };
 
 // Every wandering note of the job, host by host, ranks increasing, threads
@@ -107,7 +108,8 @@ std::string size_text(long long bytes);
 
 // The lines without their line ends:
 // "  H: rank R runs B busy threads on C CPUs (LIST): threads LIST, in P% of
-// the samples" (the OpenMP threads by number, the other threads by label:
+// the samples" (the OpenMP threads by number, by team where the process
+// ran several: "team 0 threads 0-1, team 1 thread 0"; the other threads by label:
 // "main thread", "4 libpool.so threads"; "CPU" for one) or "  H: ranks LIST
 // run B busy threads on C CPUs (LIST), in P% of the samples".
 std::string oversubscribed_line(const report &rep, const std::string &host,
@@ -115,14 +117,17 @@ std::string oversubscribed_line(const report &rep, const std::string &host,
 // "  H: rank R has P% of its memory (SIZE) on node[s] LIST; its busy
 // threads ran on node[s] LIST".
 std::string far_pages_line(const std::string &host, const far_pages_problem &p);
-// "  H: rank R thread T moved between CPUs LIST in N of M samples".
+// "  H: rank R thread T moved between CPUs LIST in N of M samples" ("rank
+// R team M thread T" where its process ran several teams).
 std::string wandering_line(const report &rep, const wandering_note &n);
 
 // The JSON forms: {"kind": "oversubscribed", "host", "ranks", "busy",
-// "cpus", "thread_numbers", "other_threads" (places in the rank's threads
-// array, for one rank; empty across ranks), "percent"}; {"kind":
-// "far_pages", "host", "rank", "percent", "bytes", "nodes", "busy_nodes"};
-// {"kind": "wandering", "host", "rank", "thread", "cpus", "moves",
+// "cpus", "thread_numbers", "thread_teams" (beside thread_numbers, only
+// where the process ran several teams), "other_threads" (places in the
+// rank's threads array, for one rank; empty across ranks), "percent"};
+// {"kind": "far_pages", "host", "rank", "percent", "bytes", "nodes",
+// "busy_nodes"}; {"kind": "wandering", "host", "rank", "thread", "team"
+// (only where the process ran several teams), "cpus", "moves",
 // "samples"}.
 nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
                                            const oversubscribed_problem &p);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,24 @@ TEST(RunCheck, OversubscribedJsonNamesItsThreads) {
             R"("thread_numbers":[0,1],"other_threads":[2,4],"percent":100})");
 }
 
+// Two teams at once whose threads 0 are both busy on CPU 0: two threads,
+// though their numbers are alike, named by team; the JSON gives each
+// number's team.
+TEST(RunCheck, OversubscribedThreadsOfSeveralTeams) {
+  report rep = sampled_run({{"h", {team("1."), team(".1"), team("1."), team(".1", -1)}}});
+  set_teams(rep, 0, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  EXPECT_EQ(lines_of(rep, problem::oversubscribed),
+            std::vector<std::string>{"  h: rank 0 runs 2 busy threads on 1 CPU (0): team 0 thread 0 "
+                                     "and team 1 thread 0, in 100% of the samples"});
+  const std::vector<problem> found = find_problems(rep);
+  const auto at = std::find_if(found.begin(), found.end(),
+                               [](const problem &p) { return p.kind == problem::oversubscribed; });
+  ASSERT_NE(at, found.end());
+  EXPECT_EQ(oversubscribed_json(rep, "h", std::get<oversubscribed_problem>(at->detail)).dump(),
+            R"({"kind":"oversubscribed","host":"h","ranks":[0],"busy":2,"cpus":[0],)"
+            R"("thread_numbers":[0,0],"thread_teams":[0,1],"other_threads":[],"percent":100})");
+}
+
 TEST(RunCheck, FarPagesWhereMostMemoryIsAwayFromTheBusyThreads) {
   const std::vector<node_locality> nodes = {{0, cpuset_from_mask("11..")}, {1, cpuset_from_mask("..11")}};
   constexpr long long mib = 1 << 20;
@@ -217,6 +236,13 @@ TEST(RunCheck, WanderingBusyOpenMPThreads) {
   EXPECT_EQ(wandering_line(rep, notes[0]), "  h: rank 0 thread 0 moved between CPUs 0-3 in 30 of 100 samples");
   EXPECT_EQ(wandering_json(rep, notes[0]).dump(),
             R"({"kind":"wandering","host":"h","rank":0,"thread":0,"cpus":[0,1,2,3],"moves":30,"samples":100})");
+  // Of one of several teams: named by its team.
+  set_teams(rep, 0, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}});
+  EXPECT_EQ(wandering_line(rep, find_wandering(rep)[0]),
+            "  h: rank 0 team 1 thread 0 moved between CPUs 0-3 in 30 of 100 samples");
+  EXPECT_EQ(wandering_json(rep, find_wandering(rep)[0]).dump(),
+            R"({"kind":"wandering","host":"h","rank":0,"thread":0,"team":1,"cpus":[0,1,2,3],"moves":30,"samples":100})");
+  set_teams(rep, 0, {{-1, 0}, {-1, 1}, {-1, 2}, {-1, 3}, {-1, 4}});
   // A note, not a problem: the block counts none and shows it.
   const std::vector<std::string> lines = check_lines(rep, find_problems(rep), find_rebound(rep), notes);
   EXPECT_EQ(lines.front(), "Binding check: no problems found");

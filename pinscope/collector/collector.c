@@ -374,6 +374,7 @@ struct thr {
   unsigned char *start_cpus;
   int omp_thread, omp_level, omp_worker;
   const char *number_from;
+  struct thr *omp_team_by; /* the thread that started the top-level team it was last in */
   struct changes changes;
   unsigned char *init_before; /* the set before the first call inside MPI_Init */
   char *init_chain;
@@ -387,6 +388,8 @@ static int in_mpi_init;         /* the outermost MPI_Init is running */
 static TLS struct thr *my_thr;  /* the caller's record where we started it */
 static TLS int aff_depth;       /* inside an interposed affinity call */
 static TLS int omp_noted_num, omp_noted_level; /* number + 1, level + 1 last noted */
+static TLS struct thr *omp_noted_team;          /* the team's starter last noted */
+static TLS struct thr *my_starter;              /* the caller's record, once looked up */
 
 /* A new record, appended; NULL when memory ran out. Under lock. */
 static struct thr *thr_new(void) {
@@ -693,15 +696,31 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
 
 static int ompt_on; /* the tools interface gives the numbers */
 
-/* Notes the caller's OpenMP number num at nesting level, found by from
- * ("gomp", "ompt"), when it differs from the last one noted. A thread's
- * number is its number in the last outermost region it joined; one only
- * ever in nested teams keeps no number, only its lowest level. */
-static void note_omp(int num, int level, const char *from) {
+/* The caller's record as the thread that starts a team (several threads
+ * of a process may each start teams of their own at once); NULL where it
+ * has none. */
+static struct thr *team_starter(void) {
+  if (my_thr) return my_thr;
+  if (!my_starter) {
+    pthread_mutex_lock(&lock);
+    my_starter = thr_me();
+    pthread_mutex_unlock(&lock);
+  }
+  return my_starter;
+}
+
+/* Notes the caller's OpenMP number num at nesting level in the team that
+ * team_by started, found by from ("gomp", "ompt"), when it differs from
+ * the last one noted. A thread's number is its number in the last
+ * outermost region it joined, its team that region's; one only ever in
+ * nested teams keeps no number, only its lowest level. */
+static void note_omp(int num, int level, const char *from, struct thr *team_by) {
   if (level <= 0 || num < 0) return;
-  if (omp_noted_num == num + 1 && omp_noted_level == level + 1) return;
+  if (omp_noted_num == num + 1 && omp_noted_level == level + 1 && omp_noted_team == team_by)
+    return;
   omp_noted_num = num + 1;
   omp_noted_level = level + 1;
+  omp_noted_team = team_by;
   pthread_mutex_lock(&lock);
   struct thr *t = thr_me();
   if (t && !(strcmp(t->number_from, "ompt") == 0 && strcmp(from, "ompt") != 0)) {
@@ -709,6 +728,7 @@ static void note_omp(int num, int level, const char *from) {
       t->omp_thread = num;
       t->omp_level = 1;
       t->number_from = from;
+      t->omp_team_by = team_by;
     } else if (t->omp_thread < 0 && (t->omp_level == 0 || level < t->omp_level)) {
       t->omp_level = level;
       t->number_from = from;
@@ -726,6 +746,7 @@ struct gomp_call {
   void *data;
   int (*num)(void);
   int (*level)(void);
+  struct thr *starter; /* the thread that starts the team */
 };
 
 static void gomp_run(void *p) {
@@ -733,7 +754,7 @@ static void gomp_run(void *p) {
   TIME_BEGIN(t);
   const int num = c->num();
   team_start_ends(num);
-  note_omp(num, c->level(), "gomp");
+  note_omp(num, c->level(), "gomp", c->starter);
   TIME_REGION(t);
   c->fn(c->data);
 }
@@ -761,6 +782,7 @@ static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *
   c->data = data;
   c->num = num;
   c->level = level;
+  c->starter = team_starter();
   return 1;
 }
 
@@ -841,7 +863,7 @@ static TLS int gomp_depth;
     ++gomp_depth;                                                                       \
     if (c) {                                                                            \
       real(gomp_run, c ARGS);                                                           \
-      note_omp(c->num(), c->level(), "gomp");                                           \
+      note_omp(c->num(), c->level(), "gomp", c->starter);                               \
     } else {                                                                            \
       real(fn, data ARGS);                                                              \
     }                                                                                   \
@@ -881,14 +903,23 @@ static void on_thread_begin(ompt_thread_t type, ompt_data_t *data) {
   TIME_ADD(thread_begin, t0);
 }
 
+/* A region's start, on the thread that starts it: the region's data names
+ * that thread, for its team's implicit tasks. */
+static void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame,
+                              ompt_data_t *parallel, unsigned int requested, int flags,
+                              const void *codeptr) {
+  (void)task, (void)frame, (void)requested, (void)flags, (void)codeptr;
+  if (parallel) parallel->ptr = team_starter();
+}
+
 static void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
                              ompt_data_t *task, unsigned int actual, unsigned int index,
                              int flags) {
-  (void)parallel, (void)task, (void)actual;
+  (void)task, (void)actual;
   if (endpoint != ompt_scope_begin || (flags & ompt_task_initial)) return;
   TIME_BEGIN(t);
   team_start_ends((int)index);
-  note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt");
+  note_omp((int)index, ompt_level ? ompt_level() : 1, "ompt", parallel ? parallel->ptr : NULL);
   if (index == 0) TIME_COUNT(regions);
   TIME_REGION(t);
 }
@@ -901,6 +932,7 @@ static int ompt_initialize(ompt_function_lookup_t lookup, int device, ompt_data_
   if (!ompt_level) ompt_level = (int (*)(void))dlsym(RTLD_DEFAULT, "omp_get_level");
   set(ompt_callback_thread_begin, (ompt_callback_t)on_thread_begin);
   set(ompt_callback_implicit_task, (ompt_callback_t)on_implicit_task);
+  set(ompt_callback_parallel_begin, (ompt_callback_t)on_parallel_begin);
   __atomic_store_n(&ompt_on, 1, __ATOMIC_RELAXED);
   team_start_begins();
   return 1;
@@ -1025,6 +1057,34 @@ static int find_runtime(struct dl_phdr_info *info, size_t size, void *data) {
   return **found != '\0';
 }
 
+/* Each thread's team: the top-level teams the threads were last in,
+ * numbered 0.. in the order of the threads that started them in the list;
+ * -1 for a thread in none. Under lock; malloc'd, NULL when memory ran out. */
+static int *team_numbers(void) {
+  int *starts = calloc(nthreads + 1, sizeof *starts), *team = malloc((nthreads + 1) * sizeof *team);
+  if (!starts || !team) {
+    free(starts);
+    free(team);
+    return NULL;
+  }
+  for (size_t i = 0; i < nthreads; ++i) {
+    team[i] = -1;
+    for (size_t j = 0; threads[i]->omp_team_by && j < nthreads; ++j)
+      if (threads[j] == threads[i]->omp_team_by) {
+        starts[j] = 1;
+        team[i] = (int)j;
+        break;
+      }
+  }
+  int n = 0;
+  for (size_t j = 0; j < nthreads; ++j)
+    if (starts[j]) starts[j] = ++n;
+  for (size_t i = 0; i < nthreads; ++i)
+    if (team[i] >= 0) team[i] = starts[team[i]] - 1;
+  free(starts);
+  return team;
+}
+
 /* The INSIDE message: this process's threads as the protocol gives them,
  * sent at end ("finalize" or "exit"). */
 static void inside_json(struct text *t, const char *end, const char *mpi, int rank, int size) {
@@ -1045,6 +1105,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   text_puts(t, ",\"threads\":[");
   pthread_mutex_lock(&lock);
   thr_main();
+  int *team = team_numbers();
   int first = 1;
   for (size_t i = 0; i < nthreads; ++i) {
     struct thr *th = threads[i];
@@ -1059,6 +1120,11 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
     text_puts(t, ",\"omp_thread\":");
     if (th->omp_thread >= 0)
       text_int(t, th->omp_thread);
+    else
+      text_puts(t, "null");
+    text_puts(t, ",\"omp_team\":");
+    if (th->omp_thread >= 0 && team && team[i] >= 0)
+      text_int(t, team[i]);
     else
       text_puts(t, "null");
     text_puts(t, ",\"omp_level\":");
@@ -1087,6 +1153,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
     text_puts(t, "]}");
   }
   pthread_mutex_unlock(&lock);
+  free(team);
   text_puts(t, "]}");
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "lists.h"
+
 report make_report(std::string compiler, const std::vector<std::string> &names) {
   report rep;
   rep.compiler = std::move(compiler);
@@ -137,4 +139,39 @@ std::string openmp_runtime_of_threads(const report &rep) {
       gomp = gomp || t.history->number_from == "gomp";
     }
   return gomp ? "libgomp" : "unknown";
+}
+
+int omp_team_of(const thread_record &t) { return t.history ? t.history->omp_team : -1; }
+
+std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t end = i;
+    std::vector<int> numbers;
+    while (end < ids.size() && ids[end].first == ids[i].first) numbers.push_back(ids[end++].second);
+    const std::string team = ids[i].first >= 0 ? "team " + std::to_string(ids[i].first) + " " : "";
+    named.push_back(team + (numbers.size() == 1 ? "thread " : "threads ") + format_list(numbers));
+    i = end;
+  }
+  return named;
+}
+
+bool has_teams(const rank_record &rank) {
+  return std::any_of(rank.threads.begin(), rank.threads.end(),
+                     [](const thread_record &t) { return omp_team_of(t) >= 0; });
+}
+
+std::vector<std::pair<int, int>> omp_ids(const rank_record &rank, const std::vector<int> &positions) {
+  std::vector<std::pair<int, int>> ids;
+  for (int i : positions)
+    if (i >= 0 && i < static_cast<int>(rank.threads.size()))
+      ids.emplace_back(omp_team_of(rank.threads[i]), rank.threads[i].thread);
+  return ids;
+}
+
+std::string omp_thread_name(const thread_record &t) {
+  const int team = omp_team_of(t);
+  return (team >= 0 ? "team " + std::to_string(team) + " " : std::string()) + "thread " +
+         std::to_string(t.thread);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cpuset.h"
@@ -26,6 +27,11 @@ struct thread_history {
   std::string kind;                 // "openmp", "main", "mpi" or "other"
   std::string name;                 // /proc/.../comm
   int omp_level = 0;                // nesting level of its team; 0 outside OpenMP
+  // Its top-level team where its process ran several at once (each
+  // started by a thread of its own; numbered 0.. in the order of the
+  // threads that started them), -1 otherwise: its number (thread_record::
+  // thread) is its number in that team.
+  int omp_team = -1;
   std::string library;              // "other": the file that started it
   std::string number_from;          // "ompt", "gomp" or "none"
   std::optional<cpuset> start_cpus; // its set when it started
@@ -245,6 +251,30 @@ library_role role_of_library(std::string_view file);
 // The OpenMP runtime a library file name is of: "libgomp" for libgomp*,
 // "libomp" for LLVM's (libomp*, libiomp*), else "unknown".
 std::string openmp_runtime_of_file(std::string_view file);
+
+// The top-level team of OpenMP thread t: thread_history::omp_team, -1
+// for a thread without history.
+int omp_team_of(const thread_record &t);
+
+// OpenMP thread t as a line names it: "thread N", "team T thread N"
+// where its process ran several teams.
+std::string omp_thread_name(const thread_record &t);
+
+// Whether rank's OpenMP threads belong to several teams (one has an
+// omp_team).
+bool has_teams(const rank_record &rank);
+
+// The OpenMP threads at positions (indices into rank.threads) as
+// omp_threads_named takes them: (team, number) each; a position out of
+// range is left out.
+std::vector<std::pair<int, int>> omp_ids(const rank_record &rank, const std::vector<int> &positions);
+
+// The OpenMP threads of one rank as the notes name them, from each one's
+// (team, number), team -1 where its process ran one team: "thread 2",
+// "threads 0-3" for threads without teams, and one text per team, in team
+// order, for those with teams: "team 0 threads 0-1", "team 1 thread 0";
+// the ones without teams first. Empty for no threads.
+std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids);
 
 // The OpenMP runtime pinscope-run's threads show: "libomp" where any
 // OpenMP thread's number came through OMPT, "libgomp" where through the

@@ -184,3 +184,21 @@ TEST(OpenmpRuntime, OfTheFileAndOfHowThreadNumbersWereFound) {
   EXPECT_EQ(openmp_runtime_of_threads(job({{"main", "none"}, {"other", "ompt"}})), "unknown");
   EXPECT_EQ(openmp_runtime_of_threads(make_report("", {"h"})), "unknown");  // pinscope's own run
 }
+
+// Threads are named by team only where their process ran several: the
+// ones without a team as one list, then one text per team in team order,
+// each list in number order whatever order the threads came in.
+TEST(OmpThreadsNamed, ByTeamWhereThereAreTeams) {
+  const struct {
+    std::vector<std::pair<int, int>> ids;
+    std::vector<std::string> named;
+  } cases[] = {
+      {{}, {}},
+      {{{-1, 2}}, {"thread 2"}},
+      {{{-1, 3}, {-1, 0}, {-1, 1}, {-1, 2}}, {"threads 0-3"}},
+      {{{1, 1}, {0, 0}, {1, 0}, {0, 1}}, {"team 0 threads 0-1", "team 1 threads 0-1"}},
+      {{{1, 0}, {0, 1}, {0, 0}}, {"team 0 threads 0-1", "team 1 thread 0"}},
+      {{{2, 3}, {-1, 5}}, {"thread 5", "team 2 thread 3"}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(omp_threads_named(c.ids), c.named) << ::testing::PrintToString(c.ids);
+}

@@ -298,19 +298,22 @@ host_cells cells_of(const report &rep, const host_record &host, const host_cpus 
         if (core.size() > 1) k.core_cpus = format_list(sorted(core));
         out.cells.push_back(std::move(k));
       }
-  for (int i = 0; i < nranks; ++i)
-    for (const thread_record &t : rep.ranks[host.ranks[i]].threads) {
+  for (int i = 0; i < nranks; ++i) {
+    const std::vector<thread_record> &threads = rep.ranks[host.ranks[i]].threads;
+    for (int n = 0; n < static_cast<int>(threads.size()); ++n) {
+      const thread_record &t = threads[n];
       for (int c : cpu_members(t.cpus)) {
         if (c >= size || out.place[c] < 0) continue;
         cell &k = out.cells[out.place[c]];
         if (k.owners.empty() || k.owners.back() != i) k.owners.push_back(i);
-        k.threads.push_back({i, t.thread});
+        k.threads.push_back({i, n});
       }
       // A thread sampled over the run is drawn where it ran, not where
       // it was when the report was made.
       if (!t.usage && t.oncpu >= 0 && t.oncpu < size && out.place[t.oncpu] >= 0)
-        out.cells[out.place[t.oncpu]].sampled.push_back({i, t.thread});
+        out.cells[out.place[t.oncpu]].sampled.push_back({i, n});
     }
+  }
   for (int i = 0; i < nranks; ++i) {
     const rank_record &rank = rep.ranks[host.ranks[i]];
     auto ran = [&](const thread_record &t, const std::string &who) {
@@ -320,7 +323,7 @@ host_cells cells_of(const report &rep, const host_record &host, const host_cpus 
       for (int c : t.usage->ran_on)
         if (c >= 0 && c < size && out.place[c] >= 0) out.cells[out.place[c]].ran.push_back(line);
     };
-    for (const thread_record &t : rank.threads) ran(t, "thread " + std::to_string(t.thread));
+    for (const thread_record &t : rank.threads) ran(t, omp_thread_name(t));
     for (const thread_record &t : rank.other_threads) ran(t, other_label(t) + " thread");
   }
   for (std::size_t m = 0; m < marks.size(); ++m)

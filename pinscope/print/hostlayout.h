@@ -75,10 +75,13 @@ struct cell {
   int line = 0, x = 0;
   bool disallowed = false;
   std::vector<int> owners;                     // positions in the host's rank list
-  std::vector<std::pair<int, int>> threads;    // (position, thread number) that may run here
-  std::vector<std::pair<int, int>> sampled;    // (position, thread number) sampled here
+  // (position, index into the rank's threads): the OpenMP threads that
+  // may run here, and those sampled here
+  std::vector<std::pair<int, int>> threads;
+  std::vector<std::pair<int, int>> sampled;
   // pinscope-run's sampler: the threads seen running here over the run,
-  // each "rank R thread T, demand D%" ("rank R libfoo.so thread, ...")
+  // each "rank R thread T, demand D%" ("rank R team M thread T" where its
+  // process ran several teams, "rank R libfoo.so thread, ...")
   std::vector<std::string> ran;
   std::vector<std::size_t> marks;              // indexes into the host's marks
 };

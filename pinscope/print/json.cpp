@@ -46,10 +46,11 @@ json history_json(const thread_record &t) {
   changes.reserve(h.changes.size());
   for (const cpu_change &c : h.changes) changes.push_back(change_json(c));
   json::object_t doc;
-  doc.reserve(13);
+  doc.reserve(14);
   doc.emplace("kind", h.kind);
   doc.emplace("name", h.name);
   doc.emplace("omp_thread", h.kind == "openmp" ? json(t.thread) : json());
+  doc.emplace("omp_team", h.kind == "openmp" && h.omp_team >= 0 ? json(h.omp_team) : json());
   doc.emplace("omp_level", h.omp_level);
   doc.emplace("library", h.kind == "other" ? json(h.library) : json());
   doc.emplace("number_from", h.number_from);
@@ -171,11 +172,37 @@ json numa_json(const numa_record &numa) {
   return {{"nodes", numa.nodes}, {"node_of_cpu", nodes}};
 }
 
+// A problem's doc naming OpenMP threads of rank r by their positions in
+// its threads ("thread_numbers"): as it is, or where the rank's process ran
+// several teams with the threads' numbers in their teams there and
+// "thread_teams" beside, each one's team.
+json with_teams(json doc, const report &rep, int r) {
+  if (r < 0 || r >= static_cast<int>(rep.ranks.size()) || !has_teams(rep.ranks[r])) return doc;
+  std::vector<std::pair<int, int>> ids = omp_ids(rep.ranks[r], doc["thread_numbers"].get<std::vector<int>>());
+  std::sort(ids.begin(), ids.end());
+  std::vector<int> numbers, teams;
+  for (const auto &[team, number] : ids) {
+    teams.push_back(team);
+    numbers.push_back(number);
+  }
+  json out = json::object();
+  for (auto &[key, value] : doc.items()) {
+    if (key != "thread_numbers") {
+      out[key] = std::move(value);
+      continue;
+    }
+    out["thread_numbers"] = numbers;
+    out["thread_teams"] = teams;
+  }
+  return out;
+}
+
 json problem_kind_json(const report &rep, const problem &p) {
   switch (p.kind) {
     case problem::crowded:
-      return {{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
-              {"threads", p.threads}, {"thread_numbers", p.thread_numbers}, {"cpus", p.cpus}};
+      return with_teams({{"kind", "crowded"}, {"host", rep.hosts[p.host].name}, {"rank", p.rank},
+                         {"threads", p.threads}, {"thread_numbers", p.thread_numbers}, {"cpus", p.cpus}},
+                        rep, p.rank);
     case problem::shared:
       return {{"kind", "shared"}, {"host", rep.hosts[p.host].name}, {"ranks", p.ranks},
               {"cpus", p.cpus}};
@@ -186,12 +213,14 @@ json problem_kind_json(const report &rep, const problem &p) {
     }
     case problem::stacked: {
       const auto &d = std::get<stacked_problem>(p.detail);
-      return {{"kind", "stacked"},          {"host", rep.hosts[p.host].name},
-              {"rank", d.rank},             {"thread_numbers", d.thread_numbers},
-              {"cpus", d.cpus},             {"idle_cores", d.idle_cores}};
+      return with_teams({{"kind", "stacked"},          {"host", rep.hosts[p.host].name},
+                         {"rank", d.rank},             {"thread_numbers", d.thread_numbers},
+                         {"cpus", d.cpus},             {"idle_cores", d.idle_cores}},
+                        rep, d.rank);
     }
     case problem::far_memory:
-      return far_memory_json(rep.hosts[p.host].name, std::get<::far_memory>(p.detail));
+      return with_teams(far_memory_json(rep.hosts[p.host].name, std::get<::far_memory>(p.detail)), rep,
+                        p.rank);
     case problem::gpu:
       return gpu_problem_json(std::get<gpu_problem>(p.detail));
     case problem::oversubscribed:

@@ -29,12 +29,17 @@
 //     with one entry per CPU of the host, -1 for a CPU no node lists;
 //   problems: every problem of find_problems in its order, each {kind
 //     "crowded", host, rank, threads, thread_numbers, cpus}, {kind "shared",
-//     host, ranks, cpus} or {kind "launch", tasks, variable}.
+//     host, ranks, cpus} or {kind "launch", tasks, variable}; where the
+//     rank's process ran several OpenMP teams (pinscope-run), a crowded or
+//     stacked problem's thread_numbers are the threads' numbers in their
+//     teams, with "thread_teams" beside them, each one's team.
 // For pinscope-run's report (rep.program set) the same document but:
 //   program: {path, args} in place of "pinscope";
 //   each rank's threads: its threads then its other_threads, each thread
 //     with a history as {kind, name, omp_thread (its number for kind
-//     "openmp", else null), omp_level, library (for kind "other", else
+//     "openmp", else null), omp_team (its team for kind "openmp" where
+//     its process ran several, thread_history::omp_team, else null),
+//     omp_level, library (for kind "other", else
 //     null), number_from, cpus, start_cpus (null when unknown), last_cpu
 //     (oncpu: -1 when unknown), ended, started_by, changes: [{cpus, by,
 //     chain, call}] in time order, mempolicy (only where read)};

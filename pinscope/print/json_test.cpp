@@ -513,23 +513,26 @@ TEST(Json, ProgramDocumentHoldsEveryThreadAndTheNotes) {
   EXPECT_EQ(rank["process_threads"], 4);
   ASSERT_EQ(rank["threads"].size(), 4u);
   const std::vector<std::string> thread_keys = {
-      "kind",       "name",     "omp_thread", "omp_level", "library",    "number_from",
+      "kind",       "name",     "omp_thread", "omp_team", "omp_level", "library",    "number_from",
       "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(keys_of(text, ("/ranks/0/threads/" + std::to_string(i)).c_str()), thread_keys) << i;
   EXPECT_EQ(rank["threads"][0].dump(),
-            R"({"kind":"openmp","name":"app","omp_thread":0,"omp_level":0,"library":null,)"
+            R"({"kind":"openmp","name":"app","omp_thread":0,"omp_team":null,"omp_level":0,)"
+            R"("library":null,)"
             R"("number_from":"ompt","cpus":[0],"start_cpus":[0,1],"last_cpu":0,"ended":false,)"
             R"("started_by":["app"],"changes":[{"cpus":[0],"by":"libgomp.so.1",)"
             R"("chain":["libgomp.so.1","app"],"call":"pthread_create"}]})");
   EXPECT_EQ(rank["threads"][1].dump(),
-            R"({"kind":"openmp","name":"app","omp_thread":1,"omp_level":0,"library":null,)"
+            R"({"kind":"openmp","name":"app","omp_thread":1,"omp_team":null,"omp_level":0,)"
+            R"("library":null,)"
             R"("number_from":"gomp","cpus":[1],"start_cpus":[0,1],"last_cpu":-1,"ended":true,)"
             R"("started_by":["app"],"changes":[{"cpus":[0,1],"by":"libgomp.so.1",)"
             R"("chain":["libgomp.so.1","app"],"call":"pthread_create"},{"cpus":[1],)"
             R"("by":"libxsmm.so.1","chain":["libxsmm.so.1","app"],)"
             R"("call":"pthread_setaffinity_np"}]})");
   EXPECT_EQ(rank["threads"][2].dump(),
-            R"({"kind":"mpi","name":"mpi","omp_thread":null,"omp_level":0,"library":null,)"
+            R"({"kind":"mpi","name":"mpi","omp_thread":null,"omp_team":null,)"
+            R"("omp_level":0,"library":null,)"
             R"("number_from":"none","cpus":[0,1],"start_cpus":null,"last_cpu":0,"ended":false,)"
             R"("started_by":["app"],"changes":[]})");
   EXPECT_EQ(rank["threads"][3]["library"], "libopenblas.so.0");
@@ -548,6 +551,31 @@ TEST(Json, NoteNamesOtherThreadsByTheirPlaceInTheThreads) {
   const nlohmann::ordered_json doc = report_json(rep);
   EXPECT_EQ(doc["notes"][0]["other_threads"].dump(), "[2,3]");
   EXPECT_EQ(doc["ranks"][0]["threads"][2]["library"], "libp.so");
+}
+
+// Two teams at once: each OpenMP thread's team beside its number, and a
+// problem naming threads gives their numbers with their teams beside (in
+// the line as in the JSON); a rank of one team has no teams.
+TEST(Json, SeveralTeamsBesideTheNumbers) {
+  run_thread_spec on0{"openmp", "", "1...", "1111", {}};
+  run_thread_spec on123{"openmp", "", ".111", "1111", {}};
+  run_thread_spec main{"main", "", "1111", "1111", {}};
+  report rep = make_run({{"n1", {on0, on0, on123, on123, main}}, {"n2", {on0, on0}}});
+  set_teams(rep, 0, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  const nlohmann::ordered_json doc = report_json(rep);
+  std::vector<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> threads;
+  for (const auto &t : doc["ranks"][0]["threads"]) threads.emplace_back(t["omp_team"], t["omp_thread"]);
+  EXPECT_EQ(threads, (std::vector<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>>{
+                         {0, 0}, {0, 1}, {1, 0}, {1, 1}, {nullptr, nullptr}}));
+  EXPECT_TRUE(doc["ranks"][1]["threads"][1]["omp_team"].is_null());
+  ASSERT_EQ(doc["problems"].size(), 2u);
+  nlohmann::ordered_json crowded = doc["problems"][0];
+  crowded.erase("fix");
+  EXPECT_EQ(crowded.dump(),
+            R"({"kind":"crowded","host":"n1","rank":0,"threads":4,"thread_numbers":[0,1],)"
+            R"("thread_teams":[0,0],"cpus":[0]})");
+  EXPECT_EQ(problem_line(rep, find_problems(rep)[0]), "  n1: rank 0 runs team 0 threads 0-1 on 1 CPU (0)");
+  EXPECT_FALSE(doc["problems"][1].contains("thread_teams"));
 }
 
 TEST(Json, PinscopesOwnDocumentGainsNoKey) {
@@ -598,7 +626,7 @@ TEST(Json, SampledRunDocument) {
   const std::string text = json_text(report_json(rep));
   const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
   const std::vector<std::string> sampled_keys = {
-      "kind",       "name",     "omp_thread", "omp_level", "library",    "number_from",
+      "kind",       "name",     "omp_thread", "omp_team", "omp_level", "library",    "number_from",
       "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes",
       "ran_on",     "demand",   "peak_demand", "moves",    "cpu_seconds", "samples"};
   EXPECT_EQ(keys_of(text, "/ranks/0/threads/0"), sampled_keys);

@@ -95,11 +95,6 @@ void enter_fills(paint_book &book, const host_part &part) {
     if (e.owner >= 0) fill_of(book, paints_of({e.owner}));
 }
 
-// "threads 0-3" or "thread 2".
-std::string threads_text(const std::vector<int> &threads) {
-  return (threads.size() == 1 ? "thread " : "threads ") + format_list(threads);
-}
-
 // A cell's title: where the CPU sits, every rank and thread that may run
 // there, the threads sampled on it and the problems naming it.
 std::string cell_title(const report &rep, const host_part &part, const cell &k) {
@@ -113,11 +108,17 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k) 
     std::vector<int> threads;
     const int i = k.threads[j].first;
     for (; j < k.threads.size() && k.threads[j].first == i; ++j) threads.push_back(k.threads[j].second);
-    std::sort(threads.begin(), threads.end());
-    t += "\nrank " + std::to_string(host.ranks[i]) + " " + threads_text(threads);
+    const rank_record &rank = rep.ranks[host.ranks[i]];
+    t += "\nrank " + std::to_string(host.ranks[i]);
+    const char *between = " ";
+    for (const std::string &named : omp_threads_named(omp_ids(rank, threads))) {
+      t += between + named;
+      between = ", ";
+    }
   }
-  for (const auto &[i, thread] : k.sampled)
-    t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " thread " + std::to_string(thread);
+  for (const auto &[i, n] : k.sampled)
+    t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " " +
+         omp_thread_name(rep.ranks[host.ranks[i]].threads[n]);
   for (const std::string &r : k.ran) t += "\nran here: " + r;
   for (std::size_t m : k.marks) t += "\nproblem: " + part.marks[m].text;
   return t;

@@ -638,3 +638,27 @@ TEST(Svg, SampledThreadsMarkedWhereTheyRan) {
   EXPECT_EQ(title(3).find("sampled here"), std::string::npos) << title(3);
   EXPECT_NE(p.texts.find("a thread ran here during the run"), std::string::npos);
 }
+
+// Two teams at once: a cell's title names the threads that may run there,
+// those found there and those that ran there by team, as the lines do.
+TEST(Svg, TitlesNameTheThreadsOfSeveralTeamsByTeam) {
+  const run_thread_spec on0{"openmp", "", "11..", "1111", {}, false, 0};
+  const run_thread_spec on1{"openmp", "", "11..", "1111", {}, false, 1};
+  report rep = make_run({{"vm", {on0, on1, on0, on1}}});
+  set_teams(rep, 0, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  const std::string cpu1 = title_of(cell_at(p, "vm", 1));
+  EXPECT_NE(cpu1.find("\nrank 0 team 0 threads 0-1, team 1 threads 0-1\n"), std::string::npos) << cpu1;
+  EXPECT_NE(cpu1.find("\nsampled here: rank 0 team 0 thread 1\nsampled here: rank 0 team 1 thread 1"),
+            std::string::npos)
+      << cpu1;
+  rep.ranks[0].sampling = rank_sampling{};
+  thread_usage used;
+  used.ran_on = {1};
+  used.demand = 0.99;
+  rep.ranks[0].threads[2].usage = used;
+  p = read_picture(svg_of(rep));
+  EXPECT_NE(title_of(cell_at(p, "vm", 1)).find("\nran here: rank 0 team 1 thread 0, demand 99%"), std::string::npos)
+      << title_of(cell_at(p, "vm", 1));
+}

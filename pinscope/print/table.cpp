@@ -14,6 +14,13 @@ namespace {
 
 constexpr int thrwidth = 3;  // "thr"
 
+// The thread column of OpenMP thread t where its process ran several
+// teams: "TEAM.NUMBER"; empty otherwise.
+std::string team_label(const thread_record &t) {
+  const int team = omp_team_of(t);
+  return team >= 0 ? std::to_string(team) + "." + std::to_string(t.thread) : std::string();
+}
+
 // The CPU list of t's allowed CPUs.
 std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.cpus)); }
 
@@ -89,6 +96,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   for (const rank_record &r : rep.ranks) {
     for (const thread_record &t : r.other_threads)
       w.thr = std::max(w.thr, static_cast<int>(other_label(t).size()));
+    for (const thread_record &t : r.threads)
+      w.thr = std::max(w.thr, static_cast<int>(team_label(t).size()));
     if (w.boundby == 0) continue;
     for (const thread_record &t : r.threads)
       w.boundby = std::max(w.boundby, static_cast<int>(bound_by(t).size()));
@@ -135,7 +144,8 @@ void print_mask_cell(std::FILE *out, const widths &w, const char *mask, int len,
 
 // One row: number is the thread's in the thread column, -1 for an other
 // thread, shown by its other_label. Numbers keep their three places at the
-// column's left, labels start there.
+// column's left, labels start there; an OpenMP thread of one of several
+// teams shows its team_label in place of number, as a number is shown.
 void print_row(std::FILE *out, const report &rep, const options &opts, const widths &w,
                markers &last, int r, const thread_record &t, int number) {
   const rank_record &info = rep.ranks[r];
@@ -152,7 +162,11 @@ void print_row(std::FILE *out, const report &rep, const options &opts, const wid
   else
     std::fprintf(out, " %*s", w.rank, "");
   last.rank = r;
-  if (number >= 0)
+  const std::string team = number >= 0 ? team_label(t) : std::string();
+  if (!team.empty())
+    std::fprintf(out, " %*s%*s", thrwidth, team.c_str(),
+                 w.thr - std::max(thrwidth, static_cast<int>(team.size())), "");
+  else if (number >= 0)
     std::fprintf(out, " %*d%*s", thrwidth, number, w.thr - thrwidth, "");
   else
     std::fprintf(out, " %-*s", w.thr, other_label(t).c_str());

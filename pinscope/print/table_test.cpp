@@ -694,3 +694,55 @@ TEST(BindingTable, RanOnDemandAndMovesOfASampledRun) {
     EXPECT_EQ(printed([&](std::FILE *out) { print_binding_table(out, rep, c.opts); }), c.table)
         << c.what;
 }
+
+// A process of several teams at once shows each OpenMP thread as
+// TEAM.NUMBER where a number goes, wider ones widening the column; a rank
+// of one team beside it keeps its numbers.
+TEST(BindingTable, TeamsInTheThreadColumn) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, int>> teams;  // rank 0's four OpenMP threads
+    std::string table;
+  } cases[] = {
+      {"two teams of two", {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+       "\n"
+       "                              ---binding------\n"
+       "    host rank thr   bound by  pinning mask\n"
+       " node001    0 0.0   libfoo.so  cpu  0 1.......\n"
+       "              0.1   libfoo.so  cpu  1 .1......\n"
+       "              1.0   libfoo.so  cpu  2 ..1.....\n"
+       "              1.1   libfoo.so  cpu  3 ...1....\n"
+       "              main  launcher   8 cpus 11111111\n"
+       "            1   0   launcher   8 cpus 11111111\n"
+       "                1   launcher   8 cpus 11111111\n"
+       "\n"},
+      {"a team number of two places", {{0, 0}, {0, 1}, {10, 0}, {10, 12}},
+       "\n"
+       "                               ---binding------\n"
+       "    host rank thr    bound by  pinning mask\n"
+       " node001    0 0.0    libfoo.so  cpu  0 1.......\n"
+       "              0.1    libfoo.so  cpu  1 .1......\n"
+       "              10.0   libfoo.so  cpu  2 ..1.....\n"
+       "              10.12  libfoo.so  cpu  3 ...1....\n"
+       "              main   launcher   8 cpus 11111111\n"
+       "            1   0    launcher   8 cpus 11111111\n"
+       "                1    launcher   8 cpus 11111111\n"
+       "\n"},
+  };
+  for (const auto &c : cases) {
+    report rep = make_run({
+        {"node001",
+         {run_row("openmp", "", "1.......", {{"1.......", "libfoo.so"}}, 0),
+          run_row("openmp", "", ".1......", {{".1......", "libfoo.so"}}, 1),
+          run_row("openmp", "", "..1.....", {{"..1.....", "libfoo.so"}}, 2),
+          run_row("openmp", "", "...1....", {{"...1....", "libfoo.so"}}, 3),
+          run_row("main", "", "11111111", {}, 4)}},
+        {"node001",
+         {run_row("openmp", "", "11111111", {}, 5), run_row("openmp", "", "11111111", {}, 6)}},
+    });
+    set_teams(rep, 0, c.teams);
+    EXPECT_EQ(printed([&](std::FILE *out) { print_binding_table(out, rep, table_opts(0, 0, false)); }),
+              c.table)
+        << c.what;
+  }
+}

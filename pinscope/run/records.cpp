@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "devices.h"
 #include "gpuenv.h"
@@ -114,6 +115,7 @@ thread_record thread_of(const json &t, const json *outside, const json *sampled,
   thread_history h;
   h.kind = text_of(t, "kind");
   h.omp_level = int_of(t, "omp_level", 0);
+  h.omp_team = int_of(t, "omp_team", -1);
   h.library = text_of(t, "library");
   h.number_from = text_of(t, "number_from");
   h.ended = t.value("ended", false);
@@ -180,8 +182,9 @@ rank_record rank_from_record(const json &record) {
   const json inside = record.value("inside", json::object());
   const json threads = inside.is_object() ? inside.value("threads", json::array()) : json::array();
 
-  // The OpenMP threads with their numbers, the others in start order.
-  std::vector<std::pair<int, const json *>> numbered;
+  // The OpenMP threads with their teams and numbers, the others in start
+  // order.
+  std::vector<std::tuple<int, int, const json *>> numbered;
   std::vector<const json *> unnumbered, others;
   // The main thread comes first; its start set is pinscope-run's at the fork.
   json threads_marked = threads;
@@ -191,17 +194,24 @@ rank_record rank_from_record(const json &record) {
     if (t.value("kind", std::string()) != "openmp")
       others.push_back(&t);
     else if (t.contains("omp_thread") && t["omp_thread"].is_number_integer())
-      numbered.emplace_back(t["omp_thread"].get<int>(), &t);
+      numbered.emplace_back(std::max(-1, int_of(t, "omp_team", -1)), t["omp_thread"].get<int>(), &t);
     else
       unnumbered.push_back(&t);
   }
-  std::stable_sort(numbered.begin(), numbered.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  // Teams are told apart only where the process ran several.
+  const bool teams = std::any_of(numbered.begin(), numbered.end(), [&](const auto &n) {
+    return std::get<0>(n) != std::get<0>(numbered.front());
+  });
+  if (!teams)
+    for (auto &n : numbered) std::get<0>(n) = -1;
+  std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) {
+    return std::make_pair(std::get<0>(a), std::get<1>(a)) < std::make_pair(std::get<0>(b), std::get<1>(b));
+  });
   // Without numbers at all the team is listed by start; a thread without
   // one beside numbered threads was only ever in nested teams.
   if (numbered.empty()) {
     for (std::size_t i = 0; i < unnumbered.size(); ++i)
-      numbered.emplace_back(static_cast<int>(i), unnumbered[i]);
+      numbered.emplace_back(-1, static_cast<int>(i), unnumbered[i]);
     unnumbered.clear();
   }
   auto reading = [&](const json &t) -> const json * {
@@ -214,10 +224,14 @@ rank_record rank_from_record(const json &record) {
     return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
                      main_start);
   };
-  for (const auto &entry : numbered) rank.threads.push_back(one(*entry.second, entry.first));
+  for (const auto &[team, number, t] : numbered) {
+    rank.threads.push_back(one(*t, number));
+    rank.threads.back().history->omp_team = team;
+  }
   int k = 0;
   for (const json *t : others) rank.other_threads.push_back(one(*t, k++));
   for (const json *t : unnumbered) rank.other_threads.push_back(one(*t, k++));
+  for (thread_record &t : rank.other_threads) t.history->omp_team = -1;
   if (was_sampled) {
     const json &s = record["sampling"];
     rank_sampling rs;

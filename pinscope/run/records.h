@@ -37,7 +37,9 @@ nlohmann::json make_record(const std::string &host, int numcpus,
                            const nlohmann::json &host_info);
 
 // The rank record of one record: the OpenMP threads in number order in
-// threads (numbered 0.. by start where the collector had no numbers) and
+// threads (numbered 0.. by start where the collector had no numbers; where
+// the collector's threads name several teams, by team and then number,
+// each with its omp_team, else with none) and
 // every other thread in start order in other_threads, each with its
 // history; nthreads and proc_threads counted from them. A thread's cpus
 // are the set read from outside, else (ended, or not read) its last

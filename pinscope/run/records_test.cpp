@@ -111,6 +111,37 @@ TEST(RunRecords, WithoutNumbersTheTeamIsListedByStart) {
   EXPECT_EQ(r.threads[2].oncpu, -1);
 }
 
+// Several teams at once: the collector's omp_team tells them apart; the
+// threads go by team, then number, each with its team. A process of one
+// team, or a collector that names none, keeps the numbers alone.
+TEST(RunRecords, SeveralTeamsByTeamThenNumber) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<json, int>> threads;  // (omp_team, omp_thread) in INSIDE's order
+    std::vector<std::pair<int, int>> want;      // (omp_team, thread) of rank.threads
+  } cases[] = {
+      {"two teams, their threads listed as they started",
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {"one team, numbered 0", {{0, 1}, {0, 0}}, {{-1, 0}, {-1, 1}}},
+      {"no teams named", {{nullptr, 1}, {nullptr, 0}}, {{-1, 0}, {-1, 1}}},
+  };
+  for (const auto &c : cases) {
+    json inside = {{"pid", 100}, {"mpi", "openmpi"}, {"rank", 0}, {"size", 1}, {"threads", json::array()}};
+    inside["threads"].push_back({{"tid", 100}, {"kind", "main"}, {"omp_thread", nullptr}});
+    int tid = 101;
+    for (const auto &[team, number] : c.threads)
+      inside["threads"].push_back({{"tid", tid++}, {"kind", "openmp"}, {"omp_thread", number},
+                                   {"omp_team", team}, {"omp_level", 1}, {"number_from", "gomp"}});
+    const rank_record r = rank_from_record(make_record("h", 4, {0, 1, 2, 3}, inside, {}, json::object(), nullptr));
+    std::vector<std::pair<int, int>> got;
+    for (const thread_record &t : r.threads) got.emplace_back(t.history->omp_team, t.thread);
+    EXPECT_EQ(got, c.want) << c.what;
+    ASSERT_EQ(r.other_threads.size(), 1u) << c.what;
+    EXPECT_EQ(r.other_threads[0].history->omp_team, -1) << c.what;
+  }
+}
+
 TEST(RunRecords, SetsAreWidenedToTheirHighestCpu) {
   json inside = inside_of(0);
   inside["threads"][1]["start_cpus"] = {0, 9};

@@ -77,3 +77,14 @@ inline report make_run(const std::vector<run_rank_shape> &ranks, std::string pat
   }
   return rep;
 }
+
+// Makes rank r's OpenMP threads, in their order, those of several teams
+// at once, as pinscope-run's records give them: ids[i] is thread i's
+// (team, number in the team).
+inline void set_teams(report &rep, int r, const std::vector<std::pair<int, int>> &ids) {
+  std::vector<thread_record> &threads = rep.ranks[r].threads;
+  for (std::size_t i = 0; i < ids.size() && i < threads.size(); ++i) {
+    threads[i].thread = ids[i].second;
+    threads[i].history->omp_team = ids[i].first;
+  }
+}
