@@ -280,15 +280,32 @@ std::string wandering_line(const report &rep, const wandering_note &n) {
 
 nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
                                            const oversubscribed_problem &p) {
-  std::vector<int> numbers, others;
-  if (p.ranks.size() == 1) {
-    const int first_other = static_cast<int>(rep.ranks[p.ranks[0]].threads.size());
-    for (const thread_place &t : p.threads) (t.openmp ? numbers : others).push_back(t.openmp ? t.index : first_other + t.index);
-    std::sort(numbers.begin(), numbers.end());
+  // Each rank's OpenMP numbers and its other threads' places in its
+  // threads array, in the order of p.ranks.
+  std::vector<std::vector<int>> numbers(p.ranks.size()), others(p.ranks.size());
+  for (const thread_place &t : p.threads) {
+    const auto at = std::find(p.ranks.begin(), p.ranks.end(), t.rank);
+    if (at == p.ranks.end() || t.rank < 0 || t.rank >= static_cast<int>(rep.ranks.size())) continue;
+    const std::size_t i = static_cast<std::size_t>(at - p.ranks.begin());
+    if (t.openmp)
+      numbers[i].push_back(t.index);
+    else
+      others[i].push_back(static_cast<int>(rep.ranks[t.rank].threads.size()) + t.index);
   }
-  return {{"kind", "oversubscribed"}, {"host", host},       {"ranks", p.ranks},
-          {"busy", p.busy},           {"cpus", p.cpus},     {"thread_numbers", numbers},
-          {"other_threads", others},  {"percent", p.percent}};
+  for (auto *lists : {&numbers, &others})
+    for (std::vector<int> &l : *lists) std::sort(l.begin(), l.end());
+  nlohmann::ordered_json thread_numbers, other_threads;
+  if (p.ranks.size() == 1) {
+    thread_numbers = numbers[0];
+    other_threads = others[0];
+  } else {
+    thread_numbers = numbers;
+    other_threads = others;
+  }
+  return {{"kind", "oversubscribed"}, {"host", host},
+          {"ranks", p.ranks},         {"busy", p.busy},
+          {"cpus", p.cpus},           {"thread_numbers", std::move(thread_numbers)},
+          {"other_threads", std::move(other_threads)}, {"percent", p.percent}};
 }
 
 nlohmann::ordered_json far_pages_json(const std::string &host, const far_pages_problem &p) {

@@ -119,8 +119,10 @@ std::string far_pages_line(const std::string &host, const far_pages_problem &p);
 std::string wandering_line(const report &rep, const wandering_note &n);
 
 // The JSON forms: {"kind": "oversubscribed", "host", "ranks", "busy",
-// "cpus", "thread_numbers", "other_threads" (places in the rank's threads
-// array, for one rank; empty across ranks), "percent"}; {"kind":
+// "cpus", "thread_numbers" (the OpenMP numbers), "other_threads" (places
+// in the rank's threads array), "percent"}, the two lists for one rank,
+// and across ranks a list of them for each rank of "ranks" in its order;
+// {"kind":
 // "far_pages", "host", "rank", "percent", "bytes", "nodes", "busy_nodes"};
 // {"kind": "wandering", "host", "rank", "thread", "cpus", "moves",
 // "samples"}.

@@ -138,3 +138,9 @@ std::string openmp_runtime_of_threads(const report &rep) {
     }
   return gomp ? "libgomp" : "unknown";
 }
+
+std::string bound_by(const thread_history &h) {
+  if (h.changes.empty()) return "launcher";
+  const std::string &by = h.changes.back().by;
+  return by.empty() ? "?" : by;
+}

@@ -75,8 +75,10 @@ struct cell {
   int line = 0, x = 0;
   bool disallowed = false;
   std::vector<int> owners;                     // positions in the host's rank list
-  std::vector<std::pair<int, int>> threads;    // (position, thread number) that may run here
-  std::vector<std::pair<int, int>> sampled;    // (position, thread number) sampled here
+  // (position, thread number) that may run here, and sampled here; -1 for
+  // the main thread of a rank of pinscope-run's program without a team
+  std::vector<std::pair<int, int>> threads;
+  std::vector<std::pair<int, int>> sampled;
   // pinscope-run's sampler: the threads seen running here over the run,
   // each "rank R thread T, demand D%" ("rank R libfoo.so thread, ...")
   std::vector<std::string> ran;

@@ -95,8 +95,9 @@ void enter_fills(paint_book &book, const host_part &part) {
     if (e.owner >= 0) fill_of(book, paints_of({e.owner}));
 }
 
-// "threads 0-3" or "thread 2".
+// "threads 0-3" or "thread 2"; "main thread" for the main thread (-1).
 std::string threads_text(const std::vector<int> &threads) {
+  if (threads == std::vector<int>{-1}) return "main thread";
   return (threads.size() == 1 ? "thread " : "threads ") + format_list(threads);
 }
 
@@ -117,7 +118,7 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k) 
     t += "\nrank " + std::to_string(host.ranks[i]) + " " + threads_text(threads);
   }
   for (const auto &[i, thread] : k.sampled)
-    t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " thread " + std::to_string(thread);
+    t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " " + threads_text({thread});
   for (const std::string &r : k.ran) t += "\nran here: " + r;
   for (std::size_t m : k.marks) t += "\nproblem: " + part.marks[m].text;
   return t;
