@@ -88,10 +88,13 @@ rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
 expect_exit "two ranks" 0
 doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
+# (Where the set was not found the check above has failed already.)
 doc_true "two ranks: each rank's threads" "$scratch/host.json" \
-  '[.problems[] | select(.kind == "oversubscribed")][0] | .thread_numbers == [[0, 1], [0, 1]] and .other_threads == [[], []]'
+  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1])]
+    | all(.[]; .thread_numbers == [[0, 1], [0, 1]] and .other_threads == [[], []])'
 doc_true "two ranks: the fix's launcher options" "$scratch/host.json" \
-  '[.problems[] | select(.kind == "oversubscribed")][0].fix | .text as $t | (.launcher_options | length) > 0 and all(.launcher_options[]; . as $o | $t | contains($o))'
+  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1]) | .fix]
+    | all(.[]; .text as $t | (.launcher_options | length) > 0 and all(.launcher_options[]; . as $o | $t | contains($o)))'
 
 # --- Two ranks of a team of 3 each bound to a CPU of its own: each rank
 # crowded, which its oversubscribed set does not repeat; the busy threads
