@@ -138,6 +138,17 @@ else
   echo "note: fewer than 4 CPUs here: the case of twice as many CPUs is left out" >&2
 fi
 
+# --- A pass over a team of 32 costs far more than 0.4% of 10 ms: the
+# period is stretched, and -v says by how much.
+rjob 1 -- -v -every 10 "$BUSY" nompi team=32 ms=1000
+expect_exit "stretched" 0
+line=$(grep '^Sampled every' <<<"$err")
+if [[ $line =~ ^Sampled\ every\ ([0-9]+)\ ms\ \(asked\ 10\ ms:\ stretched\ to\ keep\ the\ sampler\ within\ 0\.5%\ of\ a\ CPU\)$ ]]; then
+  [ "${BASH_REMATCH[1]}" -gt 10 ] || fail "stretched: a period of ${BASH_REMATCH[1]} ms said"
+else
+  fail "stretched: no line of the period used in"$'\n'"$err"
+fi
+
 # --- -every out of range.
 run "$PINSCOPE_RUN" -every 5 "$BUSY"
 [ "$status" -eq 1 ] && grep -qxF "pinscope-run: -every needs a number of milliseconds from 10 to 10000" <<<"$err" ||
