@@ -256,9 +256,19 @@ std::vector<problem> find_problems(const report &rep) {
     std::vector<problem> placement = placement_problems(rep, h, crowded);
     on_host.insert(on_host.end(), std::make_move_iterator(placement.begin()),
                    std::make_move_iterator(placement.end()));
-    std::vector<problem> run = run_problems(rep, h);
-    on_host.insert(on_host.end(), std::make_move_iterator(run.begin()),
-                   std::make_move_iterator(run.end()));
+    // One problem per set: an oversubscribed set that crowded problems
+    // already name, for each of its ranks, is not told again.
+    const auto named_crowded = [&](int rank, const std::vector<int> &cpus) {
+      return std::any_of(on_host.begin(), on_host.end(), [&](const problem &c) {
+        return c.kind == problem::crowded && c.rank == rank && c.cpus == cpus;
+      });
+    };
+    for (problem &p : run_problems(rep, h)) {
+      if (p.kind == problem::oversubscribed && !p.ranks.empty() &&
+          std::all_of(p.ranks.begin(), p.ranks.end(), [&](int r) { return named_crowded(r, p.cpus); }))
+        continue;
+      on_host.push_back(std::move(p));
+    }
     found.insert(found.end(), std::make_move_iterator(on_host.begin()),
                  std::make_move_iterator(on_host.end()));
   }

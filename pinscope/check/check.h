@@ -72,7 +72,8 @@ std::vector<int> unmatched_threads(const std::vector<cpuset> &sets);
 // problem first, then host by host in host-list order, for each host its
 // crowded ranks in rank order, then its shared CPUs (CPUs of two or more
 // ranks' R, grouped by the set of those ranks) ordered by their smallest CPU,
-// then its placement_problems.
+// then its placement_problems, then its run_problems but the oversubscribed
+// ones whose set (cpus) a crowded problem of each of their ranks names.
 // A rank is crowded when n(r) > |R(r)| > 0, else when its threads cannot
 // each have a CPU of their own (the threads of unmatched_threads); at most
 // one problem per rank. The launch problem: a job of one rank whose

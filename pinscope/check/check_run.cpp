@@ -280,27 +280,40 @@ std::string wandering_line(const report &rep, const wandering_note &n) {
 
 nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
                                            const oversubscribed_problem &p) {
-  std::vector<std::pair<int, int>> ids;
-  std::vector<int> numbers, teams, others;
-  if (p.ranks.size() == 1) {
-    const rank_record &rank = rep.ranks[p.ranks[0]];
-    const int first_other = static_cast<int>(rank.threads.size());
-    for (const thread_place &t : p.threads)
-      if (t.openmp)
-        ids.emplace_back(omp_team_of(rank.threads[t.index]), rank.threads[t.index].thread);
-      else
-        others.push_back(first_other + t.index);
-    std::sort(ids.begin(), ids.end());
+  // Each rank's OpenMP threads (team, number) and its other threads'
+  // places in its threads array, in the order of p.ranks.
+  const std::size_t n = p.ranks.size();
+  std::vector<std::vector<std::pair<int, int>>> ids(n);
+  std::vector<std::vector<int>> others(n);
+  for (const thread_place &t : p.threads) {
+    const auto at = std::find(p.ranks.begin(), p.ranks.end(), t.rank);
+    if (at == p.ranks.end() || t.rank < 0 || t.rank >= static_cast<int>(rep.ranks.size())) continue;
+    const std::size_t i = static_cast<std::size_t>(at - p.ranks.begin());
+    const rank_record &rank = rep.ranks[t.rank];
+    if (!t.openmp)
+      others[i].push_back(static_cast<int>(rank.threads.size()) + t.index);
+    else if (t.index >= 0 && t.index < static_cast<int>(rank.threads.size()))
+      ids[i].emplace_back(omp_team_of(rank.threads[t.index]), rank.threads[t.index].thread);
   }
-  const bool several = !ids.empty() && ids.back().first >= 0;
-  for (const auto &[team, number] : ids) {
-    numbers.push_back(number);
-    teams.push_back(team);
+  std::vector<std::vector<int>> numbers(n), teams(n);
+  bool several = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::sort(ids[i].begin(), ids[i].end());
+    std::sort(others[i].begin(), others[i].end());
+    for (const auto &[team, number] : ids[i]) {
+      numbers[i].push_back(number);
+      teams[i].push_back(team);
+      several = several || team >= 0;
+    }
   }
+  // For one rank the lists themselves; across ranks a list a rank.
+  auto lists = [&](const std::vector<std::vector<int>> &l) {
+    return n == 1 ? nlohmann::ordered_json(l[0]) : nlohmann::ordered_json(l);
+  };
   nlohmann::ordered_json doc = {{"kind", "oversubscribed"}, {"host", host},   {"ranks", p.ranks},
-                                {"busy", p.busy},           {"cpus", p.cpus}, {"thread_numbers", numbers}};
-  if (several) doc["thread_teams"] = teams;
-  doc["other_threads"] = others;
+                                {"busy", p.busy},           {"cpus", p.cpus}, {"thread_numbers", lists(numbers)}};
+  if (several) doc["thread_teams"] = lists(teams);
+  doc["other_threads"] = lists(others);
   doc["percent"] = p.percent;
   return doc;
 }

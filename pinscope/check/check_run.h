@@ -122,12 +122,14 @@ std::string far_pages_line(const std::string &host, const far_pages_problem &p);
 std::string wandering_line(const report &rep, const wandering_note &n);
 
 // The JSON forms: {"kind": "oversubscribed", "host", "ranks", "busy",
-// "cpus", "thread_numbers", "thread_teams" (beside thread_numbers, only
-// where the process ran several teams), "other_threads" (places in the
-// rank's threads array, for one rank; empty across ranks), "percent"};
-// {"kind": "far_pages", "host", "rank", "percent", "bytes", "nodes",
-// "busy_nodes"}; {"kind": "wandering", "host", "rank", "thread", "team"
-// (only where the process ran several teams), "cpus", "moves",
+// "cpus", "thread_numbers" (the OpenMP numbers), "thread_teams" (beside
+// thread_numbers, only where the process ran several teams),
+// "other_threads" (places in the rank's threads array), "percent"}, the
+// lists for one rank, and across ranks a list of them for each rank of
+// "ranks" in its order; {"kind": "far_pages", "host", "rank", "percent",
+// "bytes", "nodes", "busy_nodes"}; {"kind": "wandering", "host", "rank",
+// "thread", "team" (only where the process ran several teams), "cpus",
+// "moves",
 // "samples"}.
 nlohmann::ordered_json oversubscribed_json(const report &rep, const std::string &host,
                                            const oversubscribed_problem &p);

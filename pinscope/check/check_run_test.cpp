@@ -138,6 +138,45 @@ TEST(RunCheck, OversubscribedSetsOfBusyThreads) {
   }
 }
 
+// One problem per set: an oversubscribed set that a crowded problem of
+// each of its ranks names is not told again, in the lines and the count.
+TEST(RunCheck, CrowdedSetsAreNotToldAgainAsOversubscribed) {
+  const struct {
+    const char *what;
+    std::vector<rank_spec> ranks;
+    std::vector<std::string> lines;  // the check block's, fix lines left out
+  } cases[] = {
+      {"a team of 3 bound to one CPU", {{"h", {team("1."), team("1."), team("1.")}}},
+       {"Binding check: 1 problem found", "  h: rank 0 runs 3 threads on 1 CPU (0)"}},
+      {"two ranks, each its team of 3 on a CPU of its own",
+       {{"h", {team("1."), team("1."), team("1.")}}, {"h", {team(".1"), team(".1"), team(".1")}}},
+       {"Binding check: 2 problems found", "  h: rank 0 runs 3 threads on 1 CPU (0)",
+        "  h: rank 1 runs 3 threads on 1 CPU (1)"}},
+      {"a busy pool thread on the crowded CPU: still its set",
+       {{"h", {team("1."), team("1."), pool("1.")}}},
+       {"Binding check: 1 problem found", "  h: rank 0 runs 2 threads on 1 CPU (0)"}},
+      {"a set the crowded problem does not name is told",
+       {{"h", {team("1.."), team("1.."), pool(".1."), pool(".1.")}}},
+       {"Binding check: 2 problems found", "  h: rank 0 runs 2 threads on 1 CPU (0)",
+        "  h: rank 0 runs 2 busy threads on 1 CPU (1): 2 libpool.so threads, in 100% of the samples"}},
+      {"two ranks crowded on one CPU: their shared CPU alone besides",
+       {{"h", {team("1."), team("1.")}}, {"h", {team("1."), team("1.")}}},
+       {"Binding check: 3 problems found", "  h: rank 0 runs 2 threads on 1 CPU (0)",
+        "  h: rank 1 runs 2 threads on 1 CPU (0)", "  h: ranks 0-1 share CPU 0"}},
+      {"across ranks where one rank is not crowded there",
+       {{"h", {team("1."), team("1.")}}, {"h", {team("1.")}}},
+       {"Binding check: 3 problems found", "  h: rank 0 runs 2 threads on 1 CPU (0)",
+        "  h: ranks 0-1 share CPU 0", "  h: ranks 0-1 run 3 busy threads on 1 CPU (0), in 100% of the samples"}},
+  };
+  for (const auto &c : cases) {
+    const report rep = sampled_run(c.ranks);
+    std::vector<std::string> lines;
+    for (const std::string &l : check_lines(rep, find_problems(rep)))
+      if (l.rfind("    fix: ", 0) != 0) lines.push_back(l);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
 TEST(RunCheck, OversubscribedJsonNamesItsThreads) {
   const report rep = sampled_run({{"h", {team("1."), team(".1"), pool("11"), idle("11"), pool("11")}}});
   const std::vector<problem> found = find_problems(rep);
@@ -150,6 +189,19 @@ TEST(RunCheck, OversubscribedJsonNamesItsThreads) {
   EXPECT_EQ(oversubscribed_json(rep, "h", d).dump(),
             R"({"kind":"oversubscribed","host":"h","ranks":[0],"busy":4,"cpus":[0,1],)"
             R"("thread_numbers":[0,1],"other_threads":[2,4],"percent":100})");
+
+  // Across ranks, each rank's lists in the order of "ranks": rank 1's pool
+  // thread after its one OpenMP thread, rank 2 with no team.
+  const report ranks = sampled_run({{"h", {team("11"), team("11")}},
+                                    {"h", {team("11"), idle("11"), pool("11")}},
+                                    {"h", {pool("11")}}});
+  const std::vector<problem> across = find_problems(ranks);
+  const auto over = std::find_if(across.begin(), across.end(),
+                                 [](const problem &p) { return p.kind == problem::oversubscribed; });
+  ASSERT_NE(over, across.end());
+  EXPECT_EQ(oversubscribed_json(ranks, "h", std::get<oversubscribed_problem>(over->detail)).dump(),
+            R"({"kind":"oversubscribed","host":"h","ranks":[0,1,2],"busy":5,"cpus":[0,1],)"
+            R"("thread_numbers":[[0,1],[0],[]],"other_threads":[[],[2],[0]],"percent":100})");
 }
 
 // Two teams at once whose threads 0 are both busy on CPU 0: two threads,

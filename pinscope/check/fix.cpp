@@ -404,6 +404,10 @@ std::vector<std::string> pool_libraries(const report &rep, const oversubscribed_
 
 // A library's pool beside the team: one thread for that pool (its own
 // variable where we know it), or as many CPUs a rank as it has busy threads.
+// Within one rank the pools come first and are the rerun's where a
+// variable sets them (else the cores are); across ranks the ranks' CPUs
+// overlap, which only the launcher's binding parts, so the cores come
+// first and are the rerun's.
 std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, launcher_kind launcher) {
   const auto &d = std::get<oversubscribed_problem>(p.detail);
   const int ranks = std::max(1, static_cast<int>(d.ranks.size()));
@@ -412,28 +416,25 @@ std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, 
   std::optional<fix_hint> more;
   if (busy_per_rank <= host_capacity(rep, p.host).count)
     more = cores_fix(rep, p.host, busy_per_rank, launcher);
-  fix_hint fix;
+  fix_hint pool;
   std::vector<std::string> pools;
   for (const std::string &library : pool_libraries(rep, d)) {
     if (const char *variable = pool_variable(library)) {
-      fix.environment.push_back({variable, "1"});
+      pool.environment.push_back({variable, "1"});
       pools.push_back(std::string(variable) + "=1");
     } else {
       pools.push_back("the thread count of " + library + "'s own pool");
     }
   }
   if (pools.empty() && !more) return std::nullopt;
-  if (!pools.empty()) fix.text = "one thread for each library's pool beside the team: " + joined(pools, ", ");
-  if (more) {
-    if (!fix.text.empty()) fix.text += "; or ";
-    // The rerun takes the options and variables of the first way alone
-    // where there is one; the second is for the reader.
-    fix.text += more->text;
-    if (fix.environment.empty()) {
-      fix.launcher_options = more->launcher_options;
-      fix.environment = more->environment;
-    }
-  }
+  if (!pools.empty()) pool.text = "one thread for each library's pool beside the team: " + joined(pools, ", ");
+  if (!more) return pool;
+  if (pools.empty()) return more;
+  // The rerun takes the options and variables of the first way alone where
+  // it has any; the second is for the reader.
+  const bool across = d.ranks.size() > 1;
+  fix_hint fix = across || pool.environment.empty() ? *more : pool;
+  fix.text = across ? more->text + "; or " + pool.text : pool.text + "; or " + more->text;
   return fix;
 }
 

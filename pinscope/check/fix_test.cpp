@@ -326,6 +326,35 @@ TEST(Fix, TheRunsKindsNameThePoolsLibraryOrMoreCores) {
     EXPECT_EQ(fix->environment, c.environment) << c.lib;
   }
 
+  // Across ranks the ranks' CPUs overlap, which no pool's variable parts:
+  // the cores come first and are the rerun's, the pool's variable the
+  // reader's. Two ranks on CPUs 0-3, each a thread of its own and three
+  // of OpenBLAS's pool.
+  report two = on_cores(make_job({{"a", {"1111...."}}, {"a", {"1111...."}}}), 8, launcher_kind::openmpi);
+  problem across = over;
+  across.rank = -1;
+  oversubscribed_problem both{{0, 1}, 8, {0, 1, 2, 3}, {}, 100};
+  for (int r = 0; r < 2; ++r) {
+    both.threads.push_back({r, true, 0});
+    for (int i = 0; i < 3; ++i) {
+      thread_record t = two.ranks[r].threads[0];
+      t.history = thread_history{};
+      t.history->kind = "other";
+      t.history->library = "libopenblas.so.0";
+      two.ranks[r].other_threads.push_back(t);
+      both.threads.push_back({r, false, i});
+    }
+  }
+  across.ranks = both.ranks;
+  across.detail = both;
+  const fix_hint cores = *fix_of(two, across);
+  EXPECT_EQ(cores.text, "each rank 4 cores of its own: mpirun --map-by slot:PE=4 --bind-to core, OMP_PLACES=cores "
+                        "OMP_PROC_BIND=close; or one thread for each library's pool beside the team: "
+                        "OPENBLAS_NUM_THREADS=1");
+  EXPECT_EQ(fix_json(cores)["launcher_options"].dump(), R"(["--map-by","slot:PE=4","--bind-to","core"])");
+  EXPECT_EQ(cores.environment, (std::vector<std::pair<std::string, std::string>>{
+                                   {"OMP_PLACES", "cores"}, {"OMP_PROC_BIND", "close"}}));
+
   problem far;
   far.kind = problem::far_pages;
   far.host = 0;

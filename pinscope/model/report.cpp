@@ -175,3 +175,9 @@ std::string omp_thread_name(const thread_record &t) {
   return (team >= 0 ? "team " + std::to_string(team) + " " : std::string()) + "thread " +
          std::to_string(t.thread);
 }
+
+std::string bound_by(const thread_history &h) {
+  if (h.changes.empty()) return "launcher";
+  const std::string &by = h.changes.back().by;
+  return by.empty() ? "?" : by;
+}

@@ -26,6 +26,7 @@ struct cpu_change {
 struct thread_history {
   std::string kind;                 // "openmp", "main", "mpi" or "other"
   std::string name;                 // /proc/.../comm
+  int tid = 0;                      // its thread id (top -H, ps -L); 0 where not told
   int omp_level = 0;                // nesting level of its team; 0 outside OpenMP
   // Its top-level team where its process ran several at once (each
   // started by a thread of its own; numbered 0.. in the order of the
@@ -39,6 +40,11 @@ struct thread_history {
   std::vector<std::string> started_by;  // the chain of pthread_create's callers
   std::vector<cpu_change> changes;  // time order
 };
+
+// Who gave the thread the set it has: the by of its last change
+// ("system call" or "?" where the change's caller is not known),
+// "launcher" where it kept the set it started with.
+std::string bound_by(const thread_history &h);
 
 // A run of samples [from, to] (indices into rank_sampling::times_ms, both
 // included).
@@ -65,6 +71,7 @@ constexpr double busy_demand = 0.5;
 // How pinscope-run sampled a rank's process.
 struct rank_sampling {
   int every_ms = 0;                  // the period used
+  int asked_ms = 0;                  // the period asked for ("-every"); 0 where not told
   int samples = 0;                   // samples counted
   double sampler_cpu_seconds = 0;    // the sampler's own CPU time
   long long start_ms = 0;            // the first sample's CLOCK_MONOTONIC time (ms): a host's clock

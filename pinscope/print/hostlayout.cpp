@@ -20,6 +20,23 @@ std::vector<int> sorted(std::vector<int> v) {
   return v;
 }
 
+// The threads a rank's cells are drawn from, each with the number its
+// titles give it: its OpenMP threads by index into rank.threads or, for
+// a rank of pinscope-run's program without a team, its main thread (-1);
+// none where it has neither.
+std::vector<std::pair<const thread_record *, int>> drawn_threads(const rank_record &rank) {
+  std::vector<std::pair<const thread_record *, int>> out;
+  for (std::size_t n = 0; n < rank.threads.size(); ++n)
+    out.emplace_back(&rank.threads[n], static_cast<int>(n));
+  if (!out.empty()) return out;
+  for (const thread_record &t : rank.other_threads)
+    if (t.history && t.history->kind == "main") {
+      out.emplace_back(&t, -1);
+      break;
+    }
+  return out;
+}
+
 // The CPUs of a host as they are drawn: groups (a package's CPUs on one
 // NUMA node) of cores, and what each CPU belongs to.
 struct cpu_group {
@@ -39,9 +56,9 @@ struct host_cpus {
 int cpus_seen(const report &rep, const host_record &host) {
   int n = 0;
   for (int r : host.ranks)
-    for (const thread_record &t : rep.ranks[r].threads) {
-      n = std::max(n, t.cpus.size);
-      const std::vector<int> m = cpu_members(t.cpus);
+    for (const auto &[t, number] : drawn_threads(rep.ranks[r])) {
+      n = std::max(n, t->cpus.size);
+      const std::vector<int> m = cpu_members(t->cpus);
       if (!m.empty()) n = std::max(n, m.back() + 1);
     }
   return n;
@@ -118,7 +135,7 @@ host_cpus host_layout(const report &rep, int h) {
     if (!drawn[c] && !has_cpu(t.cpus, c)) {
       bool used = false;
       for (int r : host.ranks)
-        for (const thread_record &th : rep.ranks[r].threads) used = used || has_cpu(th.cpus, c);
+        for (const auto &[th, number] : drawn_threads(rep.ranks[r])) used = used || has_cpu(th->cpus, c);
       if (used) outside.cores.push_back({c});
     }
   if (!outside.cores.empty()) out.groups.push_back(std::move(outside));
@@ -299,19 +316,17 @@ host_cells cells_of(const report &rep, const host_record &host, const host_cpus 
         out.cells.push_back(std::move(k));
       }
   for (int i = 0; i < nranks; ++i) {
-    const std::vector<thread_record> &threads = rep.ranks[host.ranks[i]].threads;
-    for (int n = 0; n < static_cast<int>(threads.size()); ++n) {
-      const thread_record &t = threads[n];
-      for (int c : cpu_members(t.cpus)) {
+    for (const auto &[t, number] : drawn_threads(rep.ranks[host.ranks[i]])) {
+      for (int c : cpu_members(t->cpus)) {
         if (c >= size || out.place[c] < 0) continue;
         cell &k = out.cells[out.place[c]];
         if (k.owners.empty() || k.owners.back() != i) k.owners.push_back(i);
-        k.threads.push_back({i, n});
+        k.threads.push_back({i, number});
       }
       // A thread sampled over the run is drawn where it ran, not where
       // it was when the report was made.
-      if (!t.usage && t.oncpu >= 0 && t.oncpu < size && out.place[t.oncpu] >= 0)
-        out.cells[out.place[t.oncpu]].sampled.push_back({i, n});
+      if (!t->usage && t->oncpu >= 0 && t->oncpu < size && out.place[t->oncpu] >= 0)
+        out.cells[out.place[t->oncpu]].sampled.push_back({i, number});
     }
   }
   for (int i = 0; i < nranks; ++i) {
@@ -418,8 +433,8 @@ host_chips chips_of(const report &rep, const host_record &host, const std::vecto
     } else {
       for (int i = 0; i < nranks; ++i) {
         bool near = false;
-        for (const thread_record &t : rep.ranks[host.ranks[i]].threads)
-          for (int cpu : cpu_members(t.cpus)) near = near || has_cpu(d.local_cpus, cpu);
+        for (const auto &[t, number] : drawn_threads(rep.ranks[host.ranks[i]]))
+          for (int cpu : cpu_members(t->cpus)) near = near || has_cpu(d.local_cpus, cpu);
         if (near) c.owners.push_back(i);
       }
     }

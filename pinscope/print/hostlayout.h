@@ -75,8 +75,9 @@ struct cell {
   int line = 0, x = 0;
   bool disallowed = false;
   std::vector<int> owners;                     // positions in the host's rank list
-  // (position, index into the rank's threads): the OpenMP threads that
-  // may run here, and those sampled here
+  // (position, index into the rank's threads) that may run here, and
+  // sampled here; -1 for the main thread of a rank of pinscope-run's
+  // program without a team
   std::vector<std::pair<int, int>> threads;
   std::vector<std::pair<int, int>> sampled;
   // pinscope-run's sampler: the threads seen running here over the run,

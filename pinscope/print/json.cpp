@@ -46,9 +46,10 @@ json history_json(const thread_record &t) {
   changes.reserve(h.changes.size());
   for (const cpu_change &c : h.changes) changes.push_back(change_json(c));
   json::object_t doc;
-  doc.reserve(14);
+  doc.reserve(16);
   doc.emplace("kind", h.kind);
   doc.emplace("name", h.name);
+  doc.emplace("tid", h.tid > 0 ? json(h.tid) : json());
   doc.emplace("omp_thread", h.kind == "openmp" ? json(t.thread) : json());
   doc.emplace("omp_team", h.kind == "openmp" && h.omp_team >= 0 ? json(h.omp_team) : json());
   doc.emplace("omp_level", h.omp_level);
@@ -60,6 +61,7 @@ json history_json(const thread_record &t) {
   doc.emplace("ended", h.ended);
   doc.emplace("started_by", h.started_by);
   doc.emplace("changes", std::move(changes));
+  doc.emplace("bound_by", bound_by(h));
   if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
   if (t.usage) {
     const thread_usage &u = *t.usage;

@@ -36,13 +36,14 @@
 // For pinscope-run's report (rep.program set) the same document but:
 //   program: {path, args} in place of "pinscope";
 //   each rank's threads: its threads then its other_threads, each thread
-//     with a history as {kind, name, omp_thread (its number for kind
-//     "openmp", else null), omp_team (its team for kind "openmp" where
-//     its process ran several, thread_history::omp_team, else null),
-//     omp_level, library (for kind "other", else
-//     null), number_from, cpus, start_cpus (null when unknown), last_cpu
-//     (oncpu: -1 when unknown), ended, started_by, changes: [{cpus, by,
-//     chain, call}] in time order, mempolicy (only where read)};
+//     with a history as {kind, name, tid (null when not told), omp_thread
+//     (its number for kind "openmp", else null), omp_team (its team for
+//     kind "openmp" where its process ran several,
+//     thread_history::omp_team, else null), omp_level, library (for kind
+//     "other", else null), number_from, cpus, start_cpus (null when
+//     unknown), last_cpu (oncpu: -1 when unknown), ended, started_by,
+//     changes: [{cpus, by, chain, call}] in time order, bound_by (the
+//     model's bound_by), mempolicy (only where read)};
 //   the warning always null (text.h, warning_text);
 //   notes: after problems, every rebound note of find_rebound in its
 //     order (rebound_json).

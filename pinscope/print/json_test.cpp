@@ -479,7 +479,8 @@ namespace {
 // Rank 0 on host n1 of pinscope-run's ./app -n 3: OpenMP threads 0 and 1
 // (thread 1 ended on CPU 1, after libxsmm moved it there from the
 // libgomp's CPUs 0-1), then an MPI thread of unknown start and a thread of
-// libopenblas.so.0 that kept its set.
+// libopenblas.so.0 that kept its set; every thread's id told but the MPI
+// thread's.
 report run_document_job() {
   run_thread_spec t0{"openmp", "", "1.", "11", {{"1.", "libgomp.so.1", "pthread_create"}}};
   run_thread_spec t1{"openmp", "", ".1", "11",
@@ -488,6 +489,9 @@ report run_document_job() {
   run_thread_spec blas{"other", "libopenblas.so.0", "11", "11", {}};
   report rep = make_run({{"n1", {t0, t1, mpi, blas}}}, "./app", {"-n", "3"});
   rep.ranks[0].threads[0].history->number_from = "ompt";
+  rep.ranks[0].threads[0].history->tid = 4242;
+  rep.ranks[0].threads[1].history->tid = 4250;
+  rep.ranks[0].other_threads[1].history->tid = 4244;
   return rep;
 }
 
@@ -513,29 +517,31 @@ TEST(Json, ProgramDocumentHoldsEveryThreadAndTheNotes) {
   EXPECT_EQ(rank["process_threads"], 4);
   ASSERT_EQ(rank["threads"].size(), 4u);
   const std::vector<std::string> thread_keys = {
-      "kind",       "name",     "omp_thread", "omp_team", "omp_level", "library",    "number_from",
-      "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes"};
+      "kind",       "name",       "tid",      "omp_thread", "omp_team",   "omp_level", "library",
+      "number_from", "cpus",      "start_cpus", "last_cpu", "ended",      "started_by", "changes",
+      "bound_by"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(keys_of(text, ("/ranks/0/threads/" + std::to_string(i)).c_str()), thread_keys) << i;
   EXPECT_EQ(rank["threads"][0].dump(),
-            R"({"kind":"openmp","name":"app","omp_thread":0,"omp_team":null,"omp_level":0,)"
+            R"({"kind":"openmp","name":"app","tid":4242,"omp_thread":0,"omp_team":null,"omp_level":0,)"
             R"("library":null,)"
             R"("number_from":"ompt","cpus":[0],"start_cpus":[0,1],"last_cpu":0,"ended":false,)"
             R"("started_by":["app"],"changes":[{"cpus":[0],"by":"libgomp.so.1",)"
-            R"("chain":["libgomp.so.1","app"],"call":"pthread_create"}]})");
+            R"("chain":["libgomp.so.1","app"],"call":"pthread_create"}],"bound_by":"libgomp.so.1"})");
   EXPECT_EQ(rank["threads"][1].dump(),
-            R"({"kind":"openmp","name":"app","omp_thread":1,"omp_team":null,"omp_level":0,)"
+            R"({"kind":"openmp","name":"app","tid":4250,"omp_thread":1,"omp_team":null,"omp_level":0,)"
             R"("library":null,)"
             R"("number_from":"gomp","cpus":[1],"start_cpus":[0,1],"last_cpu":-1,"ended":true,)"
             R"("started_by":["app"],"changes":[{"cpus":[0,1],"by":"libgomp.so.1",)"
             R"("chain":["libgomp.so.1","app"],"call":"pthread_create"},{"cpus":[1],)"
             R"("by":"libxsmm.so.1","chain":["libxsmm.so.1","app"],)"
-            R"("call":"pthread_setaffinity_np"}]})");
+            R"("call":"pthread_setaffinity_np"}],"bound_by":"libxsmm.so.1"})");
   EXPECT_EQ(rank["threads"][2].dump(),
-            R"({"kind":"mpi","name":"mpi","omp_thread":null,"omp_team":null,)"
+            R"({"kind":"mpi","name":"mpi","tid":null,"omp_thread":null,"omp_team":null,)"
             R"("omp_level":0,"library":null,)"
             R"("number_from":"none","cpus":[0,1],"start_cpus":null,"last_cpu":0,"ended":false,)"
-            R"("started_by":["app"],"changes":[]})");
+            R"("started_by":["app"],"changes":[],"bound_by":"launcher"})");
   EXPECT_EQ(rank["threads"][3]["library"], "libopenblas.so.0");
+  EXPECT_EQ(rank["threads"][3]["tid"], 4244);
   EXPECT_TRUE(rank["threads"][3]["omp_thread"].is_null());
   // The notes in the problems' form, apart from them.
   EXPECT_EQ(doc["problems"].dump(), "[]");
@@ -626,9 +632,9 @@ TEST(Json, SampledRunDocument) {
   const std::string text = json_text(report_json(rep));
   const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
   const std::vector<std::string> sampled_keys = {
-      "kind",       "name",     "omp_thread", "omp_team", "omp_level", "library",    "number_from",
-      "cpus",       "start_cpus", "last_cpu", "ended",     "started_by", "changes",
-      "ran_on",     "demand",   "peak_demand", "moves",    "cpu_seconds", "samples"};
+      "kind",       "name",       "tid",      "omp_thread",  "omp_team",   "omp_level",   "library",
+      "number_from", "cpus",      "start_cpus", "last_cpu",  "ended",      "started_by",  "changes",
+      "bound_by",   "ran_on",     "demand",   "peak_demand", "moves",      "cpu_seconds", "samples"};
   EXPECT_EQ(keys_of(text, "/ranks/0/threads/0"), sampled_keys);
   // A thread the sampler never saw has no account.
   EXPECT_FALSE(doc["ranks"][0]["threads"][2].contains("ran_on"));

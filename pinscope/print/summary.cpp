@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include <algorithm>
+
 #include "check_run.h"
 #include "lists.h"
 #include "text.h"
@@ -7,16 +9,19 @@
 namespace {
 
 // The busy threads of each sampled rank: "Busy threads (demand of 50% or
-// more): 4" for one rank, else each count with its ranks in rank order,
-// "4 on ranks 0-2, 3 on rank 3". None where no rank was sampled.
+// more): 4" for one rank, else their total and each count with its ranks
+// in rank order, "11: 4 on each of ranks 0-1, 3 on rank 2". None where no
+// rank was sampled.
 void print_busy_line(std::FILE *out, const report &rep) {
   std::vector<std::pair<int, std::vector<int>>> counts;
+  int total = 0;
   for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
     const rank_record &rank = rep.ranks[r];
     if (!rank.sampling) continue;
     int busy = 0;
     for (const thread_record &t : rank.threads) busy += t.usage && t.usage->demand >= busy_demand;
     for (const thread_record &t : rank.other_threads) busy += t.usage && t.usage->demand >= busy_demand;
+    total += busy;
     if (!counts.empty() && counts.back().first == busy)
       counts.back().second.push_back(r);
     else
@@ -28,16 +33,39 @@ void print_busy_line(std::FILE *out, const report &rep) {
     std::fprintf(out, "%d\n", counts[0].first);
     return;
   }
+  std::fprintf(out, "%d: ", total);
   for (std::size_t i = 0; i < counts.size(); ++i)
-    std::fprintf(out, "%s%d on rank%s %s", i > 0 ? ", " : "", counts[i].first,
-                 counts[i].second.size() == 1 ? "" : "s", format_list(counts[i].second).c_str());
+    std::fprintf(out, "%s%d on %s %s", i > 0 ? ", " : "", counts[i].first,
+                 counts[i].second.size() == 1 ? "rank" : "each of ranks",
+                 format_list(counts[i].second).c_str());
   std::fputs("\n", out);
+}
+
+// The -v line of the period the samplers used, where any rank's differs
+// from the one asked; none otherwise.
+void print_period_line(std::FILE *out, const report &rep) {
+  int least = 0, most = 0, asked = 0;
+  bool stretched = false, any = false;
+  for (const rank_record &rank : rep.ranks) {
+    if (!rank.sampling || rank.sampling->asked_ms <= 0) continue;
+    const rank_sampling &s = *rank.sampling;
+    least = any ? std::min(least, s.every_ms) : s.every_ms;
+    most = any ? std::max(most, s.every_ms) : s.every_ms;
+    asked = any ? std::min(asked, s.asked_ms) : s.asked_ms;
+    stretched = stretched || s.every_ms != s.asked_ms;
+    any = true;
+  }
+  if (!stretched) return;
+  std::fputs("Sampled every ", out);
+  if (least != most) std::fprintf(out, "%d to ", least);
+  std::fprintf(out, "%d ms (asked %d ms: stretched to keep the sampler within 0.5%% of a CPU)\n", most,
+               asked);
 }
 
 }  // namespace
 
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
-                          const options &) {
+                          const options &opts) {
   const thread_figures &threads = fig.threads;
   if (threads.minthreads != threads.maxthreads)
     std::fprintf(out, "Each MPI process has a number of OpenMP threads varying from %d to %d",
@@ -52,6 +80,7 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
     std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
   std::fputs("\n", out);
   if (rep.program) print_busy_line(out, rep);
+  if (rep.program && opts.verbose) print_period_line(out, rep);
 
   const std::string rank0 = rep.ranks[0].omp_num_threads.value_or(unset_text);
   const char *rank0_text = rank0.c_str();

@@ -13,8 +13,13 @@
 // threads and 2 other threads", "and from 1 to 3 other threads" where
 // ranks differ) and no warning follows; where ranks were sampled, a line
 // of their busy threads (demand of at least busy_demand) follows it:
-// "Busy threads (demand of 50% or more): 4" for one rank, "4 on ranks
-// 0-2, 3 on rank 3" for several (runs of neighbouring ranks of one count).
+// "Busy threads (demand of 50% or more): 4" for one rank, their total and
+// "10: 4 on each of ranks 0-1, 2 on rank 2" for several (runs of
+// neighbouring ranks of one count). Under "-v", where a rank's sampler used
+// another period than the one asked (rank_sampling every_ms against
+// asked_ms), a line says it: "Sampled every 27 ms (asked 10 ms: stretched
+// to keep the sampler within 0.5% of a CPU)", "every 12 to 27 ms" where
+// the ranks' periods differ.
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts);
 

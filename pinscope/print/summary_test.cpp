@@ -161,9 +161,10 @@ TEST(ThreadSummary, ProgramCountsTheOtherThreads) {
   }
 }
 
-// A sampled run says each rank's busy threads (demand of half a CPU or
-// more, OpenMP or not) after the counts; ranks of one count are listed
-// together while they neighbour.
+// A sampled run says its busy threads (demand of half a CPU or more,
+// OpenMP or not) after the counts: for several ranks their total, then
+// each rank's count, ranks of one count listed together while they
+// neighbour.
 TEST(ThreadSummary, BusyThreadsOfASampledRun) {
   // Each rank: the demands of its threads (OpenMP first, then one other).
   const auto job = [](const std::vector<std::vector<double>> &ranks) {
@@ -194,9 +195,13 @@ TEST(ThreadSummary, BusyThreadsOfASampledRun) {
   } cases[] = {
       {"one rank", {{1.0, 0.5, 0.49, 0.9}}, "Busy threads (demand of 50% or more): 3\n"},
       {"none busy", {{0.1, 0.0}}, "Busy threads (demand of 50% or more): 0\n"},
-      {"equal ranks", {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}, "Busy threads (demand of 50% or more): 2 on ranks 0-2\n"},
+      {"equal ranks", {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}},
+       "Busy threads (demand of 50% or more): 6: 2 on each of ranks 0-2\n"},
       {"ranks differ", {{1, 1, 0}, {1, 1, 0}, {1, 0, 1}, {0, 0, 0}},
-       "Busy threads (demand of 50% or more): 2 on ranks 0-2, 0 on rank 3\n"},
+       "Busy threads (demand of 50% or more): 6: 2 on each of ranks 0-2, 0 on rank 3\n"},
+      {"each rank its own count", {{1, 1, 1}, {0, 1, 0}, {1, 1, 0}},
+       "Busy threads (demand of 50% or more): 6: 3 on rank 0, 1 on rank 1, 2 on rank 2\n"},
+      {"none busy on two ranks", {{0, 0}, {0, 0}}, "Busy threads (demand of 50% or more): 0: 0 on each of ranks 0-1\n"},
   };
   for (const auto &c : cases) {
     const report rep = job(c.ranks);
@@ -209,6 +214,47 @@ TEST(ThreadSummary, BusyThreadsOfASampledRun) {
   plain.ranks[0].sampling.reset();
   EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, plain, options{}); }).find("Busy"),
             std::string::npos);
+}
+
+// Under -v the period the samplers used is said where it is not the one
+// asked for (the sampler stretches it to keep within its budget); a
+// record that did not tell the period asked says nothing.
+TEST(ThreadSummary, PeriodUsedWhereItDiffersFromTheOneAsked) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, int>> ranks;  // each rank's asked and used ms; {0, 0}: not sampled
+    int verbose;
+    const char *line;                        // "" for none
+  } cases[] = {
+      {"as asked", {{10, 10}, {10, 10}}, 1, ""},
+      {"stretched", {{10, 27}}, 1, "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"stretched apart", {{10, 12}, {10, 27}, {0, 0}},
+       1, "Sampled every 12 to 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"one rank stretched", {{100, 100}, {100, 140}},
+       1, "Sampled every 100 to 140 ms (asked 100 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"without -v", {{10, 27}}, 0, ""},
+      {"asked not told", {{0, 27}}, 1, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<run_rank_shape> shapes(c.ranks.size(), run_rank_shape{"h", {}});
+    report rep = make_run(shapes);
+    for (std::size_t r = 0; r < c.ranks.size(); ++r) {
+      if (c.ranks[r].second == 0) continue;
+      rep.ranks[r].sampling = rank_sampling{};
+      rep.ranks[r].sampling->asked_ms = c.ranks[r].first;
+      rep.ranks[r].sampling->every_ms = c.ranks[r].second;
+    }
+    options opts;
+    opts.verbose = c.verbose;
+    const std::string text = printed([&](std::FILE *out) { print_thread_summary(out, rep, opts); });
+    const std::size_t at = text.find("Sampled");
+    const std::string line = at == std::string::npos ? "" : text.substr(at, text.find('\n', at) + 1 - at);
+    EXPECT_EQ(line, c.line) << c.what;
+    // It follows the busy line.
+    if (at != std::string::npos) {
+      EXPECT_LT(text.find("Busy threads"), at) << c.what;
+    }
+  }
 }
 
 TEST(ThreadSummary, MemoryLinesOfEachRank) {

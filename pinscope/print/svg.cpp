@@ -111,6 +111,7 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k) 
     const rank_record &rank = rep.ranks[host.ranks[i]];
     t += "\nrank " + std::to_string(host.ranks[i]);
     const char *between = " ";
+    if (threads == std::vector<int>{-1}) t += " main thread";
     for (const std::string &named : omp_threads_named(omp_ids(rank, threads))) {
       t += between + named;
       between = ", ";
@@ -118,7 +119,7 @@ std::string cell_title(const report &rep, const host_part &part, const cell &k) 
   }
   for (const auto &[i, n] : k.sampled)
     t += "\nsampled here: rank " + std::to_string(host.ranks[i]) + " " +
-         omp_thread_name(rep.ranks[host.ranks[i]].threads[n]);
+         (n < 0 ? std::string("main thread") : omp_thread_name(rep.ranks[host.ranks[i]].threads[n]));
   for (const std::string &r : k.ran) t += "\nran here: " + r;
   for (std::size_t m : k.marks) t += "\nproblem: " + part.marks[m].text;
   return t;

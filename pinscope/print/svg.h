@@ -46,8 +46,10 @@ std::string xml_escape(const std::string &text);
 // hosts of one layout class and equal topologies instead, drawn as its first
 // host and named by its host list, which is then its cells' data-host. The
 // check block's lines (its rebound notes too) follow as text under the
-// picture. The threads drawn are the ranks' OpenMP threads (threads); the
-// other threads of pinscope-run's program are not drawn. fig is derived
+// picture. The threads drawn are the ranks' OpenMP threads (threads), or
+// for a rank of pinscope-run's program without a team its main thread
+// (titled "main thread"); the other threads of pinscope-run's program are
+// not drawn. fig is derived
 // with the problems, and with the layout classes under "-compact".
 void print_svg(std::FILE *out, const report &rep, const report_figures &fig, const options &opts);
 

@@ -606,6 +606,34 @@ TEST(Svg, ProgramsOpenMPThreadsDrawnNotesUnderThePicture) {
       << drawn.texts;
 }
 
+// A rank of pinscope-run's program without a team is drawn by its main
+// thread, in its rank's colour; a rank with a team by its team alone.
+TEST(Svg, RankWithoutATeamDrawnByItsMainThread) {
+  const run_thread_spec main01{"main", "", "11..", "1111", {}};
+  const run_thread_spec pool{"other", "libopenblas.so.0", "1111", "1111", {}};
+  const run_thread_spec t2{"openmp", "", "..1.", "1111", {}};
+  const run_thread_spec main3{"main", "", "...1", "1111", {}};
+  const report rep = make_run({{"vm", {main01, pool, pool}}, {"vm", {t2, main3}}});
+  const picture p = read_picture(svg_of(rep));
+  ASSERT_TRUE(p.parsed);
+  EXPECT_EQ(cell_rows(p), (std::vector<std::string>{"vm 0 [0]", "vm 1 [0]", "vm 2 [1]", "vm 3 []"}));
+  EXPECT_EQ(attr(cell_at(p, "vm", 0), "fill"), "#1f77b4");  // rank 0's colour, as in the legend
+  EXPECT_EQ(attr(cell_at(p, "vm", 2), "fill"), "#ff7f0e");
+  EXPECT_NE(title_of(cell_at(p, "vm", 1)).find("\nrank 0 main thread"), std::string::npos)
+      << title_of(cell_at(p, "vm", 1));
+
+  // Two ranks without teams on the same CPUs: both ranks' stripes, and the
+  // main thread where the report found it.
+  report two = make_run({{"vm", {main01, pool}}, {"vm", {main01, pool}}});
+  two.ranks[1].other_threads[0].oncpu = 1;
+  const picture both = read_picture(svg_of(two));
+  ASSERT_TRUE(both.parsed);
+  EXPECT_EQ(cell_rows(both), (std::vector<std::string>{"vm 0 [0-1]", "vm 1 [0-1]", "vm 2 []", "vm 3 []"}));
+  EXPECT_EQ(attr(cell_at(both, "vm", 0), "fill")->rfind("url(#s", 0), 0u);
+  EXPECT_NE(title_of(cell_at(both, "vm", 1)).find("\nsampled here: rank 1 main thread"), std::string::npos)
+      << title_of(cell_at(both, "vm", 1));
+}
+
 // A sampled run's cells mark where each thread ran over the run (a ring,
 // its demand in the title), the pool's threads too, not the CPU the report
 // found it on.

@@ -26,11 +26,11 @@ std::string cpu_text(const thread_record &t) { return format_list(cpu_members(t.
 
 // The "bound by" cell of a thread of pinscope-run's program: the caller of
 // its last change, "launcher" where it kept the set it started with.
-std::string bound_by(const thread_record &t) {
-  if (!t.history) return "-";
-  if (t.history->changes.empty()) return "launcher";
-  const std::string &by = t.history->changes.back().by;
-  return by.empty() ? "?" : by;
+std::string bound_by_text(const thread_record &t) { return t.history ? bound_by(*t.history) : "-"; }
+
+// The "tid" cell: the thread's id, "-" where it is not known.
+std::string tid_text(const thread_record &t) {
+  return t.history && t.history->tid > 0 ? std::to_string(t.history->tid) : "-";
 }
 
 // The CPU a row of one CPU shows: the one sampled, or for a thread of
@@ -47,11 +47,11 @@ int shown_cpu(const thread_record &t) {
 // and the rows' memory column begins where the title's "memory" does.
 // thr is the thread column's width, wider where the labels of other
 // threads need it; boundby the "bound by" column's for pinscope-run's
-// report, 0 (no column) otherwise.
+// report, 0 (no column) otherwise, and tid the "tid" column's before it.
 // ranon, demand and moves are the sampler's columns, 0 (none) for a report
 // without sampling (moves under -v alone).
 struct widths {
-  int host, rank, thr, oncpu, boundby, ranon, demand, moves, mask, splitindent, memory, titleshift;
+  int host, rank, thr, oncpu, tid, boundby, ranon, demand, moves, mask, splitindent, memory, titleshift;
 };
 
 // Whether any rank of the report was sampled.
@@ -83,6 +83,7 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
   w.thr = thrwidth;
   w.boundby = rep.program ? static_cast<int>(std::strlen("bound by")) : 0;
+  w.tid = 0;
   const bool sampling = rep.program && sampled(rep);
   w.ranon = sampling ? static_cast<int>(std::strlen("ran on")) : 0;
   w.demand = sampling ? static_cast<int>(std::strlen("demand")) : 0;
@@ -99,10 +100,13 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
     for (const thread_record &t : r.threads)
       w.thr = std::max(w.thr, static_cast<int>(team_label(t).size()));
     if (w.boundby == 0) continue;
-    for (const thread_record &t : r.threads)
-      w.boundby = std::max(w.boundby, static_cast<int>(bound_by(t).size()));
-    for (const thread_record &t : r.other_threads)
-      w.boundby = std::max(w.boundby, static_cast<int>(bound_by(t).size()));
+    for (const auto *list : {&r.threads, &r.other_threads})
+      for (const thread_record &t : *list) {
+        w.boundby = std::max(w.boundby, static_cast<int>(bound_by_text(t).size()));
+        // The ids' column where any id was told (our records tell them).
+        if (t.history && t.history->tid > 0)
+          w.tid = std::max({w.tid, static_cast<int>(std::strlen("tid")), static_cast<int>(tid_text(t).size())});
+      }
   }
   if (opts.cpulist) {
     w.mask = 0;
@@ -115,7 +119,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   } else {
     w.mask = opts.split_mask ? fig.maxmasklen / 2 : fig.maxmasklen;
   }
-  w.splitindent = w.host + w.rank + w.thr + w.oncpu + 13 + (w.boundby > 0 ? w.boundby + 1 : 0) +
+  w.splitindent = w.host + w.rank + w.thr + w.oncpu + 13 + (w.tid > 0 ? w.tid + 1 : 0) +
+                  (w.boundby > 0 ? w.boundby + 1 : 0) +
                   (w.ranon > 0 ? w.ranon + 1 : 0) + (w.demand > 0 ? w.demand + 1 : 0) +
                   (w.moves > 0 ? w.moves + 1 : 0);
   w.titleshift = std::max(0, static_cast<int>(std::strlen("host")) - w.host);
@@ -174,7 +179,8 @@ void print_row(std::FILE *out, const report &rep, const options &opts, const wid
     std::fprintf(out, " %*d", w.oncpu, t.oncpu);
   else
     std::fputs(" ", out);
-  if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, bound_by(t).c_str());
+  if (w.tid > 0) std::fprintf(out, " %*s", w.tid, tid_text(t).c_str());
+  if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, bound_by_text(t).c_str());
   if (w.ranon > 0) std::fprintf(out, " %-*s", w.ranon, ran_on_text(t).c_str());
   if (w.demand > 0) std::fprintf(out, " %*s", w.demand, demand_text(t).c_str());
   if (w.moves > 0) std::fprintf(out, " %*s", w.moves, moves_text(t).c_str());
@@ -217,7 +223,8 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
 
   std::fputs("\n", out);
   std::fprintf(out, " %*s %*s %*s %*s", w.host, "", w.rank, "", w.thr, "", w.oncpu, "");
-  if (w.boundby > 0) std::fprintf(out, " %*s", w.boundby, "");
+  for (int extra : {w.tid, w.boundby})
+    if (extra > 0) std::fprintf(out, " %*s", extra, "");
   for (int extra : {w.ranon, w.demand, w.moves})
     if (extra > 0) std::fprintf(out, " %*s", extra, "");
   std::fputs(" ---binding", out);
@@ -230,6 +237,7 @@ void print_binding_table(std::FILE *out, const report &rep, const report_figures
   const int thrtitle = std::max(thrwidth, w.thr - w.titleshift);
   std::fprintf(out, " %*s %*s %-*s %.*s", w.host, "host", w.rank, "rank", thrtitle, "thr", w.oncpu,
                "on-cpu");
+  if (w.tid > 0) std::fprintf(out, " %*s", w.tid, "tid");
   if (w.boundby > 0) std::fprintf(out, " %-*s", w.boundby, "bound by");
   if (w.ranon > 0) std::fprintf(out, " %-*s", w.ranon, "ran on");
   if (w.demand > 0) std::fprintf(out, " %*s", w.demand, "demand");

@@ -25,9 +25,11 @@
 // A rank's rows are its OpenMP threads by number, then its other_threads
 // in their order, each with other_label in the thread column (as wide as
 // the widest label; labels and the title start at its left, numbers keep
-// their three places there). For pinscope-run's report (rep.program set) a column
-// "bound by" precedes the pinning column: the by of the thread's last
-// change, "launcher" where it had none; a row of one CPU whose thread
+// their three places there). For pinscope-run's report (rep.program set) the
+// columns "tid" (the thread's id, right-aligned; "-" where not known; no
+// column where no thread's id is known) and
+// "bound by" precede the pinning column, the latter the model's bound_by
+// of the thread's history ("-" without one); a row of one CPU whose thread
 // ended shows the CPU of its last set. Where any rank was sampled, the
 // columns "ran on" (the CPU list where the thread was seen running, "-"
 // when never), "demand" (its percent over its life) and, under "-v",

@@ -546,9 +546,10 @@ run_thread_spec run_row(const std::string &kind, const std::string &library, con
 // Host node001: rank 0's team of two, unbound, and an MPI thread the system
 // call moved; rank 1's thread bound by the launcher's set only and a
 // thread of libio.so bound by it to CPUs 1, 3, 5 and 7, and an MPI
-// thread bound to CPU 6 in MPI_Init, ended.
+// thread bound to CPU 6 in MPI_Init, ended. Their ids differ in width;
+// the ended thread's was not told.
 report run_job() {
-  return make_run({
+  report rep = make_run({
       {"node001",
        {run_row("openmp", "", "11111111", {}, 3), run_row("openmp", "", "11111111", {}, 5),
         run_row("mpi", "", "1.......", {{"1.......", "system call", "system call"}}, 0)}},
@@ -557,6 +558,13 @@ report run_job() {
         run_row("other", "libio.so", ".1.1.1.1", {{".1.1.1.1", "libio.so"}}, 7),
         run_row("mpi", "", "......1.", {{"......1.", "libmpi.so.40", "MPI_Init"}}, -1, true)}},
   });
+  const int tids[2][3] = {{987, 988, 990}, {98765, 98770, 0}};
+  for (int r = 0; r < 2; ++r) {
+    int k = 0;
+    for (auto *list : {&rep.ranks[r].threads, &rep.ranks[r].other_threads})
+      for (thread_record &t : *list) t.history->tid = tids[r][k++];
+  }
+  return rep;
 }
 
 options table_opts(int show_oncpu, int split_mask, bool cpulist, int byrank = 0) {
@@ -571,10 +579,11 @@ options table_opts(int show_oncpu, int split_mask, bool cpulist, int byrank = 0)
 
 }  // namespace
 
-// The "bound by" column of pinscope-run's program under each switch that
-// moves the columns after it: as wide as its longest value, before the
-// pinning column, the split mask's second half still under its first.
-TEST(BindingTable, BoundByColumnOfTheProgramsThreads) {
+// The "tid" and "bound by" columns of pinscope-run's program under each
+// switch that moves the columns after them: each as wide as its longest
+// value (ids to the right, "-" for one not told), before the pinning
+// column, the split mask's second half still under its first.
+TEST(BindingTable, TidAndBoundByColumnsOfTheProgramsThreads) {
   const struct {
     const char *what;
     options opts;
@@ -582,53 +591,53 @@ TEST(BindingTable, BoundByColumnOfTheProgramsThreads) {
   } cases[] = {
       {"plain", table_opts(0, 0, false),
        "\n"
-       "                                     ---binding------\n"
-       "    host rank thr       bound by     pinning mask\n"
-       " node001    0   0       launcher      8 cpus 11111111\n"
-       "                1       launcher      8 cpus 11111111\n"
-       "              mpi       system call   cpu  0 1.......\n"
-       "            1   0       launcher      cpu  4 ....1...\n"
-       "              libio.so  libio.so      4 cpus .1.1.1.1\n"
-       "              mpi       libmpi.so.40  cpu  6 ......1.\n"
+       "                                           ---binding------\n"
+       "    host rank thr         tid bound by     pinning mask\n"
+       " node001    0   0         987 launcher      8 cpus 11111111\n"
+       "                1         988 launcher      8 cpus 11111111\n"
+       "              mpi         990 system call   cpu  0 1.......\n"
+       "            1   0       98765 launcher      cpu  4 ....1...\n"
+       "              libio.so  98770 libio.so      4 cpus .1.1.1.1\n"
+       "              mpi           - libmpi.so.40  cpu  6 ......1.\n"
        "\n"},
       {"-oncpu", table_opts(1, 0, false),
        "\n"
-       "                                           ---binding------\n"
-       "    host rank thr      on-cpu bound by     pinning mask\n"
-       " node001    0   0           3 launcher      8 cpus 11111111\n"
-       "                1           5 launcher      8 cpus 11111111\n"
-       "              mpi           0 system call   cpu  0 1.......\n"
-       "            1   0           4 launcher      cpu  4 ....1...\n"
-       "              libio.so      7 libio.so      4 cpus .1.1.1.1\n"
-       "              mpi          -1 libmpi.so.40  cpu  6 ......1.\n"
+       "                                                 ---binding------\n"
+       "    host rank thr      on-cpu   tid bound by     pinning mask\n"
+       " node001    0   0           3   987 launcher      8 cpus 11111111\n"
+       "                1           5   988 launcher      8 cpus 11111111\n"
+       "              mpi           0   990 system call   cpu  0 1.......\n"
+       "            1   0           4 98765 launcher      cpu  4 ....1...\n"
+       "              libio.so      7 98770 libio.so      4 cpus .1.1.1.1\n"
+       "              mpi          -1     - libmpi.so.40  cpu  6 ......1.\n"
        "\n"},
       {"-split_mask", table_opts(0, 2, false),
        "\n"
-       "                                     ---binding--\n"
-       "    host rank thr       bound by     pinning mask\n"
-       " node001    0   0       launcher      8 cpus 1111\n"
-       "                                             1111\n"
-       "                1       launcher      8 cpus 1111\n"
-       "                                             1111\n"
-       "              mpi       system call   cpu  0 1...\n"
-       "                                             ....\n"
-       "            1   0       launcher      cpu  4 ....\n"
-       "                                             1...\n"
-       "              libio.so  libio.so      4 cpus .1.1\n"
-       "                                             .1.1\n"
-       "              mpi       libmpi.so.40  cpu  6 ....\n"
-       "                                             ..1.\n"
+       "                                           ---binding--\n"
+       "    host rank thr         tid bound by     pinning mask\n"
+       " node001    0   0         987 launcher      8 cpus 1111\n"
+       "                                                   1111\n"
+       "                1         988 launcher      8 cpus 1111\n"
+       "                                                   1111\n"
+       "              mpi         990 system call   cpu  0 1...\n"
+       "                                                   ....\n"
+       "            1   0       98765 launcher      cpu  4 ....\n"
+       "                                                   1...\n"
+       "              libio.so  98770 libio.so      4 cpus .1.1\n"
+       "                                                   .1.1\n"
+       "              mpi           - libmpi.so.40  cpu  6 ....\n"
+       "                                                   ..1.\n"
        "\n"},
       {"-cpulist", table_opts(0, 0, true),
        "\n"
-       "                                     ---binding-----\n"
-       "    host rank thr       bound by     pinning mask\n"
-       " node001    0   0       launcher      8 cpus 0-7\n"
-       "                1       launcher      8 cpus 0-7\n"
-       "              mpi       system call   cpu  0 0\n"
-       "            1   0       launcher      cpu  4 4\n"
-       "              libio.so  libio.so      4 cpus 1,3,5,7\n"
-       "              mpi       libmpi.so.40  cpu  6 6\n"
+       "                                           ---binding-----\n"
+       "    host rank thr         tid bound by     pinning mask\n"
+       " node001    0   0         987 launcher      8 cpus 0-7\n"
+       "                1         988 launcher      8 cpus 0-7\n"
+       "              mpi         990 system call   cpu  0 0\n"
+       "            1   0       98765 launcher      cpu  4 4\n"
+       "              libio.so  98770 libio.so      4 cpus 1,3,5,7\n"
+       "              mpi           - libmpi.so.40  cpu  6 6\n"
        "\n"},
   };
   const report rep = run_job();
@@ -663,31 +672,31 @@ TEST(BindingTable, RanOnDemandAndMovesOfASampledRun) {
   } cases[] = {
       {"plain", table_opts(0, 0, false),
        "\n"
-       "                                                         ---binding------\n"
-       "    host rank thr       bound by     ran on demand moves pinning mask\n"
-       " node001    0   0       launcher     0-3,5    100%    12  8 cpus 11111111\n"
-       "                1       launcher     3         50%     0  8 cpus 11111111\n"
-       "              mpi       system call  -          0%     0  cpu  0 1.......\n"
-       "            1   0       launcher     4        100%     0  cpu  4 ....1...\n"
-       "              libio.so  libio.so     1,7       25%     1  4 cpus .1.1.1.1\n"
-       "              mpi       libmpi.so.40 -           -     -  cpu  6 ......1.\n"
+       "                                                               ---binding------\n"
+       "    host rank thr         tid bound by     ran on demand moves pinning mask\n"
+       " node001    0   0         987 launcher     0-3,5    100%    12  8 cpus 11111111\n"
+       "                1         988 launcher     3         50%     0  8 cpus 11111111\n"
+       "              mpi         990 system call  -          0%     0  cpu  0 1.......\n"
+       "            1   0       98765 launcher     4        100%     0  cpu  4 ....1...\n"
+       "              libio.so  98770 libio.so     1,7       25%     1  4 cpus .1.1.1.1\n"
+       "              mpi           - libmpi.so.40 -           -     -  cpu  6 ......1.\n"
        "\n"},
       {"-split_mask", table_opts(0, 2, false),
        "\n"
-       "                                                         ---binding--\n"
-       "    host rank thr       bound by     ran on demand moves pinning mask\n"
-       " node001    0   0       launcher     0-3,5    100%    12  8 cpus 1111\n"
-       "                                                                 1111\n"
-       "                1       launcher     3         50%     0  8 cpus 1111\n"
-       "                                                                 1111\n"
-       "              mpi       system call  -          0%     0  cpu  0 1...\n"
-       "                                                                 ....\n"
-       "            1   0       launcher     4        100%     0  cpu  4 ....\n"
-       "                                                                 1...\n"
-       "              libio.so  libio.so     1,7       25%     1  4 cpus .1.1\n"
-       "                                                                 .1.1\n"
-       "              mpi       libmpi.so.40 -           -     -  cpu  6 ....\n"
-       "                                                                 ..1.\n"
+       "                                                               ---binding--\n"
+       "    host rank thr         tid bound by     ran on demand moves pinning mask\n"
+       " node001    0   0         987 launcher     0-3,5    100%    12  8 cpus 1111\n"
+       "                                                                       1111\n"
+       "                1         988 launcher     3         50%     0  8 cpus 1111\n"
+       "                                                                       1111\n"
+       "              mpi         990 system call  -          0%     0  cpu  0 1...\n"
+       "                                                                       ....\n"
+       "            1   0       98765 launcher     4        100%     0  cpu  4 ....\n"
+       "                                                                       1...\n"
+       "              libio.so  98770 libio.so     1,7       25%     1  4 cpus .1.1\n"
+       "                                                                       .1.1\n"
+       "              mpi           - libmpi.so.40 -           -     -  cpu  6 ....\n"
+       "                                                                       ..1.\n"
        "\n"},
   };
   for (const auto &c : cases)

@@ -114,6 +114,7 @@ thread_record thread_of(const json &t, const json *outside, const json *sampled,
                         int thread, const std::vector<int> &main_start) {
   thread_history h;
   h.kind = text_of(t, "kind");
+  h.tid = std::max(0, int_of(t, "tid", 0));
   h.omp_level = int_of(t, "omp_level", 0);
   h.omp_team = int_of(t, "omp_team", -1);
   h.library = text_of(t, "library");
@@ -236,6 +237,7 @@ rank_record rank_from_record(const json &record) {
     const json &s = record["sampling"];
     rank_sampling rs;
     rs.every_ms = int_of(s, "every_ms", 0);
+    rs.asked_ms = int_of(s, "asked_ms", 0);
     rs.samples = int_of(s, "samples", 0);
     rs.sampler_cpu_seconds = number_of(s, "sampler_cpu_seconds");
     rs.start_ms = s.contains("start_ms") && s["start_ms"].is_number_integer() ? s["start_ms"].get<long long>() : 0;

@@ -58,11 +58,17 @@ TEST(RunRecords, OpenMPThreadsByNumberThenTheOthersByStart) {
   ASSERT_EQ(r.other_threads.size(), 2u);
   EXPECT_EQ(r.nthreads, 3);
   EXPECT_EQ(r.proc_threads, 5);
+  // Each with its id, whatever its place: threads 1 and 2 started the
+  // other way round.
+  const int tids[] = {100, 102, 103};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(r.threads[i].thread, i);
     ASSERT_TRUE(r.threads[i].history);
     EXPECT_EQ(r.threads[i].history->kind, "openmp");
+    EXPECT_EQ(r.threads[i].history->tid, tids[i]);
   }
+  EXPECT_EQ(r.other_threads[0].history->tid, 101);
+  EXPECT_EQ(r.other_threads[1].history->tid, 104);
   // Read from outside where it lives: its set, size the host's, its CPU.
   EXPECT_EQ(cpus_of(r.threads[1].cpus), std::vector<int>{1});
   EXPECT_EQ(r.threads[1].cpus.size, 4);
@@ -203,7 +209,7 @@ namespace {
 // then two ended threads under the id 103 (its id was used twice), and a
 // thread the collector never heard of.
 json sampling_of() {
-  return json::parse(R"({"every_ms": 100, "samples": 20, "sampler_cpu_seconds": 0.002,
+  return json::parse(R"({"every_ms": 100, "asked_ms": 50, "samples": 20, "sampler_cpu_seconds": 0.002,
     "start_ms": 5000, "times": [0, 100, 200], "ended_beyond": 1, "threads": [
     {"tid": 100, "start": 1, "ran_on": [0], "moves": 0, "seen": 20, "first": 0,
      "cpu_ns": 1500000000, "demand": 0.75, "peak_demand": 1.0, "busy": [[1, 2]], "ended": false},
@@ -225,6 +231,7 @@ TEST(RunRecords, EachThreadTakesItsSamplersAccount) {
   const rank_record r = rank_from_record(record);
   ASSERT_TRUE(r.sampling);
   EXPECT_EQ(r.sampling->every_ms, 100);
+  EXPECT_EQ(r.sampling->asked_ms, 50);
   EXPECT_EQ(r.sampling->samples, 20);
   EXPECT_EQ(r.sampling->start_ms, 5000);
   EXPECT_EQ(r.sampling->times_ms, (std::vector<long long>{0, 100, 200}));

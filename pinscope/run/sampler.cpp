@@ -307,6 +307,7 @@ nlohmann::json sampler_json(const sampler &s) {
     for (const node_memory &m : *s.memory) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
   }
   return {{"every_ms", s.used_ms},
+          {"asked_ms", s.every_ms},
           {"memory_by_node", memory},
           {"memory_error", s.memory_error.empty() ? json() : json(s.memory_error)},
           {"samples", s.times.size()},

@@ -123,7 +123,8 @@ int stretched_period(int every_ms, long long pass_ns);
 // never measured.
 double peak_demand(const sampled_thread &t, long long run_ns);
 
-// The sampler's account for the record: {"every_ms", "samples",
+// The sampler's account for the record: {"every_ms" (the period used),
+// "asked_ms" (the one asked for), "samples",
 // "sampler_cpu_seconds", "times" (ms since the first counted sample),
 // "memory_by_node" ([{"node", "bytes"}...], null where no snapshot was
 // taken), "memory_error" (null where none),

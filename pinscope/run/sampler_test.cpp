@@ -198,6 +198,13 @@ TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(stretched_period(c.every_ms, c.pass_ns), c.used_ms) << c.every_ms << " " << c.pass_ns;
+  // The account tells the period used and the one asked for apart.
+  sampler s = make_sampler(4242, 10, "/nonexistent");
+  s.used_ms = 27;
+  const nlohmann::json account = sampler_json(s);
+  EXPECT_EQ(account["every_ms"], 27);
+  EXPECT_EQ(account["asked_ms"], 10);
+  close_sampler(s);
 }
 
 TEST(RunSampler, PeakDemandIsTheBusiestTenth) {

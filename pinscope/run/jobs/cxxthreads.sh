@@ -64,6 +64,6 @@ rows=0
 while read -r mask; do
   rows=$((rows + 1))
   [[ $mask =~ ^\.{$b}1\.*$ ]] || fail "text: a row bound by $name has the mask $mask, not CPU $b alone"
-done < <(grep -E "^ +$name +$name " <<<"$err" | awk '{ print $NF }')
+done < <(grep -E "^ +$name +[0-9]+ +$name " <<<"$err" | awk '{ print $NF }')
 [ "$rows" = 2 ] || { fail "text: $rows rows bound by $name, not one a rank"; printf '%s\n' "$err" | tail -20 >&2; }
 finish

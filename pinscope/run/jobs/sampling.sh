@@ -64,6 +64,12 @@ doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" 
   "[.ranks[0].threads[] | select(.kind == \"openmp\" or .library == \"$pool_lib\")] | length == 4 and all(.[]; .demand >= 70 and .peak_demand >= .demand - 1 and .cpu_seconds > 0)"
 doc_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
   '[.ranks[0].threads[] | select(has("ran_on"))] | length >= 4 and all(.[]; .cpus as $set | all(.ran_on[]; . as $c | $set | index($c) != null))'
+# Each thread known by its id: every thread the program listed at its end
+# (and each pool thread as it stopped) is in the document by that id.
+tids=$(printf '%s\n' "$out" | awk '$1 == "task" { print $2 }' | sort -n)
+[ -n "$tids" ] || fail "team and pool on 2 CPUs: the program listed no threads"
+missing=$(comm -23 <(printf '%s\n' "$tids") <(jq -r '.ranks[0].threads[].tid // empty' "$doc" | sort -n))
+[ -z "$missing" ] || fail "team and pool on 2 CPUs: the program's threads $(echo $missing) are not in the document by their ids"
 # The kernel's account, read by the program at its end: no more moves
 # than migrations, and no more time on a CPU than it had.
 moves=$(jq '[.ranks[0].threads[].moves // 0] | add' "$doc")
@@ -76,8 +82,8 @@ rjob 1 --cpus "$a,$b" -- -v -strict -every 20 "$BUSY" team=2 pool=2 ms=1500
 expect_exit "-strict" 2
 grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
   fail "-strict: no oversubscribed line in"$'\n'"$err"
-grep -qE '^ +host +rank +thr +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
-  fail "-v: no ran-on, demand and moves columns"
+grep -qE '^ +host +rank +thr +tid +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
+  fail "-v: no tid, ran-on, demand and moves columns"
 grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v: no busy-thread line"
 
 # --- Three busy threads bound to one CPU beside a thread free on two: the
@@ -107,11 +113,50 @@ else
     "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | all(.[]; .peak_demand >= 70 and .demand <= 50)"
 fi
 
-# --- The same team over two ranks that share their CPUs: per host.
+# --- The same team over two ranks that share their CPUs: per host, each
+# rank's threads named, the launcher's options in the fix.
 rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
 expect_exit "two ranks" 0
 doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
   "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
+# (Where the set was not found the check above has failed already.)
+doc_true "two ranks: each rank's threads" "$scratch/host.json" \
+  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1])]
+    | all(.[]; .thread_numbers == [[0, 1], [0, 1]] and .other_threads == [[], []])'
+doc_true "two ranks: the fix's launcher options" "$scratch/host.json" \
+  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1]) | .fix]
+    | all(.[]; .text as $t | (.launcher_options | length) > 0 and all(.launcher_options[]; . as $o | $t | contains($o)))'
+
+# --- Two ranks of a team of 3 each bound to a CPU of its own: each rank
+# crowded, which its oversubscribed set does not repeat; the busy threads
+# totalled.
+rjob 2 --cpus "$a $b" -- -json -o "$scratch/crowded.json" -every 20 "$BUSY" team=3
+expect_exit "crowded" 0
+doc=$scratch/crowded.json
+doc_true "crowded: two crowded ranks, no oversubscribed set" "$doc" \
+  "[.problems[] | select(.kind == \"crowded\" or .kind == \"oversubscribed\") | [.kind, .rank, .cpus]]
+    == [[\"crowded\", 0, [$a]], [\"crowded\", 1, [$b]]]"
+n=$(jq '.problems | length' "$doc")
+rjob 2 --cpus "$a $b" -- -v -check -every 20 "$BUSY" team=3
+expect_exit "crowded, text" 0
+grep -qxE "Binding check: $n problems? found" <<<"$err" || fail "crowded: the text does not count the document's $n problems"
+! grep -q "busy threads on" <<<"$err" || fail "crowded: an oversubscribed line in"$'\n'"$err"
+# Three threads on a CPU each want it all (their time waiting for it
+# counts): 3 busy threads a rank, unless the machine's load hid a thread.
+line=$(grep '^Busy threads' <<<"$err")
+case $line in
+  "Busy threads (demand of 50% or more): 6: 3 on each of ranks 0-1") ;;
+  "Busy threads (demand of 50% or more): "[0-9]*": "[0-9]*" on "*)
+    echo "note: the machine's load hid a busy thread: $line" >&2 ;;
+  *) fail "crowded: no busy line of the total and each rank's count in"$'\n'"$err" ;;
+esac
+
+# --- Two ranks without a team on the same two CPUs: the picture draws
+# each rank by its main thread, both on both CPUs.
+rjob 2 --cpus "$a,$b" -- -svg "$scratch/pool.svg" -every 20 "$BUSY" pool=2
+expect_exit "no team" 0
+got=$(/usr/bin/python3 "$(dirname "$0")/../../jobs/svgread.py" cells "$scratch/pool.svg" | awk -F'\t' -v a="$a" -v b="$b" '$2 == a || $2 == b { print $2, $3 }')
+[ "$got" = "$a 0-1"$'\n'"$b 0-1" ] || fail "no team: the cells of CPUs $a and $b are"$'\n'"$got"
 
 # --- Twice as many CPUs: not oversubscribed.
 if cpus=$(first_cpus 4); then
@@ -122,6 +167,17 @@ if cpus=$(first_cpus 4); then
   doc_true "on 4 CPUs: no oversubscription" "$scratch/wide.json" '[.problems[] | select(.kind == "oversubscribed")] == []'
 else
   echo "note: fewer than 4 CPUs here: the case of twice as many CPUs is left out" >&2
+fi
+
+# --- A pass over a team of 32 costs far more than 0.4% of 10 ms: the
+# period is stretched, and -v says by how much.
+rjob 1 -- -v -every 10 "$BUSY" nompi team=32 ms=1000
+expect_exit "stretched" 0
+line=$(grep '^Sampled every' <<<"$err")
+if [[ $line =~ ^Sampled\ every\ ([0-9]+)\ ms\ \(asked\ 10\ ms:\ stretched\ to\ keep\ the\ sampler\ within\ 0\.5%\ of\ a\ CPU\)$ ]]; then
+  [ "${BASH_REMATCH[1]}" -gt 10 ] || fail "stretched: a period of ${BASH_REMATCH[1]} ms said"
+else
+  fail "stretched: no line of the period used in"$'\n'"$err"
 fi
 
 # --- -every out of range.
