@@ -1,7 +1,5 @@
 #include "liveread.h"
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -56,14 +54,7 @@ std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids
     outside_thread t;
     t.tid = tid;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(tid, sizeof set, &set) == 0) {
-      std::vector<int> cpus;
-      for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-      t.cpus = std::move(cpus);
-    }
+    if (const std::optional<cpubits> set = read_affinity(tid)) t.cpus = members(*set);
     t.last_cpu = stat_last_cpu(file_text(dir + "/stat"));
     t.name = file_text(dir + "/comm");
     if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();

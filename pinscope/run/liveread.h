@@ -16,7 +16,7 @@
 int stat_last_cpu(const std::string &stat);
 
 // Each thread tids[i] of process pid as read now: its CPU set by
-// sched_getaffinity of its id, its last CPU and its name from
+// read_affinity of its id (as wide as pinscope's own reading), its last CPU and its name from
 // /proc/PID/task/TID; a thread gone meanwhile has no set.
 std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids);
 

@@ -2,10 +2,44 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
+
+#include "affinity.h"
+
+namespace {
+
+// A thread id no kernel gives (above the largest pid_max): the thread of a
+// host of 2048 CPUs, whose kernel refuses a set smaller than its own (as
+// Linux does) and which may run on CPUs 5 and 1500.
+constexpr pid_t big_host_thread = 0x3ffffff0;
+
+}  // namespace
+
+// This test program's sched_getaffinity: the C library's for every other
+// id (what its wrapper does around the system call), the big host's for
+// big_host_thread.
+extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *set) {
+  if (pid == big_host_thread) {
+    if (size < 2048 / 8) {
+      errno = EINVAL;
+      return -1;
+    }
+    std::memset(set, 0, size);
+    CPU_SET_S(5, size, set);
+    CPU_SET_S(1500, size, set);
+    return 0;
+  }
+  const long copied = syscall(SYS_sched_getaffinity, pid, size, set);
+  if (copied < 0) return -1;
+  std::memset(reinterpret_cast<char *>(set) + copied, 0, size - static_cast<std::size_t>(copied));
+  return 0;
+}
 
 namespace {
 
@@ -39,6 +73,19 @@ TEST(RunLiveRead, ReadsAThreadOfALiveProcess) {
   EXPECT_EQ(got[1].last_cpu, -1);
   EXPECT_EQ(got[1].name, "");
   EXPECT_EQ(own_cpus(), *got[0].cpus);
+}
+
+// On a host of more CPUs than a cpu_set_t holds a thread's set is read
+// whole, and as pinscope's own reader reads it.
+TEST(RunLiveRead, ReadsASetOfAHostLargerThanACpuSet) {
+  const std::vector<outside_thread> got = read_threads(getpid(), {big_host_thread});
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].cpus) << "the set was not read";
+  EXPECT_EQ(*got[0].cpus, (std::vector<int>{5, 1500}));
+  const std::optional<cpubits> same = read_affinity(big_host_thread);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->count(), 2u);
+  EXPECT_TRUE((*same)[1500]);
 }
 
 }  // namespace
