@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "affinity.h"
+#include "gpuenv.h"
 
 namespace {
 
@@ -86,6 +90,58 @@ TEST(RunLiveRead, ReadsASetOfAHostLargerThanACpuSet) {
   ASSERT_TRUE(same);
   EXPECT_EQ(same->count(), 2u);
   EXPECT_TRUE((*same)[1500]);
+}
+
+}  // namespace
+
+namespace {
+
+// The env part reads the variables of the process it is given, which a
+// run.sh between may have set, not pinscope-run's own; of a process it
+// cannot read, pinscope-run's own.
+TEST(RunLiveRead, EnvIsTheProcesssOwn) {
+  setenv("OMP_NUM_THREADS", "1", 1);
+  unsetenv("OMP_PLACES");
+  setenv("OMP_PROC_BIND", "false", 1);
+  setenv("CUDA_VISIBLE_DEVICES", "0", 1);
+  // A shell that waits on its standard input, started with other values.
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  char sh[] = "/bin/sh", c[] = "-c", script[] = "read line";
+  char *argv[] = {sh, c, script, nullptr};
+  char v1[] = "OMP_NUM_THREADS=7", v2[] = "OMP_PLACES={0},{1}", v3[] = "CUDA_VISIBLE_DEVICES=1,0";
+  char *envp[] = {v1, v2, v3, nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, sh, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  ASSERT_EQ(spawned, 0);
+  const nlohmann::json env = read_env(child);
+  close(in[1]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(env["omp_num_threads"], "7");
+  EXPECT_EQ(env["omp_places"], "{0},{1}");
+  EXPECT_TRUE(env["omp_proc_bind"].is_null()) << env["omp_proc_bind"];
+  EXPECT_EQ(env["gpu_variables"], gpu_env_to_wire(gpu_env_of([&](const char *name) -> const char * {
+              return std::string(name) == "CUDA_VISIBLE_DEVICES" ? "1,0" : nullptr;
+            })));
+
+  // A process that is not there: pinscope-run's own, with a line saying so.
+  testing::internal::CaptureStderr();
+  const nlohmann::json own = read_env(0x3fffffff);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(own["omp_num_threads"], "1");
+  EXPECT_EQ(own["omp_proc_bind"], "false");
+  EXPECT_NE(said.find("pinscope-run: the environment of process 1073741823 cannot be read ("),
+            std::string::npos)
+      << said;
+  unsetenv("OMP_NUM_THREADS");
+  unsetenv("OMP_PROC_BIND");
+  unsetenv("CUDA_VISIBLE_DEVICES");
 }
 
 }  // namespace
