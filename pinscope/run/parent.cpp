@@ -267,21 +267,29 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
       print_report(out, rep, fig, a.opts);
   };
   const int rank = launcher_rank(), size = launcher_size();
+  // One of several processes a launcher started that never called
+  // MPI_Init: said once, before its report where that goes to standard
+  // error too.
+  const std::string no_mpi =
+      own_report && size > 1 ? "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n" : "";
   if (a.out_file.empty()) {
     // Whole, in one write, so that no launcher's line lands inside it.
     char *text = nullptr;
     std::size_t size = 0;
     std::FILE *buffer = open_memstream(&text, &size);
     if (buffer) {
+      std::fputs(no_mpi.c_str(), buffer);
       write(buffer);
       std::fclose(buffer);
       (void)!std::fwrite(text, 1, size, stderr);
       std::free(text);
     } else {
+      std::fputs(no_mpi.c_str(), stderr);
       write(stderr);
     }
     std::fflush(stderr);
   } else {
+    std::fputs(no_mpi.c_str(), stderr);
     const std::string file = report_file(a.out_file, own_report, rank, size);
     const std::string why = write_file(file, write);
     if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
