@@ -54,8 +54,8 @@ while IFS='|' read -r what program args summary; do
   [ "$(grep -cxF "$summary" <<<"$err")" = 2 ] || fail "$what: not two reports saying '$summary'"$'\n'"$err"
   [ "$(grep -cx 'Binding check: no problems found' <<<"$err")" = 2 ] || fail "$what: a problem found"
 done <<CASES
-a program without MPI|$PLAIN|status=0|There are no OpenMP threads: the main thread alone
-its status 3|$PLAIN|status=3|There are no OpenMP threads: the main thread alone
+a program without MPI|$PLAIN|noinput status=0|There are no OpenMP threads: the main thread alone
+its status 3|$PLAIN|noinput status=3|There are no OpenMP threads: the main thread alone
 OpenMP without MPI|$TESTPROG|nompi|There are 2 OpenMP threads and 0 other threads
 a script that is not there|$python|$scratch/none.py|There are no OpenMP threads: the main thread alone
 CASES

@@ -51,7 +51,7 @@ static, -strict, status 4|$PINSCOPE_RUN|-strict|$static|4|4|$static_why
 CASES
 
 # A job script that gates on -strict fails under the launcher too.
-PINSCOPE_RUN=$spaced/pinscope-run rjob 2 -- -strict "$PLAIN"
+PINSCOPE_RUN=$spaced/pinscope-run rjob 2 -- -strict "$PLAIN" noinput
 expect_exit "a job, -strict" 2
 [ "$(grep -c "it runs without a report$strict_note" <<<"$err")" = 2 ] || fail "a job: not a line a rank: $err"
 
