@@ -104,14 +104,18 @@ TEST(RunLiveRead, EnvIsTheProcesssOwn) {
   unsetenv("OMP_PLACES");
   setenv("OMP_PROC_BIND", "false", 1);
   setenv("CUDA_VISIBLE_DEVICES", "0", 1);
-  // A shell that waits on its standard input, started with other values.
-  int in[2];
+  // A shell started with other values, that says it runs (its environ
+  // is empty until its new program has started) and waits on its input.
+  int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
-  char sh[] = "/bin/sh", c[] = "-c", script[] = "read line";
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char sh[] = "/bin/sh", c[] = "-c", script[] = "echo up; read line";
   char *argv[] = {sh, c, script, nullptr};
   char v1[] = "OMP_NUM_THREADS=7", v2[] = "OMP_PLACES={0},{1}", v3[] = "CUDA_VISIBLE_DEVICES=1,0";
   char *envp[] = {v1, v2, v3, nullptr};
@@ -119,7 +123,11 @@ TEST(RunLiveRead, EnvIsTheProcesssOwn) {
   const int spawned = posix_spawn(&child, sh, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
+  close(out[1]);
   ASSERT_EQ(spawned, 0);
+  char up[3] = {};
+  EXPECT_EQ(read(out[0], up, sizeof up), 3);
+  close(out[0]);
   const nlohmann::json env = read_env(child);
   close(in[1]);
   waitpid(child, nullptr, 0);
