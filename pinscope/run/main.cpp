@@ -5,12 +5,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "banner.h"
 #include "collectorpath.h"
@@ -76,8 +74,9 @@ int main(int argc, char **argv) {
   if (!unobserved.empty()) {
     // -strict cannot pass a program nothing checked: it runs as a child
     // then, so that its status 0 can become 2.
+    const char *strict = a.opts.strict ? ", and -strict ends a status 0 with 2: nothing was checked" : "";
     std::fprintf(stderr, "pinscope-run: %s %s; it runs without a report%s\n", a.program[0].c_str(),
-                 unobserved.c_str(), a.opts.strict ? ", and -strict ends a status 0 with 2: nothing was checked" : "");
+                 unobserved.c_str(), strict);
     std::fflush(stderr);
     if (a.opts.strict) {
       plan.observed = false;

@@ -270,8 +270,9 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
   // One of several processes a launcher started that never called
   // MPI_Init: said once, before its report where that goes to standard
   // error too.
-  const std::string no_mpi =
-      own_report && size > 1 ? "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n" : "";
+  const std::string no_mpi = own_report && size > 1
+                                 ? "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n"
+                                 : "";
   if (a.out_file.empty()) {
     // Whole, in one write, so that no launcher's line lands inside it.
     char *text = nullptr;
