@@ -34,7 +34,9 @@ rm -f "$scratch"/r.txt*
 # Under -strict, programs a launcher started that never reach MPI_Init
 # (one without MPI, a script path python cannot open) end as they do
 # without pinscope-run: each rank's report starts with its line, has no
-# launch problem and counts its main thread.
+# launch problem and counts its main thread. Where a process ends with a
+# status other than 0 the launcher ends the others, which may go before
+# their reports: the first to end has written its own.
 if command -v python3 >/dev/null; then python=python3; else python=; fi
 while IFS='|' read -r what program args summary; do
   [ -n "$program" ] || { echo "note: no python3 here; the case '$what' is left out" >&2; continue; }
@@ -43,16 +45,23 @@ while IFS='|' read -r what program args summary; do
   want=$status
   # shellcheck disable=SC2086
   rjob 2 -- -strict $program $args </dev/null
-  expect_exit "$what under -strict" "$want"
+  # Hydra kills the other ranks' processes when one exits with a status
+  # other than 0, and may end the job with 9 then, with pinscope-run or
+  # without.
+  [ "$MPI_FLAVOUR" = mpich ] && [ "$want" != 0 ] && [ "$status" = 9 ] || expect_exit "$what under -strict" "$want"
   [[ $err == *"tasks were started"* ]] && fail "$what: a launch problem: $err"
+  reports=0
   for r in 0 1; do
-    [ "$(grep -cxF "pinscope-run: rank $r never called MPI_Init" <<<"$err")" = 1 ] ||
-      fail "$what: rank $r's line not said once"
+    said=$(grep -cxF "pinscope-run: rank $r never called MPI_Init" <<<"$err")
+    [ "$said" = 0 ] && [ "$want" != 0 ] && continue
+    [ "$said" = 1 ] || { fail "$what: rank $r's line said $said times"; continue; }
+    reports=$((reports + 1))
     grep -A1 -xF "pinscope-run: rank $r never called MPI_Init" <<<"$err" | tail -n 1 |
       grep -qxF "pinscope-run: $program (no MPI)" || fail "$what: rank $r's line is not at the top of its report"
   done
-  [ "$(grep -cxF "$summary" <<<"$err")" = 2 ] || fail "$what: not two reports saying '$summary'"$'\n'"$err"
-  [ "$(grep -cx 'Binding check: no problems found' <<<"$err")" = 2 ] || fail "$what: a problem found"
+  [ "$reports" -ge 1 ] || fail "$what: no report"
+  [ "$(grep -cxF "$summary" <<<"$err")" = "$reports" ] || fail "$what: not $reports reports saying '$summary'"$'\n'"$err"
+  [ "$(grep -cx 'Binding check: no problems found' <<<"$err")" = "$reports" ] || fail "$what: a problem found"
 done <<CASES
 a program without MPI|$PLAIN|noinput status=0|There are no OpenMP threads: the main thread alone
 its status 3|$PLAIN|noinput status=3|There are no OpenMP threads: the main thread alone

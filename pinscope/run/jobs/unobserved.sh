@@ -50,10 +50,12 @@ static, -strict|$PINSCOPE_RUN|-strict|$static|0|2|$static_why
 static, -strict, status 4|$PINSCOPE_RUN|-strict|$static|4|4|$static_why
 CASES
 
-# A job script that gates on -strict fails under the launcher too.
+# A job script that gates on -strict fails under the launcher too (the
+# launcher ends the other ranks once one ends with 2, Hydra maybe with 9,
+# and they may go before their line).
 PINSCOPE_RUN=$spaced/pinscope-run rjob 2 -- -strict "$PLAIN" noinput
-expect_exit "a job, -strict" 2
-[ "$(grep -c "it runs without a report$strict_note" <<<"$err")" = 2 ] || fail "a job: not a line a rank: $err"
+[ "$MPI_FLAVOUR" = mpich ] && [ "$status" = 9 ] || expect_exit "a job, -strict" 2
+[ "$(grep -c "it runs without a report$strict_note" <<<"$err")" -ge 1 ] || fail "a job: no line: $err"
 
 # A script without "#!" is a shell script, observed or not.
 printf 'echo "ran $*"\nexit 4\n' >"$scratch/noshebang"
