@@ -112,9 +112,9 @@ asan_openmpi_jobs=(
   pinscope.job.json pinscope.job.messages pinscope.job.otherlauncher
   pinscope.job.strict pinscope.job.svg
   # pinscope-run's and its collector's job scripts
-  pinscope-run.job.fortran pinscope-run.job.hybrid pinscope-run.job.nompi
-  pinscope-run.job.sampling pinscope-run.job.signals collector.job.mpi
-  collector.job.needed
+  pinscope-run.job.environment pinscope-run.job.fortran pinscope-run.job.hybrid
+  pinscope-run.job.nompi pinscope-run.job.sampling pinscope-run.job.signals
+  collector.job.mpi collector.job.needed
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
   dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
@@ -149,6 +149,7 @@ asan_mpich_jobs=(
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
   pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams
+  pinscope-run.job.unobserved
   collector.job.libomp collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads

@@ -45,9 +45,11 @@ long long plain_count(const std::optional<std::string> &value) {
   return n;
 }
 
-// The launch problem of a job of one rank, if it has one.
+// The launch problem of a job of one rank, if it has one. A process that
+// never called MPI_Init has none: the launcher started it, but it never
+// came to the MPI library.
 std::optional<problem> launch_problem(const report &rep) {
-  if (rep.nprocs != 1) return std::nullopt;
+  if (rep.nprocs != 1 || without_mpi(rep)) return std::nullopt;
   problem p;
   p.kind = problem::launch;
   const launch_record &launch = rep.launch;

@@ -294,6 +294,34 @@ TEST(Check, LauncherOfAnotherMpiLibrary) {
   }
 }
 
+// A process of pinscope-run's that never called MPI_Init sees the
+// launcher's count but never came to MPI: no launch problem. Its rank of
+// an MPI job does have one.
+TEST(Check, NoLaunchProblemForAProcessWithoutMpi) {
+  const struct {
+    const char *what;
+    const char *mpi_library;
+    launch_record launch;
+    bool problem;
+  } cases[] = {
+      {"Open MPI's launcher", "", {std::nullopt, true, std::string("2"), std::nullopt}, false},
+      {"Hydra", "", {std::nullopt, true, std::nullopt, std::string("4")}, false},
+      {"srun", "", {std::string("4"), false, std::nullopt, std::nullopt}, false},
+      {"a rank of Open MPI's", "Open MPI", {std::nullopt, true, std::string("2"), std::nullopt}, true},
+      {"a rank of MPICH's", "MPICH", {std::nullopt, true, std::nullopt, std::string("4")}, true},
+  };
+  for (const auto &c : cases) {
+    report rep = make_job({{"vm", {"1"}}}, c.launch);
+    rep.program = program_record{"/bin/true", {}};
+    rep.mpi_library = c.mpi_library;
+    const std::vector<problem> found = find_problems(rep);
+    ASSERT_EQ(found.size(), c.problem ? 1u : 0u) << c.what;
+    if (c.problem) {
+      EXPECT_EQ(found[0].kind, problem::launch) << c.what;
+    }
+  }
+}
+
 TEST(Check, SlurmLineKeepsItsVariable) {
   const report rep = make_job({{"vm", {"1"}}}, {std::string("4"), false, std::nullopt, std::nullopt});
   const std::vector<problem> found = find_problems(rep);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <bitset>
+#include <optional>
 
 #include "cpuset.h"
 
@@ -15,8 +16,13 @@ using cpubits = std::bitset<max_cpus>;
 // fill, at least fill_len of them (a set is never cut to fill_len).
 cpuset mask_set(const cpubits &set, bool fill, int fill_len);
 
-// The CPUs pid may run on (0: the calling thread), by sched_getaffinity with
-// 512 bytes; on failure writes "main sched_getaffinity: <error>" to standard
+// The CPUs pid (a process or a thread id; 0: the calling thread) may run
+// on, by sched_getaffinity with 512 bytes; none when that fails (a thread
+// gone), with nothing written. Every reader of a set uses it, so that each
+// sees as many CPUs as every other.
+std::optional<cpubits> read_affinity(pid_t pid);
+
+// read_affinity(pid), writing on failure "main sched_getaffinity: <error>" to standard
 // error and gives the empty set.
 cpubits query_affinity(pid_t pid);
 

@@ -1,6 +1,10 @@
 #include "envread.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 launch_record read_launch() {
   launch_record launch;
@@ -19,3 +23,32 @@ launch_record read_launch() {
 }
 
 gpu_env read_gpu_env() { return gpu_env_of(std::getenv); }
+
+std::map<std::string, std::string> environ_vars(const std::string &text) {
+  std::map<std::string, std::string> vars;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\0', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(from, end - from);
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos && eq > 0) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    from = end + 1;
+  }
+  return vars;
+}
+
+process_environ read_process_environ(pid_t pid, const std::string &proc) {
+  process_environ got;
+  std::ifstream in(proc + "/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) {
+    got.error = std::strerror(errno);
+    return got;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  // A process's environ is empty when it has none (env -i), or when it has
+  // gone and only its zombie is left.
+  got.vars = environ_vars(text.str());
+  return got;
+}

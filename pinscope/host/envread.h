@@ -2,6 +2,12 @@
 // runtimes' visible-device variables.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
 #include "gpuenv.h"
 #include "report.h"
 
@@ -13,3 +19,19 @@ launch_record read_launch();
 
 // The GPU variables of this process's environment.
 gpu_env read_gpu_env();
+
+// The environment of a process as its environ file holds it.
+struct process_environ {
+  std::optional<std::map<std::string, std::string>> vars;  // by name; none when not read
+  std::string error;  // why it was not read (strerror's text), when not
+};
+
+// The variables of an environ file's text: NAME=VALUE entries, each ended
+// by a NUL (the last one may lack it); an entry without "=" is left out,
+// and of a name given twice the first counts, as getenv finds it.
+std::map<std::string, std::string> environ_vars(const std::string &text);
+
+// The environment process pid started with, from proc/PID/environ (proc
+// "/proc" on a live system): readable for a process of the same user; a
+// process gone, or another user's, gives none with why.
+process_environ read_process_environ(pid_t pid, const std::string &proc = "/proc");

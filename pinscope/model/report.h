@@ -200,6 +200,11 @@ struct report {
 // report.
 constexpr const char *unset_text = "undefined";
 
+// Whether rep is pinscope-run's report of a process that never called
+// MPI_Init (it reports by itself at its exit): a program and no MPI
+// library. Never so for pinscope's own reports.
+bool without_mpi(const report &rep);
+
 // A report of as many ranks as names (names[r] is rank r's host name, at
 // least one), each tied to its host; the hosts in order of first appearance,
 // each with its ranks in increasing order. Ranks hold no results yet.

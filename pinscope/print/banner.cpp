@@ -22,8 +22,10 @@ void print_banner(std::FILE *out, const char *compiler) {
                compiler);
 }
 
-void print_run_banner(std::FILE *out, const program_record &program, const char *compiler) {
-  std::fprintf(out, "pinscope-run: %s\n\nBuilt with compiler: %s\n\n", program.path.c_str(), compiler);
+void print_run_banner(std::FILE *out, const program_record &program, const char *compiler,
+                      bool no_mpi) {
+  std::fprintf(out, "pinscope-run: %s%s\n\nBuilt with compiler: %s\n\n", program.path.c_str(),
+               no_mpi ? " (no MPI)" : "", compiler);
 }
 
 void print_version(std::FILE *out, const char *mpi, const char *openmp) {

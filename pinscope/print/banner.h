@@ -17,9 +17,11 @@ const char *build_compiler();
 void print_banner(std::FILE *out, const char *compiler);
 
 // The banner of pinscope-run's report: "pinscope-run: PROGRAM" (the path
-// as given) in place of pinscope's name and version, then the compiler
-// line as print_banner writes it.
-void print_run_banner(std::FILE *out, const program_record &program, const char *compiler);
+// as given; "pinscope-run: PROGRAM (no MPI)" for a process that never
+// called MPI_Init) in place of pinscope's name and version, then the
+// compiler line as print_banner writes it.
+void print_run_banner(std::FILE *out, const program_record &program, const char *compiler,
+                      bool no_mpi);
 
 // Writes the answer to "--version" of pinscope and of pinscope-run:
 // "pinscope 1.0", then the MPI library and the OpenMP runtime the build

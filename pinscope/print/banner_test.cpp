@@ -11,7 +11,9 @@ TEST(Banner, NamesTheCompiler) {
 
 TEST(Banner, PinscopeRunNamesTheProgramAsGiven) {
   EXPECT_EQ(printed([](std::FILE *out) {
-              print_run_banner(out, {"../bin/app", {"-n", "3"}}, "GCC 12.2.0");
+              print_run_banner(out, {"../bin/app", {"-n", "3"}}, "GCC 12.2.0", false);
             }),
             "pinscope-run: ../bin/app\n\nBuilt with compiler: GCC 12.2.0\n\n");
+  EXPECT_EQ(printed([](std::FILE *out) { print_run_banner(out, {"python3", {"run.py"}}, "GCC 12.2.0", true); }),
+            "pinscope-run: python3 (no MPI)\n\nBuilt with compiler: GCC 12.2.0\n\n");
 }

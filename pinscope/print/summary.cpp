@@ -62,22 +62,46 @@ void print_period_line(std::FILE *out, const report &rep) {
                asked);
 }
 
+// The threads of a process that never called MPI_Init: its main thread
+// counted as such where it is in no OpenMP team (a program without OpenMP
+// regions): "There are no OpenMP threads: the main thread and 3 other
+// threads", "the main thread alone"; else as a rank's.
+void print_process_threads(std::FILE *out, const rank_record &rank) {
+  int main = 0;
+  for (const thread_record &t : rank.other_threads) main += t.history && t.history->kind == "main";
+  const int others = static_cast<int>(rank.other_threads.size()) - main;
+  const char *plural = others == 1 ? "" : "s";
+  if (main == 0)
+    std::fprintf(out, "There are %d OpenMP threads and %d other thread%s", rank.nthreads, others, plural);
+  else if (rank.nthreads == 0 && others == 0)
+    std::fputs("There are no OpenMP threads: the main thread alone", out);
+  else if (rank.nthreads == 0)
+    std::fprintf(out, "There are no OpenMP threads: the main thread and %d other thread%s", others, plural);
+  else
+    std::fprintf(out, "There are %d OpenMP threads, the main thread and %d other thread%s", rank.nthreads,
+                 others, plural);
+}
+
 }  // namespace
 
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts) {
   const thread_figures &threads = fig.threads;
-  if (threads.minthreads != threads.maxthreads)
-    std::fprintf(out, "Each MPI process has a number of OpenMP threads varying from %d to %d",
-                 threads.minthreads, threads.maxthreads);
-  else if (rep.nprocs >= 2)
-    std::fprintf(out, "Each MPI process has %d OpenMP threads", threads.maxthreads);
-  else
-    std::fprintf(out, "There are %d OpenMP threads", rep.ranks[0].nthreads);
-  if (rep.program && threads.min_other != threads.max_other)
-    std::fprintf(out, " and from %d to %d other threads", threads.min_other, threads.max_other);
-  else if (rep.program)
-    std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
+  if (without_mpi(rep)) {
+    print_process_threads(out, rep.ranks[0]);
+  } else {
+    if (threads.minthreads != threads.maxthreads)
+      std::fprintf(out, "Each MPI process has a number of OpenMP threads varying from %d to %d",
+                   threads.minthreads, threads.maxthreads);
+    else if (rep.nprocs >= 2)
+      std::fprintf(out, "Each MPI process has %d OpenMP threads", threads.maxthreads);
+    else
+      std::fprintf(out, "There are %d OpenMP threads", rep.ranks[0].nthreads);
+    if (rep.program && threads.min_other != threads.max_other)
+      std::fprintf(out, " and from %d to %d other threads", threads.min_other, threads.max_other);
+    else if (rep.program)
+      std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
+  }
   std::fputs("\n", out);
   if (rep.program) print_busy_line(out, rep);
   if (rep.program && opts.verbose) print_period_line(out, rep);

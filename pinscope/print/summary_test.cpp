@@ -161,6 +161,37 @@ TEST(ThreadSummary, ProgramCountsTheOtherThreads) {
   }
 }
 
+// A process that never called MPI_Init counts its main thread as such
+// where no OpenMP team holds it; a rank of an MPI job does not.
+TEST(ThreadSummary, ProcessWithoutMpiCountsItsMainThread) {
+  const struct {
+    const char *what;
+    bool mpi;
+    int openmp;                      // OpenMP threads, the main thread first
+    std::vector<std::string> kinds;  // the other threads' kinds
+    const char *want;
+  } cases[] = {
+      {"the main thread alone", false, 0, {"main"}, "There are no OpenMP threads: the main thread alone"},
+      {"and a pool", false, 0, {"main", "other", "other", "other"},
+       "There are no OpenMP threads: the main thread and 3 other threads"},
+      {"and one thread", false, 0, {"main", "other"}, "There are no OpenMP threads: the main thread and 1 other thread"},
+      {"a team holds the main thread", false, 2, {"other"}, "There are 2 OpenMP threads and 1 other thread"},
+      {"a team beside the main thread", false, 2, {"main", "other"},
+       "There are 2 OpenMP threads, the main thread and 1 other thread"},
+      {"an MPI rank's main thread", true, 0, {"main", "mpi", "other"}, "There are 0 OpenMP threads and 3 other threads"},
+  };
+  for (const auto &c : cases) {
+    run_rank_shape rank{"h0", {}};
+    for (int i = 0; i < c.openmp; ++i) rank.threads.push_back({"openmp", "", "1", "1", {}});
+    for (const std::string &kind : c.kinds) rank.threads.push_back({kind, "", "1", "1", {}});
+    report rep = make_run({rank});
+    if (!c.mpi) rep.mpi_library.clear();
+    EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); }),
+              std::string(c.want) + "\nOMP_NUM_THREADS was set to 4\n")
+        << c.what;
+  }
+}
+
 // A sampled run says its busy threads (demand of half a CPU or more,
 // OpenMP or not) after the counts: for several ranks their total, then
 // each rank's count, ranks of one count listed together while they

@@ -13,7 +13,7 @@
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
   if (rep.program)
-    print_run_banner(out, *rep.program, rep.compiler.c_str());
+    print_run_banner(out, *rep.program, rep.compiler.c_str(), without_mpi(rep));
   else
     print_banner(out, rep.compiler.c_str());
   print_host_summary(out, rep, fig, opts);

@@ -1,9 +1,9 @@
 #include "liveread.h"
 
-#include <sched.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "affinity.h"
@@ -21,8 +21,8 @@ std::string file_text(const std::string &path) {
   return s.str();
 }
 
-nlohmann::json env_text(const char *name) {
-  const char *value = std::getenv(name);
+nlohmann::json env_text(const std::function<const char *(const char *)> &lookup, const char *name) {
+  const char *value = lookup(name);
   return value ? nlohmann::json(value) : nlohmann::json();
 }
 
@@ -56,14 +56,7 @@ std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids
     outside_thread t;
     t.tid = tid;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(tid, sizeof set, &set) == 0) {
-      std::vector<int> cpus;
-      for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-      t.cpus = std::move(cpus);
-    }
+    if (const std::optional<cpubits> set = read_affinity(tid)) t.cpus = members(*set);
     t.last_cpu = stat_last_cpu(file_text(dir + "/stat"));
     t.name = file_text(dir + "/comm");
     if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
@@ -75,9 +68,22 @@ std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids
 std::vector<int> own_cpus() { return members(query_affinity(0)); }
 
 nlohmann::json read_env(pid_t pid) {
-  return {{"omp_num_threads", env_text("OMP_NUM_THREADS")},
-          {"omp_places", env_text("OMP_PLACES")},
-          {"omp_proc_bind", env_text("OMP_PROC_BIND")},
-          {"gpu_variables", gpu_env_to_wire(read_gpu_env())},
+  const process_environ started = read_process_environ(pid);
+  std::function<const char *(const char *)> lookup = [](const char *name) { return std::getenv(name); };
+  if (started.vars) {
+    lookup = [&vars = *started.vars](const char *name) -> const char * {
+      const auto at = vars.find(name);
+      return at == vars.end() ? nullptr : at->second.c_str();
+    };
+  } else {
+    std::fprintf(stderr,
+                 "pinscope-run: the environment of process %d cannot be read (%s): the report shows "
+                 "pinscope-run's own variables\n",
+                 static_cast<int>(pid), started.error.c_str());
+  }
+  return {{"omp_num_threads", env_text(lookup, "OMP_NUM_THREADS")},
+          {"omp_places", env_text(lookup, "OMP_PLACES")},
+          {"omp_proc_bind", env_text(lookup, "OMP_PROC_BIND")},
+          {"gpu_variables", gpu_env_to_wire(gpu_env_of(lookup))},
           {"mems_allowed", read_mems_allowed("/proc/" + std::to_string(pid) + "/status")}};
 }

@@ -16,14 +16,16 @@
 int stat_last_cpu(const std::string &stat);
 
 // Each thread tids[i] of process pid as read now: its CPU set by
-// sched_getaffinity of its id, its last CPU and its name from
+// read_affinity of its id (as wide as pinscope's own reading), its last CPU and its name from
 // /proc/PID/task/TID; a thread gone meanwhile has no set.
 std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids);
 
 // The CPUs this process may run on, ascending.
 std::vector<int> own_cpus();
 
-// The "env" part of a record: the OpenMP placement variables, the GPU
-// runtimes' variables (this process's environment, which its program
-// inherited) and the memory nodes of process pid (its status file).
+// The "env" part of a record: the OpenMP placement variables and the GPU
+// runtimes' variables of process pid (its environ file: what it started
+// with, though a run.sh between set them; where that cannot be read, this
+// process's own, which its program inherited, with a line on standard
+// error saying so) and its memory nodes (its status file).
 nlohmann::json read_env(pid_t pid);

@@ -5,12 +5,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "banner.h"
 #include "collectorpath.h"
@@ -74,14 +72,17 @@ int main(int argc, char **argv) {
     unobserved = "cannot be observed: the collector's path " + plan.collector + " " + why +
                  ", which LD_PRELOAD cannot take (install pinscope under another folder)";
   if (!unobserved.empty()) {
-    std::fprintf(stderr, "pinscope-run: %s %s; it runs without a report\n", a.program[0].c_str(),
-                 unobserved.c_str());
+    // -strict cannot pass a program nothing checked: it runs as a child
+    // then, so that its status 0 can become 2.
+    const char *strict = a.opts.strict ? ", and -strict ends a status 0 with 2: nothing was checked" : "";
+    std::fprintf(stderr, "pinscope-run: %s %s; it runs without a report%s\n", a.program[0].c_str(),
+                 unobserved.c_str(), strict);
     std::fflush(stderr);
-    std::vector<char *> args;
-    for (std::string &s : a.program) args.push_back(s.data());
-    args.push_back(nullptr);
-    execv(found.path.c_str(), args.data());
-    const int error = errno;
+    if (a.opts.strict) {
+      plan.observed = false;
+      end_as(run_observed(plan));
+    }
+    const int error = exec_program(found.path, a.program);
     std::fprintf(stderr, "pinscope-run: %s: %s\n", a.program[0].c_str(), std::strerror(error));
     return exec_failure_status(error);
   }

@@ -267,21 +267,30 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
       print_report(out, rep, fig, a.opts);
   };
   const int rank = launcher_rank(), size = launcher_size();
+  // One of several processes a launcher started that never called
+  // MPI_Init: said once, before its report where that goes to standard
+  // error too.
+  const std::string no_mpi = own_report && size > 1
+                                 ? "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n"
+                                 : "";
   if (a.out_file.empty()) {
     // Whole, in one write, so that no launcher's line lands inside it.
     char *text = nullptr;
     std::size_t size = 0;
     std::FILE *buffer = open_memstream(&text, &size);
     if (buffer) {
+      std::fputs(no_mpi.c_str(), buffer);
       write(buffer);
       std::fclose(buffer);
       (void)!std::fwrite(text, 1, size, stderr);
       std::free(text);
     } else {
+      std::fputs(no_mpi.c_str(), stderr);
       write(stderr);
     }
     std::fflush(stderr);
   } else {
+    std::fputs(no_mpi.c_str(), stderr);
     const std::string file = report_file(a.out_file, own_report, rank, size);
     const std::string why = write_file(file, write);
     if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
@@ -358,22 +367,13 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
 [[noreturn]] void exec_child(const run_plan &plan, const std::vector<int> &signals,
                              int shared_child, int error_pipe) {
   release_signals(signals);
-  const int fd = dup(shared_child);  // without close-on-exec
-  setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
-  setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
-  setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
-  std::vector<char *> argv;
-  for (const std::string &a : plan.args.program) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(plan.program_path.c_str(), argv.data());
-  int error = errno;
-  if (error == ENOEXEC) {
-    // As execvp does: a file without a known format is a shell script.
-    std::vector<char *> sh{const_cast<char *>("/bin/sh"), const_cast<char *>(plan.program_path.c_str())};
-    sh.insert(sh.end(), argv.begin() + 1, argv.end());
-    execv("/bin/sh", sh.data());
-    error = errno;
+  if (plan.observed) {
+    const int fd = dup(shared_child);  // without close-on-exec
+    setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
+    setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
+    setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
   }
+  const int error = exec_program(plan.program_path, plan.args.program);
   (void)!write(error_pipe, &error, sizeof error);
   _exit(exec_failure_status(error));
 }
@@ -420,7 +420,9 @@ ending run_observed(const run_plan &plan) {
   raise_descriptor_limit();
   sampling w;
   w.s = make_sampler(child, plan.args.every_ms);
-  bool problem = false, child_done = false;
+  w.on = plan.observed;
+  // Unobserved, nothing was checked: -strict cannot pass it.
+  bool problem = !plan.observed && plan.args.opts.strict, child_done = false;
   int wait_status = 0;
   for (;;) {
     // A shared socket no process holds any more is left out.
@@ -487,7 +489,7 @@ ending run_observed(const run_plan &plan) {
     return {exec_failure_status(exec_error), 0};
   }
   close(errp[0]);
-  if (c.at != stage::finished) {
+  if (plan.observed && c.at != stage::finished) {
     const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
                                                                          : launcher_rank();
     // Rank 0 inside MPI_Finalize ended waiting for the job's records: a

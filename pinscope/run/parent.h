@@ -19,6 +19,10 @@ struct run_plan {
   std::string program_path;  // the file PROGRAM names (find_program)
   std::string collector;     // the collector library's path
   std::string compiler;      // the front end's build's compiler, for the header
+  // false: PROGRAM cannot be observed (a static executable, a collector
+  // LD_PRELOAD cannot name) and runs as it is: no collector, no sampling,
+  // no report, and under -strict an exit status 0 becomes 2.
+  bool observed = true;
 };
 
 // Whether a signal caught by pinscope-run is passed on to its child: not
@@ -40,5 +44,6 @@ std::string report_file(const std::string &file, bool own_report, int rank, int 
 // Runs PROGRAM to its end and returns how pinscope-run ends. The report
 // (rank 0's, or the process's own without MPI) goes to standard error or
 // the -o file; a rank that ended before its report says so on standard
-// error.
+// error. A plan not observed runs PROGRAM alone, passing the signals on
+// as for one observed.
 ending run_observed(const run_plan &plan);

@@ -60,6 +60,19 @@ found_program find_program(const std::string &name, const char *path_list) {
   return {"", error};
 }
 
+int exec_program(const std::string &path, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  if (errno != ENOEXEC) return errno;
+  std::vector<char *> sh{const_cast<char *>("/bin/sh"), const_cast<char *>(path.c_str())};
+  sh.insert(sh.end(), argv.begin() + (argv.size() > 1 ? 1 : 0), argv.end());
+  execv("/bin/sh", sh.data());
+  // The script's own reason, should the shell be missing too.
+  return ENOEXEC;
+}
+
 int exec_failure_status(int error) { return error == ENOENT ? 127 : 126; }
 
 program_kind kind_of_program(const std::string &path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // PROGRAM looked up as execvp looks it up.
 struct found_program {
@@ -18,6 +19,12 @@ struct found_program {
 // a later folder holds an executable one; none at all gives ENOENT. An
 // empty name gives ENOENT.
 found_program find_program(const std::string &name, const char *path_list);
+
+// Executes the file path (find_program's) with args (args[0] the name the
+// program is given) as execvp does: a file of no format the kernel knows
+// (ENOEXEC: a script without "#!") is run by /bin/sh. Returns only when
+// neither could be executed, with why (an errno value).
+int exec_program(const std::string &path, const std::vector<std::string> &args);
 
 // The status a shell gives for a command it cannot run because of error:
 // 127 for one that is not there (ENOENT), 126 for every other reason.

@@ -13,7 +13,7 @@ plain_out=$out plain_status=$status
 run "$PINSCOPE_RUN" "$PLAIN" x 'y z' -v -- '' <<<"$input"
 [ "$out" = "$plain_out" ] || fail "plain: standard output differs"$'\n'"$out"$'\n'"not"$'\n'"$plain_out"
 expect_exit "plain" "$plain_status"
-grep -qxF "pinscope-run: $PLAIN" <<<"$err" || fail "plain: no report on standard error"
+grep -qxF "pinscope-run: $PLAIN (no MPI)" <<<"$err" || fail "plain: no report on standard error"
 grep -q 'PINSCOPE_RUN\|LD_PRELOAD' <<<"$out" && fail "plain: our variables reached the output"
 unset PLAIN_VAR
 

@@ -2,6 +2,8 @@
  * each argument on a line of its own, then PLAIN_VAR's value ("unset" when
  * unset), then copies its standard input to its standard output, and ends
  * as its arguments say:
+ *   noinput    leaves its standard input unread (Hydra gives ranks other
+ *              than 0 a pipe that stays open until the job ends)
  *   status=N   exits with status N (the default 0)
  *   signal=N   raises signal N with its default action
  *   usr1=S     counts SIGUSR1 for S seconds, having written "ready" to the
@@ -21,10 +23,11 @@ static void on_usr1(int s) {
 }
 
 int main(int argc, char **argv) {
-  int status = 0, sig = 0, seconds = 0;
+  int status = 0, sig = 0, seconds = 0, input = 1;
   const char *ready = NULL;
   for (int i = 1; i < argc; ++i) {
     printf("arg %s\n", argv[i]);
+    if (strcmp(argv[i], "noinput") == 0) input = 0;
     if (strncmp(argv[i], "status=", 7) == 0) status = atoi(argv[i] + 7);
     if (strncmp(argv[i], "signal=", 7) == 0) sig = atoi(argv[i] + 7);
     if (strncmp(argv[i], "usr1=", 5) == 0 && i + 1 < argc) {
@@ -37,7 +40,7 @@ int main(int argc, char **argv) {
   char buf[4096];
   size_t n;
   fflush(stdout);
-  if (!isatty(0))
+  if (input && !isatty(0))
     while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) fwrite(buf, 1, n, stdout);
   if (ready) {
     signal(SIGUSR1, on_usr1);
