@@ -7,13 +7,7 @@
 # (cmake -DPINSCOPE_MODULE_NAME=... -P BUILD/cmake_install.cmake).
 file(STRINGS ${CMAKE_SOURCE_DIR}/pinscope/print/banner.h _version_line REGEX "program_version\\[\\] = ")
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" PINSCOPE_VERSION "${_version_line}")
-if(PINSCOPE_MPI_TEXT MATCHES "^Open MPI")
-  set(_module_flavour openmpi)
-elseif(PINSCOPE_MPI_TEXT MATCHES "^MPICH")
-  set(_module_flavour mpich)
-else()
-  set(_module_flavour mpi)
-endif()
+set(_module_flavour ${PINSCOPE_MPI_FLAVOUR})
 set(PINSCOPE_MODULE_NAME "pinscope/${PINSCOPE_VERSION}-${_module_flavour}" CACHE STRING
     "The Lmod module's name: the modulefile is share/modulefiles/NAME.lua")
 set(PINSCOPE_MODULE_MPI "" CACHE STRING
