@@ -92,11 +92,18 @@ for flavour in openmpi mpich; do
     file=${f#"$scratch/$flavour"}
     readelf -S "$f" | grep -q '\.symtab' && fail "$name: $file is not stripped"
     # Debian's hardening: relocations read-only after start (relro) and
-    # all bound at start (bindnow), and the checked calls of fortify.
+    # all bound at start (bindnow), and fortify's checked calls: under it
+    # every call of the printf family becomes its __*_chk twin (calls of
+    # memcpy and the like only where the size is known).
     readelf -lW "$f" | grep -q GNU_RELRO || fail "$name: $file: no relro"
     readelf -dW "$f" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$name: $file: not bound now"
-    readelf --dyn-syms -W "$f" | grep -Eq ' __[a-z_]+_chk(@|$)' || fail "$name: $file: no fortified call"
+    readelf --dyn-syms -W "$f" | awk '$7 == "UND" { print $8 }' >"$scratch/imports"
+    plain=$(grep -Eo '^v?(f|s|sn)?printf@' "$scratch/imports" | tr -d @ | tr '\n' ' ')
+    [ -n "$plain" ] && fail "$name: $file: not fortified, calls $plain"
+    cat "$scratch/imports" >>"$scratch/imports-$flavour"
   done
+  grep -Eq '^__[a-z]+_chk@' <(grep -v '^__stack_chk_fail@' "$scratch/imports-$flavour") ||
+    fail "$name: no fortified call in any of its programs"
   # Each of its programs' names finds the page of the plain name.
   for program in pinscope pinscope-run dartboard; do
     [ "$(readlink "$scratch/$flavour/usr/share/man/man1/$program.$flavour.1.gz")" = "$program.1.gz" ] ||
