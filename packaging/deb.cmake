@@ -3,8 +3,10 @@
 # -DCMAKE_INSTALL_PREFIX=/usr (tools/deb/stage.sh makes both):
 #
 #   pinscope-FLAVOUR  /usr/bin/pinscope.FLAVOUR, pinscope-run.FLAVOUR,
-#                     dartboard.FLAVOUR and the collector in
-#                     LIBDIR/pinscope/FLAVOUR/; Depends from dpkg-shlibdeps
+#                     dartboard.FLAVOUR, built with Debian's hardening
+#                     flags, the collector in LIBDIR/pinscope/FLAVOUR/, and
+#                     their manual pages as links to the plain names'
+#                     pages; Depends from dpkg-shlibdeps
 #   pinscope-common   (Architecture: all) the plain names /usr/bin/pinscope,
 #                     pinscope-run, dartboard (packaging/dispatch.sh), the
 #                     manual pages and the documents
@@ -52,6 +54,12 @@ endforeach()
 foreach(page ${PINSCOPE_MAN_PAGES})
   get_filename_component(name ${page} NAME)
   install(FILES ${_gz}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT common)
+  # The flavour's programs find the one page under their own names, as a
+  # link into pinscope-common, which the flavour's package depends on.
+  string(REGEX REPLACE "[.]1$" "" program ${name})
+  file(CREATE_LINK ${name}.gz ${_gz}/${program}.${_flavour}.1.gz SYMBOLIC)
+  install(FILES ${_gz}/${program}.${_flavour}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${_flavour})
 endforeach()
 foreach(component ${_flavour} common)
   if(component STREQUAL "common")
@@ -63,8 +71,9 @@ foreach(component ${_flavour} common)
           COMPONENT ${component})
 endforeach()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pinscope-common COMPONENT common)
+# The users' documents; doc/tests.md is the developers'.
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pinscope-common/doc
-        COMPONENT common FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+        COMPONENT common FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "tests.md" EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pinscope)

@@ -1,13 +1,18 @@
 #!/bin/bash
-# Installs what is missing, builds against Open MPI and shows what pinscope
-# is for: a job bound as intended (pinscope -v -check), then the classic
-# mistake of one core per rank for three threads per rank, which -check
-# names; then dartboard on the bound layout. The jobs are sized to the
-# cores of this machine (4 ranks where there are 8 cores, fewer on smaller
-# machines), so each runs on a 2-core machine too.
+# Installs what is missing of what it needs, builds against Open MPI in
+# build/demo (the programs in build/demo/pinscope/ and build/demo/dartboard/)
+# and shows what pinscope is for: a job bound as intended (pinscope -v
+# -check), then the classic mistake of one core per rank for three threads
+# per rank, which -check names; then dartboard on the bound layout. The
+# jobs are sized to the cores of this machine (4 ranks where there are 8
+# cores, fewer on smaller machines), so each runs on a 2-core machine too.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/setup.sh"
+# What the demo's build and jobs need, and no more: not the other MPI
+# library, the test tools nor the benchmarks' (tools/test-all.sh installs
+# those).
+"$top/tools/setup.sh" build-essential cmake pkg-config openmpi-bin libopenmpi-dev \
+  nlohmann-json3-dev libhwloc-dev libnuma-dev hwloc
 "$top/tools/build.sh" openmpi "$top/build/demo" -DBUILD_TESTING=OFF >/dev/null
 export PATH="$top/build/demo/pinscope:$top/build/demo/dartboard:$PATH"
 # Open MPI refuses to start as root unless told so (CI machines run as root).

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the examples of the documents against what the tests produce.
 
-    doccheck.py TOP [DOC...]      (default: TOP/README.md and TOP/doc/*.md)
+    doccheck.py TOP [DOC...]      (default: TOP/README.md, TOP/doc/*.md and
+                                   the manual pages, every *.1 of the tree)
 
 Every code block of a document (fenced, or indented by four spaces outside
 a list) follows a marker, the last line before it that is not blank:
@@ -26,6 +27,18 @@ stand, in order, as consecutive lines of the expected output. Against a
 case's expected output the masks of runcase.bash apply: any compiler on
 the "Built with compiler:" line, any WARNING line (or none) for the masked
 warning line, and any CPU number for an on-cpu cell shown as X.
+A manual page's examples are the .EX/.EE blocks of its EXAMPLES section,
+each after a marker of its own, a comment line before the block's .PP and
+.RS lines:
+
+    .\" example: case NAME
+
+and read as a reader sees them: \- is -, \e is \, \(aq is ', \& and the
+font changes are nothing.
+A CMake configure line of an example (cmake -S, cmake -B) names both
+MPI compilers, -DMPI_C_COMPILER and -DMPI_CXX_COMPILER: FindMPI finds
+each language's on its own, and the system's plain mpicc may be another
+library's.
 The front page's table of switches must be the switch table of
 pinscope/print/switchtable.cpp, a row for each of pinscope's switches with
 its "--help" text.
@@ -36,8 +49,14 @@ import os
 import re
 import sys
 
-MARKER = re.compile(r"^<!-- example: (case|case-file|checked-by|illustrative|commands)(?: (\S+))? -->$")
+KINDS = r"(case|case-file|checked-by|illustrative|commands)(?: (\S+))?"
+MARKER = re.compile(r"^<!-- example: " + KINDS + r" -->$")
+MAN_MARKER = re.compile(r'^\.\\" example: ' + KINDS + r"$")
+# Roff's escapes in an example, as the page is set.
+ROFF = [(r"\-", "-"), (r"\e", "\\"), (r"\(aq", "'"), (r"\(dq", '"'), (r"\&", ""),
+        (r"\fI", ""), (r"\fB", ""), (r"\fR", ""), (r"\fP", "")]
 COMMAND = re.compile(r"^(\S*\$) ")
+CONFIGURE = re.compile(r"\bcmake -[SB] ")
 
 
 def code_blocks(lines):
@@ -161,19 +180,70 @@ def runs_in(runs, want):
     return None
 
 
+def roff_text(line):
+    """A line of a manual page's example as it is set."""
+    for escape, text in ROFF:
+        line = line.replace(escape, text)
+    return line
+
+
+def man_examples(lines):
+    """(line number of .EX, its lines as set, marker or None, the text
+    before the marker) of each example of the EXAMPLES section."""
+    examples, section = [], None
+    for i, line in enumerate(lines):
+        if line.startswith(".SH "):
+            section = line[4:].strip().strip('"')
+            continue
+        if section != "EXAMPLES" or line.strip() != ".EX":
+            continue
+        j = i + 1
+        while j < len(lines) and lines[j].strip() != ".EE":
+            j += 1
+        k = i - 1
+        while k >= 0 and re.match(r"^\.(PP|P|LP|RS\b.*|IP\b.*)?$", lines[k].strip()):
+            k -= 1
+        m = MAN_MARKER.match(lines[k].strip()) if k >= 0 else None
+        prose = []
+        p = k - 1 if m else k
+        while p >= 0 and not re.match(r"^\.(EE|SH|SS|TP)\b", lines[p]):
+            text = re.sub(r"^\.(B|I|BR|IR|RB|BI)\s+", "", lines[p])
+            if not text.startswith(".") and not text.startswith("\\\""):
+                prose.insert(0, roff_text(text).replace('"', ""))
+            p -= 1
+        examples.append((i + 1, [roff_text(l) for l in lines[i + 1:j]],
+                         (m.group(1), m.group(2)) if m else None, " ".join(prose)))
+    return examples
+
+
+def examples_of(lines, man):
+    """(line number, block, marker, text before it) of each example of a
+    document or, with man, a manual page."""
+    if man:
+        return man_examples(lines)
+    return [(number, block, marker_of(lines, number), None) for number, block in code_blocks(lines)]
+
+
 def check(top, docs):
     problems = []
     cases = os.path.join(top, "pinscope/jobs/cases")
     for doc in docs:
         name = os.path.relpath(doc, top)
+        man = doc.endswith(".1")
         lines = open(doc, encoding="utf-8").read().split("\n")
-        for number, block in code_blocks(lines):
+        for number, block, marker, prose in examples_of(lines, man):
             where = f"{name}:{number}"
-            marker = marker_of(lines, number)
             if marker is None:
-                problems.append(f"{where}: an example without a marker (<!-- example: ... -->)")
+                form = '.\\" example: ...' if man else "<!-- example: ... -->"
+                problems.append(f"{where}: an example without a marker ({form})")
                 continue
             kind, arg = marker
+            if prose is None:
+                prose = prose_before(lines, number)
+            for line in block:
+                if CONFIGURE.search(line) and not ("-DMPI_C_COMPILER=" in line and "-DMPI_CXX_COMPILER=" in line):
+                    problems.append(f"{where}: a configure line that does not name both MPI compilers "
+                                    f"(-DMPI_C_COMPILER, -DMPI_CXX_COMPILER): {line.strip()}")
             runs = output_runs(block)
             if kind in ("case", "case-file", "checked-by") and not arg:
                 problems.append(f"{where}: '{kind}' names nothing")
@@ -209,7 +279,7 @@ def check(top, docs):
                     problems.append(f"{where}: no output for {arg} to check")
                 elif missing:
                     problems.append(f"{where}: lines {arg} does not hold:\n    " + "\n    ".join(missing))
-            elif kind == "illustrative" and "illustrative" not in prose_before(lines, number).lower():
+            elif kind == "illustrative" and "illustrative" not in prose.lower():
                 problems.append(f"{where}: an illustrative example that the text before it does not call so")
             elif kind == "commands" and runs and any(COMMAND.match(l) for l in block):
                 problems.append(f"{where}: 'commands' with output lines in it")
@@ -247,7 +317,13 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     top = sys.argv[1]
-    docs = sys.argv[2:] or [os.path.join(top, "README.md")] + sorted(glob.glob(os.path.join(top, "doc/*.md")))
+    pages = []
+    for folder, subfolders, files in os.walk(top):
+        # Not the build folders, nor git's.
+        subfolders[:] = [d for d in subfolders if not (d.startswith(".") or (folder == top and d == "build"))]
+        pages += [os.path.join(folder, f) for f in files if f.endswith(".1")]
+    docs = sys.argv[2:] or ([os.path.join(top, "README.md")] + sorted(glob.glob(os.path.join(top, "doc/*.md"))) +
+                            sorted(pages))
     problems = check(top, docs)
     if not sys.argv[2:]:
         problems += switch_problems(top)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The examples' checker (doccheck.py) on small documents of its own: each
-row a document, the case files beside it, and the problems it must name
+"""The examples' checker (doccheck.py) on small documents and manual pages
+of its own: each row a document, the case files beside it, and the problems it must name
 (none for a document whose examples hold)."""
 import os
 import sys
@@ -25,6 +25,8 @@ Binding check: 1 problem found
   vm: ranks 0-1 share CPU 1
 """
 CASE = "np: 2\nargs: -check\n"
+# The head of a manual page, up to its EXAMPLES.
+MAN = ".TH T 1\n.SH NAME\nt \\- a test\n.SH EXAMPLES\n"
 
 # (what, document, problems named: a text each must hold, in order)
 ROWS = [
@@ -62,6 +64,25 @@ ROWS = [
      ["'commands' with output lines in it"]),
     ("a case file that differs", "<!-- example: case-file x -->\n\n    np: 3\n    args: -check\n",
      ["not the case file x.case as it is"]),
+    ("configure lines: both MPI compilers, one of them, none",
+     "<!-- example: commands -->\n\n    cmake -S . -B b -DMPI_C_COMPILER=mpicc.mpich -DMPI_CXX_COMPILER=mpicxx.mpich\n"
+     "    cmake --build b\n    cmake -S . -B c -DMPI_CXX_COMPILER=mpicxx.mpich\n    cmake -B d\n",
+     ["README.md:3: a configure line that does not name both MPI compilers", "-B c -DMPI_CXX_COMPILER=mpicxx.mpich",
+      "README.md:3: a configure line", "cmake -B d"]),
+    # Manual pages (a document that starts with .TH is written as t.1).
+    ("a manual page's example of a case, as set: escapes, a continued command",
+     MAN + '.\\" example: case x\n.PP\n.RS 4\n.EX\n$ mpirun \\-n 2 \\e\n    pinscope \\-check\n\\&...\n'
+     "Binding check: 1 problem found\n  vm: ranks 0\\-1 share CPU 1\n.EE\n.RE\n", []),
+    ("a manual page's example that drifted from its case",
+     MAN + '.\\" example: case x\n.PP\n.EX\nBinding check: 1 problem found\n  vm: ranks 0\\-1 share CPUs 1\\-2\n.EE\n',
+     ["t.1:7: not the output of case x", "share CPUs 1-2"]),
+    ("a manual page's example without a marker; one outside EXAMPLES needs none",
+     ".TH T 1\n.SH OUTPUT\n.EX\npinscope: cannot write\n.EE\n.SH EXAMPLES\nA job.\n.PP\n.EX\n$ pinscope\nout\n.EE\n",
+     ['t.1:9: an example without a marker (.\\" example: ...)']),
+    ("a manual page's illustrative example, said and not said",
+     MAN + "An illustrative job.\n" + '.\\" example: illustrative\n.PP\n.EX\nout\n.EE\n'
+     "A job.\n" + '.\\" example: illustrative\n.PP\n.EX\nout\n.EE\n',
+     ["t.1:14: an illustrative example that the text before it does not call so"]),
 ]
 
 failures = 0
@@ -74,7 +95,7 @@ for what, doc, wanted in ROWS:
             f.write(CASE)
         with open(os.path.join(top, "t.sh"), "w") as f:
             f.write('want="pinscope: no such thing"\n')
-        path = os.path.join(top, "README.md")
+        path = os.path.join(top, "t.1" if doc.startswith(".TH") else "README.md")
         with open(path, "w") as f:
             f.write(doc)
         got = "\n".join(doccheck.check(top, [path]))

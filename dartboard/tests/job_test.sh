@@ -87,6 +87,14 @@ done >"$work/report"
 echo "dart1: pi is $pi" >>"$work/report"
 cat "$work/report" >>"$work/expected"
 
+# A job whose whole output the manual page shows (job-NPxNT.out, ranks
+# in order), as the job writes it.
+shown=$(dirname "$0")/job-${np}x${nt}.out
+if [ -f "$shown" ]; then
+  diff <(sort "$work/expected") <(sort "$shown") >"$work/diff" ||
+    fail "$shown is not the job's output (< job, > file): $(head -n 20 "$work/diff")"
+fi
+
 # The whole set of lines.
 diff <(sort "$work/expected") <(sort "$work/out") >"$work/diff" ||
   fail "lines differ (< expected, > written): $(head -n 20 "$work/diff")"

@@ -60,8 +60,11 @@ for want in "path $scratch/moved/bin/pinscope" "man $scratch/moved/share/man/man
   "There are 2 MPI Processes on 1 hosts" "path restored" "manpath restored" "pinscope gone"; do
   grep -qxF "$want" <<<"$out" || fail "default module: no line '$want' in: $out$err"
 done
-grep -q "^$flavour_name: start its programs with the launcher of $library" <<<"$out" ||
-  fail "default module: no message naming $library: $out$err"
+case $MPI_FLAVOUR in openmpi) srun="srun --mpi=pmix" ;; *) srun="srun --mpi=pmi2" ;; esac
+# Lmod folds the message at its terminal width.
+message=$(sed '/^path /,$d' <<<"$out" | tr -s ' \n' ' ' | sed 's/ $//')
+grep -q "^$flavour_name: start its programs with $MPIEXEC, the launcher of $library .* they were built with (under Slurm: $srun)\$" <<<"$message" ||
+  fail "default module: no message naming $MPIEXEC and $library: $out$err"
 
 # A name of the site's and an MPI module to depend on (a stub that says
 # it was loaded): loaded with it, unloaded with it, no message.

@@ -17,13 +17,16 @@ p=$scratch/moved
 # What the prefix holds.
 for f in bin/pinscope bin/pinscope-run bin/dartboard "$COLLECTOR_DIR/libpinscope_collector.so" \
   share/man/man1/pinscope.1 share/man/man1/pinscope-run.1 share/man/man1/dartboard.1 \
-  share/doc/pinscope/README.md share/doc/pinscope/doc/checking.md \
+  share/doc/pinscope/README.md share/doc/pinscope/LICENSE share/doc/pinscope/doc/checking.md \
   share/doc/pinscope/doc/pinscope-svg-gpu.png; do
   [ -f "$p/$f" ] || fail "the prefix holds no $f"
 done
+cmp -s "$top/LICENSE" "$p/share/doc/pinscope/LICENSE" || fail "the installed LICENSE is not the tree's"
+# The developers' page of the tests is the source tree's alone.
+[ -e "$p/share/doc/pinscope/doc/tests.md" ] && fail "the prefix holds the developers' doc/tests.md"
 # The front page's links lead to files of the installed documents (a
-# link's #section aside).
-for link in $(grep -o '](doc/[^)]*)' "$p/share/doc/pinscope/README.md" | sed 's/^](//; s/)$//'); do
+# link's #section aside), but for the developers' page.
+for link in $(grep -o '](doc/[^)]*)' "$p/share/doc/pinscope/README.md" | sed 's/^](//; s/)$//' | grep -vx doc/tests.md); do
   [ -f "$p/share/doc/pinscope/${link%%#*}" ] || fail "README.md links to $link, not installed"
 done
 # No installed program names a folder of the build: no run path into it,

@@ -7,7 +7,10 @@
 # Builds against each MPI library in BUILD_DIR-openmpi and BUILD_DIR-mpich
 # (-DPINSCOPE_DEB_FLAVOUR, prefix /usr) and makes the packages with
 # `cpack -G DEB`: pinscope-openmpi, pinscope-mpich and pinscope-common.
-# Installs the three with dpkg -i, runs a job of each program under the
+# Checks what they hold (the copyright file, Debian's hardening of every
+# program and library, the suffixed names' manual pages, no developers'
+# page; lintian's view where it is installed). Installs the three with
+# dpkg -i, runs a job of each program under the
 # plain names from each library's launcher, finds the manual page with
 # man, then removes the packages (in a trap, whatever happened) and checks
 # that nothing they installed is left. Exits 0 when every check passed, 77
@@ -67,7 +70,13 @@ for f in "${debs[@]}"; do
   dpkg-deb -c "$f" | awk '{ print substr($6, 2) }' | sed 's:/$::' | grep . >"$scratch/$name.files"
   grep -qx "/usr/share/doc/$name/copyright" "$scratch/$name.files" || fail "$name: no copyright file"
   grep -qx "/usr/share/doc/$name/changelog.Debian.gz" "$scratch/$name.files" || fail "$name: no changelog"
+  mkdir -p "$scratch/x-$name"
+  dpkg-deb -x "$f" "$scratch/x-$name"
+  cmp -s "$scratch/x-$name/usr/share/doc/$name/copyright" "$top/packaging/copyright" ||
+    fail "$name: its copyright is not packaging/copyright"
 done
+# The users' documents, not the developers' page of the tests.
+grep -q '/doc/tests\.md$' "$scratch/pinscope-common.files" && fail "pinscope-common ships doc/tests.md"
 for flavour in openmpi mpich; do
   name=pinscope-$flavour
   deb=$(ls "$build-$flavour/$name"_*.deb)
@@ -80,9 +89,34 @@ for flavour in openmpi mpich; do
   mkdir -p "$scratch/$flavour"
   dpkg-deb -x "$deb" "$scratch/$flavour"
   for f in "$scratch/$flavour"/usr/bin/* "$scratch/$flavour"/usr/lib/*/pinscope/"$flavour"/*.so; do
-    readelf -S "$f" | grep -q '\.symtab' && fail "$name: ${f#"$scratch/$flavour"} is not stripped"
+    file=${f#"$scratch/$flavour"}
+    readelf -S "$f" | grep -q '\.symtab' && fail "$name: $file is not stripped"
+    # Debian's hardening: relocations read-only after start (relro) and
+    # all bound at start (bindnow), and fortify's checked calls: under it
+    # every call of the printf family becomes its __*_chk twin (calls of
+    # memcpy and the like only where the size is known).
+    readelf -lW "$f" | grep -q GNU_RELRO || fail "$name: $file: no relro"
+    readelf -dW "$f" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$name: $file: not bound now"
+    readelf --dyn-syms -W "$f" | awk '$7 == "UND" { print $8 }' >"$scratch/imports"
+    plain=$(grep -Eo '^v?(f|s|sn)?printf@' "$scratch/imports" | tr -d @ | tr '\n' ' ')
+    [ -n "$plain" ] && fail "$name: $file: not fortified, calls $plain"
+    cat "$scratch/imports" >>"$scratch/imports-$flavour"
+  done
+  grep -Eq '^__[a-z]+_chk@' <(grep -v '^__stack_chk_fail@' "$scratch/imports-$flavour") ||
+    fail "$name: no fortified call in any of its programs"
+  # Each of its programs' names finds the page of the plain name.
+  for program in pinscope pinscope-run dartboard; do
+    [ "$(readlink "$scratch/$flavour/usr/share/man/man1/$program.$flavour.1.gz")" = "$program.1.gz" ] ||
+      fail "$name: no manual page $program.$flavour.1.gz leading to $program.1.gz"
   done
 done
+# Where lintian is installed (the stage does not install it), it finds
+# nothing but the note of a first upload that closes no bug.
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "${debs[@]}" 2>/dev/null | grep -E '^[EW]: ' | grep -v initial-upload-closes-no-bugs \
+    >"$scratch/lintian" || true
+  [ -s "$scratch/lintian" ] && fail "lintian: $(cat "$scratch/lintian")"
+fi
 # Neither flavour's files are the other's: they install side by side.
 sort "$scratch/pinscope-openmpi.files" "$scratch/pinscope-mpich.files" "$scratch/pinscope-common.files" |
   uniq -d | while read -r path; do
@@ -130,6 +164,10 @@ for flavour in openmpi mpich; do
     fail "$flavour: pinscope-run: no report of 2 ranks: $(head -c 300 "$scratch/run-$flavour.json" 2>&1)"
 done
 [ "$(man -w pinscope 2>&1)" = /usr/share/man/man1/pinscope.1.gz ] || fail "man -w pinscope: $(man -w pinscope 2>&1)"
+for flavour in openmpi mpich; do
+  MANPAGER=cat MANWIDTH=80 man "pinscope.$flavour" 2>/dev/null | grep -q '^NAME' ||
+    fail "man pinscope.$flavour shows no page"
+done
 MANPAGER=cat MANWIDTH=80 man pinscope-run 2>/dev/null | grep -q 'pinscope-run' || fail "man pinscope-run shows no page"
 
 # Removed, nothing of theirs is left.
