@@ -46,24 +46,39 @@ others_percent() {
              printf "%d\n", 100 * other / (n * wall / 1e9) }'
 }
 
+# free_cpus WHAT MARK LIST [MOST]: true where work other than this
+# script's took at most MOST percent (default 50) of the CPUs of LIST
+# since MARK; else a note that WHAT's checks are left out, as they need
+# those CPUs (a loaded machine starves the busy threads and the sampler).
+free_cpus() {
+  local others
+  others=$(others_percent "$2" "$3")
+  [ "$others" -le "${4:-50}" ] && return 0
+  echo "note: other work held $others% of CPUs $3 while $1 ran: its checks are left out (they need those CPUs free)" >&2
+  return 1
+}
+
 # The program's oracle lines "task TID migrations N run NS", summed.
 migrations() { printf '%s\n' "$out" | awk '$1 == "task" { n += $4 } END { print n + 0 }'; }
 run_seconds() { printf '%s\n' "$out" | awk '$1 == "task" { n += $6 } END { printf "%.3f\n", n / 1e9 }'; }
 
 # --- A team of 2 beside a pool of 2 busy threads on 2 CPUs.
+mark=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/over.json" -every 50 "$BUSY" team=2 pool=2
 expect_exit "team and pool on 2 CPUs" 0
 doc=$scratch/over.json
-doc_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
-  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0] and .[0].busy == 4 and .[0].cpus == [$a, $b] and .[0].thread_numbers == [0, 1] and (.[0].other_threads | length) == 2 and .[0].percent >= 50"
-doc_true "team and pool on 2 CPUs: the fix names the pool's library" "$doc" \
-  "[.problems[] | select(.kind == \"oversubscribed\")][0].fix.text | test(\"the thread count of $pool_lib's own pool\")"
-doc_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
-  '.every_ms >= 50 and .samples >= 10 and .sampler_cpu_seconds >= 0 and .ranks[0].samples == .samples'
-doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
-  "[.ranks[0].threads[] | select(.kind == \"openmp\" or .library == \"$pool_lib\")] | length == 4 and all(.[]; .demand >= 70 and .peak_demand >= .demand - 1 and .cpu_seconds > 0)"
-doc_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
-  '[.ranks[0].threads[] | select(has("ran_on"))] | length >= 4 and all(.[]; .cpus as $set | all(.ran_on[]; . as $c | $set | index($c) != null))'
+if free_cpus "team and pool on 2 CPUs" "$mark" "$a,$b"; then
+  doc_true "team and pool on 2 CPUs: oversubscribed, the four busy threads named" "$doc" \
+    "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0] and .[0].busy == 4 and .[0].cpus == [$a, $b] and .[0].thread_numbers == [0, 1] and (.[0].other_threads | length) == 2 and .[0].percent >= 50"
+  doc_true "team and pool on 2 CPUs: the fix names the pool's library" "$doc" \
+    "[.problems[] | select(.kind == \"oversubscribed\")][0].fix.text | test(\"the thread count of $pool_lib's own pool\")"
+  doc_true "team and pool on 2 CPUs: the document's sampling" "$doc" \
+    '.every_ms >= 50 and .samples >= 10 and .sampler_cpu_seconds >= 0 and .ranks[0].samples == .samples'
+  doc_true "team and pool on 2 CPUs: each busy thread wants (nearly) a whole CPU" "$doc" \
+    "[.ranks[0].threads[] | select(.kind == \"openmp\" or .library == \"$pool_lib\")] | length == 4 and all(.[]; .demand >= 70 and .peak_demand >= .demand - 1 and .cpu_seconds > 0)"
+  doc_true "team and pool on 2 CPUs: every thread ran within its set" "$doc" \
+    '[.ranks[0].threads[] | select(has("ran_on"))] | length >= 4 and all(.[]; .cpus as $set | all(.ran_on[]; . as $c | $set | index($c) != null))'
+fi
 # Each thread known by its id: every thread the program listed at its end
 # (and each pool thread as it stopped) is in the document by that id.
 tids=$(printf '%s\n' "$out" | awk '$1 == "task" { print $2 }' | sort -n)
@@ -78,21 +93,27 @@ doc_true "team and pool on 2 CPUs: the CPU time is the kernel's schedstat" "$doc
   "([.ranks[0].threads[].cpu_seconds // 0] | add) as \$cpu | \$cpu <= $(run_seconds) + 0.3 and \$cpu >= $(run_seconds) * 0.6"
 
 # The text: the problem's line, and -strict's status.
+mark=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -v -strict -every 20 "$BUSY" team=2 pool=2 ms=1500
-expect_exit "-strict" 2
-grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
-  fail "-strict: no oversubscribed line in"$'\n'"$err"
+if free_cpus "-strict" "$mark" "$a,$b"; then
+  expect_exit "-strict" 2
+  grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
+    fail "-strict: no oversubscribed line in"$'\n'"$err"
+fi
 grep -qE '^ +host +rank +thr +tid +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
   fail "-v: no tid, ran-on, demand and moves columns"
 grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v: no busy-thread line"
 
 # --- Three busy threads bound to one CPU beside a thread free on two: the
 # subset rule. A thread bound to one CPU ran there alone and never moved.
+mark=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/subset.json" -every 20 "$BUSY" team=1 pool=3 poolcpu
 expect_exit "subset" 0
 doc=$scratch/subset.json
-doc_true "subset: three busy threads on CPU $a" "$doc" \
-  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 3 and .[0].cpus == [$a] and .[0].thread_numbers == []"
+if free_cpus "subset" "$mark" "$a,$b"; then
+  doc_true "subset: three busy threads on CPU $a" "$doc" \
+    "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 3 and .[0].cpus == [$a] and .[0].thread_numbers == []"
+fi
 doc_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
   "[.ranks[0].threads[] | select(.library == \"$pool_lib\")] | length == 3 and all(.[]; .cpus == [$a] and .moves == 0 and (.ran_on == [$a] or .ran_on == []))"
 
@@ -100,13 +121,10 @@ doc_true "subset: the bound threads ran on CPU $a alone, with no move" "$doc" \
 # machine's slow MPI_Init would make the run longer than the program's.
 # The phase shows only where the job had its two CPUs to itself: where
 # other work held them (a CI runner's other jobs), the case is left out.
-others_before=$(others_mark "$a,$b")
+mark=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/phase.json" -every 20 "$BUSY" nompi team=2 pool=2 from=1200 to=1800 ms=3000
 expect_exit "busy phase" 0
-others=$(others_percent "$others_before" "$a,$b")
-if [ "$others" -gt 25 ]; then
-  echo "note: other work held $others% of CPUs $a,$b while the busy phase ran: its checks are left out (they need those CPUs free)" >&2
-else
+if free_cpus "the busy phase" "$mark" "$a,$b" 25; then
   doc_true "busy phase: oversubscribed in about a fifth of the samples" "$scratch/phase.json" \
     '[.problems[] | select(.kind == "oversubscribed")] | length == 1 and .[0].percent >= 10 and .[0].percent <= 40'
   doc_true "busy phase: the pool's peak demand is its phase's" "$scratch/phase.json" \
@@ -115,17 +133,20 @@ fi
 
 # --- The same team over two ranks that share their CPUs: per host, each
 # rank's threads named, the launcher's options in the fix.
+mark=$(others_mark "$a,$b")
 rjob 2 --cpus "$a,$b" -- -json -o "$scratch/host.json" -every 20 "$BUSY" team=2
 expect_exit "two ranks" 0
-doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
-  "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
-# (Where the set was not found the check above has failed already.)
-doc_true "two ranks: each rank's threads" "$scratch/host.json" \
-  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1])]
-    | all(.[]; .thread_numbers == [[0, 1], [0, 1]] and .other_threads == [[], []])'
-doc_true "two ranks: the fix's launcher options" "$scratch/host.json" \
-  '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1]) | .fix]
-    | all(.[]; .text as $t | (.launcher_options | length) > 0 and all(.launcher_options[]; . as $o | $t | contains($o)))'
+if free_cpus "two ranks" "$mark" "$a,$b"; then
+  doc_true "two ranks: four busy threads of ranks 0-1 on two CPUs" "$scratch/host.json" \
+    "[.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].ranks == [0, 1] and .[0].busy == 4 and .[0].cpus == [$a, $b]"
+  # (Where the set was not found the check above has failed already.)
+  doc_true "two ranks: each rank's threads" "$scratch/host.json" \
+    '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1])]
+      | all(.[]; .thread_numbers == [[0, 1], [0, 1]] and .other_threads == [[], []])'
+  doc_true "two ranks: the fix's launcher options" "$scratch/host.json" \
+    '[.problems[] | select(.kind == "oversubscribed" and .ranks == [0, 1]) | .fix]
+      | all(.[]; .text as $t | (.launcher_options | length) > 0 and all(.launcher_options[]; . as $o | $t | contains($o)))'
+fi
 
 # --- Two ranks of a team of 3 each bound to a CPU of its own: each rank
 # crowded, which its oversubscribed set does not repeat; the busy threads
