@@ -12,7 +12,8 @@
  *   in the process pinscope-run started, at exit ("exit"): one message
  *   "claim <pid> <why>" carrying (SCM_RIGHTS) one end of a new SOCK_STREAM
  *   pair, the private socket, on which the answer is one frame "yes"/"no".
- * - Frames: a 4-byte length in host order, then that many bytes.
+ * - Frames: a 4-byte length in host order, then that many bytes; a length
+ *   beyond 256 MiB (MAX_FRAME) is a broken peer, whose socket is closed.
  * - After "yes": INSIDE (our JSON) -> RECORD (the parent's, opaque) <-; at
  *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
@@ -35,7 +36,16 @@
  *   as the outermost MPI_Init starts and as the OpenMP runtime starts its
  *   first team, and "quiet <pid> 0" once either is over: the parent's
  *   sampler leaves out the samples between, in which the library walks the
- *   main thread over every CPU. */
+ *   main thread over every CPU.
+ * - Any process may send "walk <pid> <tid> <from> <to>" (no descriptor)
+ *   when a library's change of thread tid's CPU set (outside MPI_Init)
+ *   took the count of its changes that lasted (changes_add) from "from" to
+ *   "to": a rise opens runs of changes, a fall folded those above "to"
+ *   away, and the sampler leaves out the thread's samples taken while they
+ *   were open. INSIDE's changes give each thread's last count. These
+ *   messages never block the program for long: one that finds the socket
+ *   full waits at most a second for room ("quiet 0" is sent later where
+ *   it found none). */
 #define _GNU_SOURCE
 #include "record.h"
 
@@ -43,6 +53,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
@@ -227,14 +238,28 @@ static void *scope_symbol(void *addr, const char *name) {
   return is_ours(p) ? NULL : p;
 }
 
-/* The function r wraps for a call from caller; NULL where none is found. */
+/* Looks r up in the global scope: at the library's load, by the
+ * constructor REAL_FUNCTION gives it, so that no wrapper's first call (in
+ * an allocator, a signal handler, a forked child) goes into the loader for
+ * a function of the global scope. */
+static void look_global(struct realfn *r) {
+  void *p = dlsym(RTLD_NEXT, r->name);
+  if (is_ours(p)) p = NULL;
+  __atomic_store_n(&r->global, p, __ATOMIC_RELAXED);
+  __atomic_store_n(&r->looked, 1, __ATOMIC_RELEASE);
+}
+
+/* Defines the struct realfn var for the function fname, looked up in the
+ * global scope as the library loads. */
+#define REAL_FUNCTION(var, fname)                                                        \
+  static struct realfn var = {.name = fname};                                          \
+  __attribute__((constructor)) static void look_##var(void) { look_global(&var); }
+
+/* The function r wraps for a call from caller; NULL where none is found.
+ * Only a library of its own scope (loaded with RTLD_LOCAL) is looked up
+ * at a call, outside every lock. */
 static void *real_of(struct realfn *r, void *caller) {
-  if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) {
-    void *p = dlsym(RTLD_NEXT, r->name);
-    if (is_ours(p)) p = NULL;
-    __atomic_store_n(&r->global, p, __ATOMIC_RELAXED);
-    __atomic_store_n(&r->looked, 1, __ATOMIC_RELEASE);
-  }
+  if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) look_global(r);
   void *g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
   if (g) return g;
   Dl_info info;
@@ -312,15 +337,67 @@ static int active(void) {
   return s == ACTIVE;
 }
 
-/* Tells the parent's sampler that a start that walks threads over the
- * CPUs begins (on 1) or is over (on 0); never waits for it. */
-static void tell_quiet(int on) {
+/* The messages without a descriptor on the shared socket. Each is sent
+ * whole or not at all; where the socket is full (the parent reads late)
+ * the sender waits for room, at most wait_ms, and once a wait has run out
+ * no later message waits but the last ones. */
+static int congested;
+static int quiet_owed; /* "quiet 0" messages that found no room, sent with the next message */
+static pthread_mutex_t tell_lock = PTHREAD_MUTEX_INITIALIZER; /* guards quiet_owed */
+
+/* Sends the n bytes at msg; 0, or -1 where they were not sent. */
+static int tell_raw(const char *msg, size_t n, int wait_ms) {
+  for (int waited = 0;;) {
+    ssize_t w = send(shared_fd, msg, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w >= 0) return 0;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited >= wait_ms) {
+      if (waited > 0) __atomic_store_n(&congested, 1, __ATOMIC_RELAXED);
+      return -1;
+    }
+    struct pollfd p = {shared_fd, POLLOUT, 0};
+    poll(&p, 1, 10);
+    waited += 10;
+  }
+}
+
+/* Sends the "quiet 0" messages still owed; the caller holds tell_lock. */
+static void pay_quiet(int wait_ms) {
+  char msg[48];
+  int n = snprintf(msg, sizeof msg, "quiet %d 0", (int)getpid());
+  while (quiet_owed > 0 && tell_raw(msg, (size_t)n, wait_ms) == 0) --quiet_owed;
+}
+
+/* Sends msg (n bytes) after what is owed, keeping errno: the caller's
+ * code runs on as if nothing was sent. A "quiet 0" that finds no room is
+ * owed and sent with the next message or at the report. */
+static void tell(const char *msg, int n, int is_quiet_end) {
   if (shared_fd < 0) return;
+  const int saved = errno;
+  const int wait_ms = __atomic_load_n(&congested, __ATOMIC_RELAXED) ? 0 : 1000;
+  pthread_mutex_lock(&tell_lock);
+  pay_quiet(wait_ms);
+  if (tell_raw(msg, (size_t)n, wait_ms) != 0 && is_quiet_end) ++quiet_owed;
+  pthread_mutex_unlock(&tell_lock);
+  errno = saved;
+}
+
+/* Tells the parent's sampler that a start that walks threads over the
+ * CPUs begins (on 1) or is over (on 0). */
+static void tell_quiet(int on) {
   char msg[48];
   int n = snprintf(msg, sizeof msg, "quiet %d %d", (int)getpid(), on);
-  ssize_t w;
-  do w = send(shared_fd, msg, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
-  while (w < 0 && errno == EINTR);
+  tell(msg, n, !on);
+}
+
+/* Tells the parent's sampler that thread tid's count of changes that
+ * lasted went from "from" to "to": a rise opens a run of changes, a fall
+ * folded the runs above "to" away (the thread's set was put back), and
+ * the sampler leaves out what it saw of the thread while they were open. */
+static void tell_walk(pid_t tid, size_t from, size_t to) {
+  char msg[80];
+  int n = snprintf(msg, sizeof msg, "walk %d %d %zu %zu", (int)getpid(), (int)tid, from, to);
+  tell(msg, n, 0);
 }
 
 /* The OpenMP runtime's first team: 0 before, 1 while it starts, 2 after. */
@@ -476,6 +553,8 @@ static void note_change(struct thr *t, const unsigned char *before, const unsign
   size_t len;
   char *chain = chain_now(&len);
   if (!chain) return;
+  size_t from = 0, to = 0;
+  pid_t tid = 0;
   pthread_mutex_lock(&lock);
   if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
     if (!t->init_before) {
@@ -488,10 +567,14 @@ static void note_change(struct thr *t, const unsigned char *before, const unsign
       }
     }
   } else {
+    from = t->changes.n;
     changes_add(&t->changes, before, after, set_size(), chain_caller(chain), chain, len, call);
+    to = t->changes.n;
+    tid = t->tid;
   }
   pthread_mutex_unlock(&lock);
   free(chain);
+  if (from != to && tid > 0) tell_walk(tid, from, to);
 }
 
 /* The changes made inside MPI_Init, as one change each by lib. */
@@ -515,10 +598,10 @@ static void close_init_changes(const char *lib) {
 
 /* ---- Affinity calls ---- */
 
-static struct realfn real_sched_setaffinity = {.name = "sched_setaffinity"};
-static struct realfn real_pthread_setaffinity_np = {.name = "pthread_setaffinity_np"};
-static struct realfn real_syscall = {.name = "syscall"};
-static struct realfn real_pthread_create = {.name = "pthread_create"};
+REAL_FUNCTION(real_sched_setaffinity, "sched_setaffinity")
+REAL_FUNCTION(real_pthread_setaffinity_np, "pthread_setaffinity_np")
+REAL_FUNCTION(real_syscall, "syscall")
+REAL_FUNCTION(real_pthread_create, "pthread_create")
 
 typedef long (*syscall_t)(long, ...);
 
@@ -742,18 +825,20 @@ static void gomp_run(void *p) {
  * team is to start unwrapped. */
 static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *data,
                      int reductions) {
-  static int (*num)(void), (*level)(void);
+  static int (*found_num)(void), (*found_level)(void);
   static int looked;
   if (!active() || __atomic_load_n(&ompt_on, __ATOMIC_RELAXED)) return 0;
+  /* Looked up with no lock held (the loader takes its own): threads that
+   * come here at once find the same functions. */
   if (!__atomic_load_n(&looked, __ATOMIC_ACQUIRE)) {
-    pthread_mutex_lock(&resolve_lock);
-    if (!looked) {
-      num = (int (*)(void))scope_symbol(real, "omp_get_thread_num");
-      level = (int (*)(void))scope_symbol(real, "omp_get_level");
-      __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
-    }
-    pthread_mutex_unlock(&resolve_lock);
+    __atomic_store_n(&found_num, (int (*)(void))scope_symbol(real, "omp_get_thread_num"),
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&found_level, (int (*)(void))scope_symbol(real, "omp_get_level"),
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
   }
+  int (*num)(void) = __atomic_load_n(&found_num, __ATOMIC_RELAXED);
+  int (*level)(void) = __atomic_load_n(&found_level, __ATOMIC_RELAXED);
   if (!num || !level) return 0;
   team_start_begins();
   c->first_word = reductions ? *(void **)data : NULL;
@@ -769,10 +854,10 @@ static void gomp_missing(const char *name) {
 }
 
 #define GOMP_SYNC(NAME, PARAMS, ARGS)                                                   \
+  REAL_FUNCTION(real_##NAME, #NAME)                                                     \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
     TIME_BEGIN(t);                                                                      \
-    static struct realfn r = {.name = #NAME};                                                   \
-    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&real_##NAME, CALLER);      \
     if (!real) {                                                                        \
       gomp_missing(#NAME);                                                              \
       fn(data);                                                                         \
@@ -803,10 +888,11 @@ GOMP_SYNC(GOMP_parallel_loop_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 GOMP_SYNC(GOMP_parallel_loop_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 GOMP_SYNC(GOMP_parallel_loop_maybe_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 
+REAL_FUNCTION(real_GOMP_parallel_reductions, "GOMP_parallel_reductions")
 API unsigned GOMP_parallel_reductions(void (*fn)(void *), void *data, unsigned nt,
                                       unsigned flags) {
-  static struct realfn r = {.name = "GOMP_parallel_reductions"};
-  unsigned (*real)(void (*)(void *), void *, unsigned, unsigned) = real_of(&r, CALLER);
+  unsigned (*real)(void (*)(void *), void *, unsigned, unsigned) =
+      real_of(&real_GOMP_parallel_reductions, CALLER);
   if (!real) {
     say("GOMP_parallel_reductions not found: the program cannot go on");
     abort();
@@ -823,9 +909,9 @@ static TLS struct gomp_call *gomp_open[16];
 static TLS int gomp_depth;
 
 #define GOMP_START(NAME, PARAMS, ARGS)                                                  \
+  REAL_FUNCTION(real_##NAME, #NAME)                                                     \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
-    static struct realfn r = {.name = #NAME};                                                   \
-    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&real_##NAME, CALLER);      \
     if (!real) {                                                                        \
       gomp_missing(#NAME);                                                              \
       if (gomp_depth < 16) gomp_open[gomp_depth] = NULL;                                \
@@ -841,6 +927,8 @@ static TLS int gomp_depth;
     ++gomp_depth;                                                                       \
     if (c) {                                                                            \
       real(gomp_run, c ARGS);                                                           \
+      /* The team has started; its thread 0, the caller, runs fn itself. */             \
+      team_start_ends(c->num());                                                        \
       note_omp(c->num(), c->level(), "gomp");                                           \
     } else {                                                                            \
       real(fn, data ARGS);                                                              \
@@ -856,9 +944,9 @@ GOMP_START(GOMP_parallel_loop_guided_start, LOOP_START_PARAMS, LOOP_START_ARGS)
 GOMP_START(GOMP_parallel_loop_runtime_start, P(unsigned nt, long start, long end, long incr),
            P(nt, start, end, incr))
 
+REAL_FUNCTION(real_GOMP_parallel_end, "GOMP_parallel_end")
 API void GOMP_parallel_end(void) {
-  static struct realfn r = {.name = "GOMP_parallel_end"};
-  void (*real)(void) = real_of(&r, CALLER);
+  void (*real)(void) = real_of(&real_GOMP_parallel_end, CALLER);
   if (real) real();
   if (gomp_depth > 0 && --gomp_depth < 16) {
     free(gomp_open[gomp_depth]);
@@ -958,10 +1046,14 @@ static int put_frame(int fd, const void *p, uint32_t n) {
   return put_all(fd, &n, sizeof n) || put_all(fd, p, n) ? -1 : 0;
 }
 
+/* The longest frame either side sends: a length beyond it is a broken
+ * peer (pinscope-run's parent.cpp holds the same bound). */
+#define MAX_FRAME (256u << 20)
+
 /* A frame, malloc'd (nul-terminated beyond its length), its length in *n;
- * NULL at an error or the peer's end. */
+ * NULL at an error, the peer's end or a frame longer than MAX_FRAME. */
 static char *get_frame(int fd, uint32_t *n) {
-  if (get_all(fd, n, sizeof *n)) return NULL;
+  if (get_all(fd, n, sizeof *n) || *n > MAX_FRAME) return NULL;
   char *p = malloc((size_t)*n + 1);
   if (!p) return NULL;
   if (get_all(fd, p, *n)) {
@@ -1093,6 +1185,10 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
 /* Sends INSIDE marked end and returns the RECORD (its length in *n), NULL
  * where the exchange failed; the private socket is closed then. */
 static char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
+  /* A window closed before the report is closed for the parent too. */
+  pthread_mutex_lock(&tell_lock);
+  pay_quiet(1000);
+  pthread_mutex_unlock(&tell_lock);
   struct text t = {0};
   inside_json(&t, end, mpi, rank, size);
   char *record = NULL;
@@ -1227,13 +1323,14 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
 #undef CALL
 }
 
-static struct realfn real_mpi_init = {.name = "MPI_Init"}, real_pmpi_init = {.name = "PMPI_Init"},
-                     real_mpi_init_thread = {.name = "MPI_Init_thread"},
-                     real_pmpi_init_thread = {.name = "PMPI_Init_thread"},
-                     real_mpi_finalize = {.name = "MPI_Finalize"},
-                     real_pmpi_finalize = {.name = "PMPI_Finalize"},
-                     real_mpi_session_init = {.name = "MPI_Session_init"},
-                     real_pmpi_session_init = {.name = "PMPI_Session_init"};
+REAL_FUNCTION(real_mpi_init, "MPI_Init")
+REAL_FUNCTION(real_pmpi_init, "PMPI_Init")
+REAL_FUNCTION(real_mpi_init_thread, "MPI_Init_thread")
+REAL_FUNCTION(real_pmpi_init_thread, "PMPI_Init_thread")
+REAL_FUNCTION(real_mpi_finalize, "MPI_Finalize")
+REAL_FUNCTION(real_pmpi_finalize, "PMPI_Finalize")
+REAL_FUNCTION(real_mpi_session_init, "MPI_Session_init")
+REAL_FUNCTION(real_pmpi_session_init, "PMPI_Session_init")
 
 API int MPI_Init(int *argc, char ***argv) {
   return init_common(&real_mpi_init, CALLER, argc, argv, 0, 0, NULL);
@@ -1348,12 +1445,29 @@ API int PMPI_Session_init(intptr_t info, intptr_t handler, void *session) {
 
 /* ---- Start and end of the process ---- */
 
-static void before_fork(void) { pthread_mutex_lock(&lock); }
-static void after_fork_parent(void) { pthread_mutex_unlock(&lock); }
+/* Every lock is held across fork (in this order, which no other path
+ * nests otherwise), so that the child inherits none held by a thread it
+ * has not. */
+static void before_fork(void) {
+  pthread_mutex_lock(&init_lock);
+  pthread_mutex_lock(&resolve_lock);
+  pthread_mutex_lock(&tell_lock);
+  pthread_mutex_lock(&lock);
+}
+static void after_fork_parent(void) {
+  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&tell_lock);
+  pthread_mutex_unlock(&resolve_lock);
+  pthread_mutex_unlock(&init_lock);
+}
 /* A forked child keeps only the thread that forked, as its main thread,
  * and is not the process pinscope-run started. */
 static void after_fork_child(void) {
   pthread_mutex_init(&lock, NULL);
+  pthread_mutex_init(&tell_lock, NULL);
+  pthread_mutex_init(&resolve_lock, NULL);
+  pthread_mutex_init(&init_lock, NULL);
+  quiet_owed = 0;
   started_pid = 0;
   for (size_t i = 0; i < nthreads; ++i) threads[i]->dropped = 1;
   struct thr *t = thr_new();

@@ -42,6 +42,7 @@ void close_thread(sampled_thread &t) {
 
 void keep_ended(sampler &s, sampled_thread &&t) {
   close_thread(t);
+  s.walks.erase(t.tid);
   t.ended = true;
   if (s.ended.size() < max_ended)
     s.ended.push_back(std::move(t));
@@ -88,6 +89,7 @@ void add_curve_point(sampled_thread &t, long long at) {
 void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted) {
   if (counted) {
     const int sample = static_cast<int>(s.times.size()) - 1;
+    t.counted_since_saved = true;
     if (t.first < 0) t.first = sample;
     ++t.seen;
     if (r.state == 'R' && r.cpu >= 0) {
@@ -115,6 +117,51 @@ void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_
 }
 
 std::string task_dir(const sampler &s) { return s.proc + "/" + std::to_string(s.pid) + "/task"; }
+
+thread_tally tally_of(const sampled_thread &t) {
+  return {t.ran_on, t.moves, t.seen, t.first, t.demand_ns, t.span_ns, t.busy, t.curve, t.last_cpu};
+}
+
+void set_tally(sampled_thread &t, const thread_tally &k) {
+  t.ran_on = k.ran_on;
+  t.moves = k.moves;
+  t.seen = k.seen;
+  t.first = k.first;
+  t.demand_ns = k.demand_ns;
+  t.span_ns = k.span_ns;
+  t.busy = k.busy;
+  t.curve = k.curve;
+  t.last_cpu = k.last_cpu;
+}
+
+sampled_thread *live_thread(sampler &s, int tid) {
+  for (sampled_thread &t : s.live)
+    if (t.tid == tid) return &t;
+  return nullptr;
+}
+
+// The count rises from w.depth to d: runs open from now on. A level is
+// saved unless the top one still holds the thread's tally.
+void walk_rise(walk_state &w, sampled_thread *t, int d) {
+  if (w.levels.empty() || (t && t->counted_since_saved)) {
+    w.levels.push_back({w.depth, t ? tally_of(*t) : thread_tally{}});
+    if (t) t->counted_since_saved = false;
+  }
+  w.depth = d;
+}
+
+// The count falls to d: the tally goes back to the level that rose above d.
+void walk_fall(walk_state &w, sampled_thread *t, int d) {
+  while (!w.levels.empty() && w.levels.back().base > d) w.levels.pop_back();
+  if (!w.levels.empty()) {
+    if (t) set_tally(*t, w.levels.back().saved);
+    const bool popped = w.levels.back().base == d;
+    if (popped) w.levels.pop_back();
+    // Below a level taken away, the next one holds an older tally.
+    if (t) t->counted_since_saved = popped;
+  }
+  w.depth = d;
+}
 
 }  // namespace
 
@@ -242,6 +289,36 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     take(s, t, *r, now_ns, counted);
     s.live.push_back(std::move(t));
   }
+}
+
+void sampler_walk(sampler &s, int tid, int from, int to) {
+  constexpr int most = 1 << 20;
+  if (tid <= 0 || from < 0 || to < 0 || from > most || to > most) return;
+  walk_state &w = s.walks[tid];
+  sampled_thread *t = live_thread(s, tid);
+  if (w.depth < 0) {
+    w.depth = 0;
+    if (from > 0) {
+      // Open since before anything was told: since before its first sample.
+      w.levels.push_back({0, thread_tally{}});
+      w.depth = from;
+      if (t) t->counted_since_saved = true;
+    }
+  } else if (from > w.depth) {
+    walk_rise(w, t, from);
+  } else if (from < w.depth) {
+    walk_fall(w, t, from);
+  }
+  if (to > from)
+    walk_rise(w, t, to);
+  else if (to < from)
+    walk_fall(w, t, to);
+}
+
+void sampler_settle(sampler &s, int tid, int lasting) {
+  const auto at = s.walks.find(tid);
+  if (at != s.walks.end() && lasting >= 0 && at->second.depth > lasting)
+    sampler_walk(s, tid, at->second.depth, lasting);
 }
 
 int stretched_period(int every_ms, long long pass_ns) {

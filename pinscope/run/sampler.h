@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,35 @@ struct sampled_thread {
   long long last_ns = -1;
   int last_cpu = -1;
   int stat_fd = -1, schedstat_fd = -1;  // kept open; -1 once it ended
+  bool counted_since_saved = false;     // a sample counted since its tally was last saved or restored
+};
+
+// The part of a sampled_thread its counted samples build, which a run of
+// CPU-set changes that was put back takes away again.
+struct thread_tally {
+  std::vector<int> ran_on;
+  int moves = 0;
+  int seen = 0;
+  int first = -1;
+  long long demand_ns = 0;
+  long long span_ns = 0;
+  std::vector<sample_run> busy;
+  std::vector<std::pair<long long, long long>> curve;
+  int last_cpu = -1;
+};
+
+// A thread's runs of changes to its CPU set, as its collector tells them:
+// the count of its changes that lasted (-1 before the first message), and
+// a level for each count the runs still open rose from, with the thread's
+// tally as it was then (one level stands for several counts where no
+// sample was counted between their rises).
+struct walk_level {
+  int base = 0;
+  thread_tally saved;
+};
+struct walk_state {
+  int depth = -1;
+  std::vector<walk_level> levels;
 };
 
 constexpr std::size_t max_curve = 2048;
@@ -87,6 +117,7 @@ struct sampler {
   long long snapshot_ns = 0;        // CPU time of the last pass's snapshot (0: none taken)
   std::optional<std::vector<node_memory>> memory;
   std::string memory_error;
+  std::map<int, walk_state> walks;  // by tid, the threads its collector told of
 };
 
 // A sampler of process pid under proc, at the period every_ms.
@@ -104,6 +135,25 @@ void close_sampler(sampler &s);
 // renews the readings. A folder that cannot be listed (the process ended)
 // leaves every thread as it was.
 void sample_pass(sampler &s, long long now_ns, bool counted);
+
+// The collector's word that thread tid's count of changes that lasted went
+// from "from" to "to". A rise opens runs (the thread's tally as it is now
+// is saved); a fall to "to" means the runs that rose above "to" were put
+// back (a library stepped the thread over CPUs and restored its set), and
+// the thread's tally is put back to what it was when the first of them
+// opened: the samples taken meanwhile are left out, as are a quiet
+// window's (its last reading stays, so that the next interval starts
+// there). A "from" other than the count known stands for messages lost
+// and is taken as a rise or fall now; one of a thread never told of means
+// runs open since before its first sample. Counts out of range are passed
+// over.
+void sampler_walk(sampler &s, int tid, int from, int to);
+
+// At the report: thread tid's count of changes that lasted, from the
+// collector's INSIDE. Runs still open above it were put back (their fall's
+// message was lost) and are taken back as by sampler_walk; runs open at
+// or below it lasted, and their samples stay.
+void sampler_settle(sampler &s, int tid, int lasting);
 
 // Takes a snapshot of the process's anonymous memory by node (numa_maps)
 // and keeps it where it holds more than the largest one so far; when
