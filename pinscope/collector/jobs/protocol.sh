@@ -39,12 +39,15 @@ expect "nompi: INSIDE of the started process, at its exit" 0 '(.[0].claim.pid) a
 expect "nompi: its own record is the frame" 0 '.[2].frame == .[1].inside'
 expect "nompi: main is OpenMP thread 0, the worker 1" 0 '(.[0].claim.pid) as $p | .[1].inside.threads | map(select(.kind == "openmp") | [.tid == $p, .omp_thread]) == [[true, 0], [false, 1]]'
 
-# The older team start: the team's numbers all the same.
-driven -- "$TESTPROG" nompi oldstart
+# The older team start: the team's numbers all the same, and the quiet
+# window of its start closed as it started (its thread 0 runs the region
+# itself).
+driven --windows -- "$TESTPROG" nompi oldstart
+expect "oldstart: the team start's window opened and closed" 0 '[.[] | select(.quiet) | .quiet.on] == [1, 0]' 
 [ "$status" = 0 ] || fail "oldstart: status $status"
 [ "$(omp_lines | wc -l)" = 2 ] || fail "oldstart: $(omp_lines | wc -l) OpenMP lines, not 2"
 while read -r tid n; do
-  expect "oldstart: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n and .number_from == \"$numbered_by\")"
+  expect "oldstart: thread $tid is OpenMP thread $n" 0 "[.[] | select(.inside)][0].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n and .number_from == \"$numbered_by\")"
 done < <(omp_lines)
 
 # system(): the child (and its shell) stay silent.

@@ -4,6 +4,8 @@
  *   nompi      calls no MPI function at all
  *   rebind     each OpenMP thread binds itself to one CPU through
  *              librebind (thread i to the i-th CPU it may use, modulo)
+ *   walk       each OpenMP thread is stepped by librebind over each CPU
+ *              it may use and given its set back
  *   pool       libpool starts a pool of its own beside the team
  *   exit       exits with status 3 before MPI_Finalize
  *   exit=R, abort=R, signal=R
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 int rebind_to(int cpu);
+int walk_cpus(void);
 /* libgomp's older team start, as compilers before GCC 4.9 called it. */
 void GOMP_parallel_start(void (*fn)(void *), void *data, unsigned num_threads);
 void GOMP_parallel_end(void);
@@ -49,12 +52,13 @@ static int nth_cpu(const cpu_set_t *allowed, int i) {
 }
 
 int main(int argc, char **argv) {
-  int use_mpi = 1, rebind = 0, pool = 0, early = 0, oldstart = 0;
+  int use_mpi = 1, rebind = 0, walk = 0, pool = 0, early = 0, oldstart = 0;
   int exit_rank = -1, abort_rank = -1, signal_rank = -1;
   const char *command = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "nompi") == 0) use_mpi = 0;
     else if (strcmp(argv[i], "rebind") == 0) rebind = 1;
+    else if (strcmp(argv[i], "walk") == 0) walk = 1;
     else if (strcmp(argv[i], "pool") == 0) pool = 1;
     else if (strcmp(argv[i], "exit") == 0) early = 1;
     else if (strcmp(argv[i], "oldstart") == 0) oldstart = 1;
@@ -81,6 +85,7 @@ int main(int argc, char **argv) {
 #pragma omp parallel
   {
     if (rebind) rebind_to(nth_cpu(&allowed, omp_get_thread_num()));
+    if (walk) walk_cpus();
 #pragma omp critical
     printf("omp %d level %d tid %d\n", omp_get_thread_num(), omp_get_level(), gettid());
   }
