@@ -26,6 +26,24 @@ for fd in unset "" abc 0 1x 99; do
   [ "$status" = "$base_status" ] || fail "PINSCOPE_RUN_FD=$fd: status $status"
 done
 
+# A socket whose peer has gone: every message fails, and the program's
+# errno at the start of its first region is what it set, as without the
+# collector (the team start's window is told just before).
+if command -v python3 >/dev/null; then
+  run "$TESTPROG" nompi errno
+  want=$(printf '%s\n' "$out" | grep '^errno ')
+  [ "$want" = "errno $(python3 -c 'import errno; print(errno.ERANGE)')" ] || fail "errno: the program alone wrote '$want'"
+  run env LD_PRELOAD="$COLLECTOR" python3 -c 'import os, socket, sys
+mine, gone = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+gone.close()
+os.set_inheritable(mine.fileno(), True)
+os.environ["PINSCOPE_RUN_FD"] = str(mine.fileno())
+os.execv(sys.argv[1], sys.argv[1:])' "$TESTPROG" nompi errno
+  [ "$status" = 0 ] || fail "errno: status $status"
+  got=$(printf '%s\n' "$out" | grep '^errno ')
+  [ "$got" = "$want" ] || fail "errno: the region found '$got' under the collector, '$want' alone"
+fi
+
 # No MPI: one claim at exit, one record of "none", DONE.
 driven -- "$TESTPROG" nompi
 [ "$(plain "$out")" = "$base_out" ] || fail "nompi: the program's output differs under the driver"
