@@ -37,12 +37,14 @@
  *   first team, and "quiet <pid> 0" once either is over: the parent's
  *   sampler leaves out the samples between, in which the library walks the
  *   main thread over every CPU.
- * - Any process may send "walk <pid> <tid> <from> <to>" (no descriptor)
- *   when a library's change of thread tid's CPU set (outside MPI_Init)
- *   took the count of its changes that lasted (changes_add) from "from" to
- *   "to": a rise opens runs of changes, a fall folded those above "to"
- *   away, and the sampler leaves out the thread's samples taken while they
- *   were open. INSIDE's changes give each thread's last count. These
+ * - Any process may send "walk <pid> <tid> <from> <to> <ns>" (no
+ *   descriptor, ns its CLOCK_MONOTONIC time) when the count of thread
+ *   tid's changes that lasted (changes_add) goes from "from" to "to": just
+ *   before each call that may change its set (outside MPI_Init) a rise by
+ *   one, and after it the count where it differs. A rise opens runs of
+ *   changes, a fall folded those above "to" away, and the sampler leaves
+ *   out the thread's samples taken while they were open. INSIDE's changes
+ *   give each thread's last count. These
  *   messages never block the program for long: one that finds the socket
  *   full waits at most a second for room ("quiet 0" is sent later where
  *   it found none). */
@@ -65,6 +67,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef PINSCOPE_OMPT
@@ -256,8 +259,9 @@ static void look_global(struct realfn *r) {
   __attribute__((constructor)) static void look_##var(void) { look_global(&var); }
 
 /* The function r wraps for a call from caller; NULL where none is found.
- * Only a library of its own scope (loaded with RTLD_LOCAL) is looked up
- * at a call, outside every lock. */
+ * Only a function the global scope lacked at the load is looked up at a
+ * call (once for each calling library: the global scope again, then the
+ * caller's own, for a library loaded with RTLD_LOCAL), outside every lock. */
 static void *real_of(struct realfn *r, void *caller) {
   if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) look_global(r);
   void *g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
@@ -274,6 +278,10 @@ static void *real_of(struct realfn *r, void *caller) {
     }
   pthread_mutex_unlock(&resolve_lock);
   if (found) return fn;
+  /* A library loaded since with RTLD_GLOBAL: the global scope first. */
+  look_global(r);
+  g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
+  if (g) return g;
   fn = scope_symbol(caller, r->name);
   pthread_mutex_lock(&resolve_lock);
   for (int i = 0; i < 4; ++i)
@@ -391,12 +399,16 @@ static void tell_quiet(int on) {
 }
 
 /* Tells the parent's sampler that thread tid's count of changes that
- * lasted went from "from" to "to": a rise opens a run of changes, a fall
- * folded the runs above "to" away (the thread's set was put back), and
- * the sampler leaves out what it saw of the thread while they were open. */
+ * lasted went from "from" to "to" now: a rise opens a run of changes, a
+ * fall folded the runs above "to" away (the thread's set was put back),
+ * and the sampler leaves out what it saw of the thread while they were
+ * open. */
 static void tell_walk(pid_t tid, size_t from, size_t to) {
-  char msg[80];
-  int n = snprintf(msg, sizeof msg, "walk %d %d %zu %zu", (int)getpid(), (int)tid, from, to);
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char msg[96];
+  int n = snprintf(msg, sizeof msg, "walk %d %d %zu %zu %lld", (int)getpid(), (int)tid, from, to,
+                   (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
   tell(msg, n, 0);
 }
 
@@ -546,17 +558,52 @@ static char *chain_now(size_t *len) {
   return t.p;
 }
 
-/* Notes a call that took thread t's set from before to after. Inside
+/* No count told: inside MPI_Init, or no thread id yet. */
+#define NOT_TOLD ((size_t)-1)
+
+/* Tells the parent, just before a call that may change thread t's set,
+ * that its count of changes that lasted may rise by one (so that no sample
+ * of the new set comes before the word); the count told, or NOT_TOLD. */
+static size_t tell_coming_change(struct thr *t) {
+  if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) return NOT_TOLD;
+  pthread_mutex_lock(&lock);
+  const size_t n = t->changes.n;
+  const pid_t tid = t->tid;
+  pthread_mutex_unlock(&lock);
+  if (tid <= 0) return NOT_TOLD;
+  tell_walk(tid, n, n + 1);
+  return n + 1;
+}
+
+/* Tells the parent thread t's count as it is, after the call whose coming
+ * was told as "told" but noted no change. */
+static void tell_no_change(struct thr *t, size_t told) {
+  if (told == NOT_TOLD) return;
+  pthread_mutex_lock(&lock);
+  const size_t n = t->changes.n;
+  const pid_t tid = t->tid;
+  pthread_mutex_unlock(&lock);
+  if (n != told) tell_walk(tid, told, n);
+}
+
+/* Notes a call that took thread t's set from before to after, and tells
+ * the parent the thread's count of changes that lasted where it differs
+ * from "told" (what tell_coming_change told, or NOT_TOLD). Inside
  * MPI_Init only the first set is kept, for the one change MPI_Init makes. */
 static void note_change(struct thr *t, const unsigned char *before, const unsigned char *after,
-                        const char *call) {
+                        const char *call, size_t told) {
   size_t len;
   char *chain = chain_now(&len);
-  if (!chain) return;
+  if (!chain) {
+    tell_no_change(t, told);
+    return;
+  }
   size_t from = 0, to = 0;
   pid_t tid = 0;
   pthread_mutex_lock(&lock);
   if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
+    from = to = t->changes.n;
+    tid = t->tid;
     if (!t->init_before) {
       t->init_before = malloc(set_size());
       if (t->init_before) {
@@ -574,7 +621,9 @@ static void note_change(struct thr *t, const unsigned char *before, const unsign
   }
   pthread_mutex_unlock(&lock);
   free(chain);
-  if (from != to && tid > 0) tell_walk(tid, from, to);
+  if (told != NOT_TOLD) from = told;
+  if (tid <= 0) return;
+  if (from != to) tell_walk(tid, from, to);
 }
 
 /* The changes made inside MPI_Init, as one change each by lib. */
@@ -624,12 +673,15 @@ static int set_by_tid(pid_t pid, size_t size, const void *mask, syscall_t sys, v
   if (!t) return CALL_REAL();
   unsigned char before[set_size()], after[set_size()];
   int got = tid_cpus(tid, before);
+  const size_t told = tell_coming_change(t);
   ++aff_depth;
   int r = CALL_REAL();
   int e = errno;
   --aff_depth;
   if (got == 0 && tid_cpus(tid, after) == 0)
-    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity");
+    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity", told);
+  else
+    tell_no_change(t, told);
   errno = e;
   return r;
 #undef CALL_REAL
@@ -653,11 +705,14 @@ API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) 
   memset(before, 0, s);
   memset(after, 0, s);
   int got = pthread_getaffinity_np(th, s, (cpu_set_t *)before);
+  const size_t told = tell_coming_change(t);
   ++aff_depth;
   int r = real(th, size, set);
   --aff_depth;
   if (got == 0 && pthread_getaffinity_np(th, s, (cpu_set_t *)after) == 0)
-    note_change(t, before, after, "pthread_setaffinity_np");
+    note_change(t, before, after, "pthread_setaffinity_np", told);
+  else
+    tell_no_change(t, told);
   return r;
 }
 

@@ -221,13 +221,15 @@ bool take_quiet(sampling &w, const std::string &text) {
   return true;
 }
 
-// A "walk PID TID FROM TO" message of a collector; false for any other
-// text. Only the sampled process's count the sampler.
+// A "walk PID TID FROM TO NS" message of a collector; false for any
+// other text. Only the sampled process's count for the sampler.
 bool take_walk(sampling &w, const std::string &text) {
   int pid = 0, tid = 0, from = 0, to = 0;
+  long long at = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "walk %d %d %d %d%c", &pid, &tid, &from, &to, &tail) != 4) return false;
-  if (w.on && pid == w.s.pid) sampler_walk(w.s, tid, from, to);
+  if (std::sscanf(text.c_str(), "walk %d %d %d %d %lld%c", &pid, &tid, &from, &to, &at, &tail) != 5)
+    return false;
+  if (w.on && pid == w.s.pid) sampler_walk(w.s, tid, from, to, at);
   return true;
 }
 
@@ -333,7 +335,7 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
       for (const json &t : c.inside.value("threads", json::array()))
         if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
             t.contains("changes") && t["changes"].is_array())
-          sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()));
+          sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()), monotonic_ns());
       w.on = false;
       close_sampler(w.s);
       c.record["sampling"] = sampler_json(w.s);

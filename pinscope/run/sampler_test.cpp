@@ -149,7 +149,8 @@ TEST(RunSampler, PassesNotCountedRenewOnlyTheReadings) {
 TEST(RunSampler, RunsPutBackLeaveTheirSamplesOut) {
   // Events: 'p' a counted pass that finds thread 4243 running on CPU a
   // (10 ms more on a CPU each time), 'w' the collector's count going from a
-  // to b, 's' the report's count a.
+  // to b, told as of now or of the time 't' noted last, 's' the report's
+  // count a.
   struct event {
     char kind;
     int a, b;
@@ -174,6 +175,10 @@ TEST(RunSampler, RunsPutBackLeaveTheirSamplesOut) {
        {0}, 0, 2},
       {"runs open before the first word, put back",
        {{'p', 6, 0}, {'w', 1, 2}, {'p', 7, 0}, {'w', 2, 0}, {'p', 0, 0}}, {0}, 0, 1},
+      {"a walk's ends told after the passes that followed them",
+       {{'p', 0, 0}, {'t', 0, 0}, {'p', 1, 0}, {'w', 0, 1}, {'p', 2, 0}, {'t', 0, 0}, {'p', 0, 0}, {'w', 1, 0},
+        {'p', 0, 0}},
+       {0}, 0, 3},
       {"counts out of range pass over", {{'p', 0, 0}, {'w', -1, 1}, {'p', 1, 0}, {'w', 1, -1}, {'s', 0, 0}},
        {0, 1}, 1, 2},
   };
@@ -181,16 +186,19 @@ TEST(RunSampler, RunsPutBackLeaveTheirSamplesOut) {
     fake_proc p;
     p.put(4242, 'S', 0, 1, 0);
     sampler s = make_sampler(p.pid, 100, p.root);
-    long long at = 1000, run = 0;
+    long long at = 1000, run = 0, told = -1;
     for (const event &e : c.events) {
       if (e.kind == 'p') {
         run += 10;
         p.put(4243, 'R', e.a, run, 0);
         sample_pass(s, (at += 100) * ms, true);
+      } else if (e.kind == 't') {
+        told = monotonic_ns();
       } else if (e.kind == 'w') {
-        sampler_walk(s, 4243, e.a, e.b);
+        sampler_walk(s, 4243, e.a, e.b, told >= 0 ? told : monotonic_ns());
+        told = -1;
       } else {
-        sampler_settle(s, 4243, e.a);
+        sampler_settle(s, 4243, e.a, monotonic_ns());
       }
     }
     const sampled_thread *t = find(s, 4243);
