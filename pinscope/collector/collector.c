@@ -982,12 +982,12 @@ static TLS int gomp_depth;
     ++gomp_depth;                                                                       \
     if (c) {                                                                            \
       real(gomp_run, c ARGS);                                                           \
-      /* The team has started; its thread 0, the caller, runs fn itself. */             \
-      team_start_ends(c->num());                                                        \
       note_omp(c->num(), c->level(), "gomp");                                           \
     } else {                                                                            \
       real(fn, data ARGS);                                                              \
     }                                                                                   \
+    /* The team has started; its thread 0, the caller, runs fn itself. */               \
+    team_start_ends(0);                                                                 \
   }
 GOMP_START(GOMP_parallel_start, P(unsigned nt), P(nt))
 GOMP_START(GOMP_parallel_sections_start, P(unsigned nt, unsigned count), P(nt, count))

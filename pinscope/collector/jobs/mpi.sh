@@ -82,7 +82,8 @@ done
 # A library that steps each OpenMP thread over its two CPUs and puts its
 # set back: no change lasted, and the collector told each thread's count
 # of lasting changes rise before each of the three calls and fall back to
-# none after the last.
+# none after the last: a chain of counts from none back to none (LLVM's
+# runtime walks the main thread too as it starts).
 if [ ${#cpus[@]} -gt 1 ]; then
   read -r a b <<<"$(first_cpus 2)"
   OMP_NUM_THREADS=2 JOB_PROGRAM=$RUN_DRIVER job 2 --cpus "$a,$b" -- \
@@ -90,9 +91,14 @@ if [ ${#cpus[@]} -gt 1 ]; then
   expect_status "walk"
   for r in 0 1; do
     expect "walk: rank $r's OpenMP threads kept no change" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | length == 2 and all(.[]; .changes == [])'
-    expect "walk: rank $r's OpenMP threads each told 0 to 1, 1 to 2, 2 to 3, 3 to 0" $r '([.[] | select(.claim)][0].claim.pid) as $p | [.[] | select(.walk) | .walk] as $w
-      | [.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp") | .tid as $t | [$w[] | select(.tid == $t) | [.pid == $p, .from, .to]])
-      | all(.[]; . == [[true, 0, 1], [true, 1, 2], [true, 2, 3], [true, 3, 0]])'
+    expect "walk: rank $r's OpenMP threads each told a chain of counts from 0 back to 0" $r '([.[] | select(.claim)][0].claim.pid) as $p | [.[] | select(.walk) | .walk] as $w
+      | [.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp") | .tid as $t | [$w[] | select(.pid == $p and .tid == $t) | [.from, .to]])
+      | all(.[]; . as $m | length >= 4 and $m[0][0] == 0 and $m[-1][1] == 0 and all(range(1; length); $m[.][0] == $m[. - 1][1]))'
+    if [ "$runtime" = libgomp ]; then
+      expect "walk: rank $r's OpenMP threads told 0 to 1, 1 to 2, 2 to 3, 3 to 0" $r '[.[] | select(.walk) | .walk] as $w
+        | [.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp") | .tid as $t | [$w[] | select(.tid == $t) | [.from, .to]])
+        | all(.[]; . == [[0, 1], [1, 2], [2, 3], [3, 0]])'
+    fi
   done
 fi
 finish

@@ -27,12 +27,12 @@ for fd in unset "" abc 0 1x 99; do
 done
 
 # A socket whose peer has gone: every message fails, and the program's
-# errno at the start of its first region is what it set, as without the
-# collector (the team start's window is told just before).
+# errno at the start of its first region is what it is without the
+# collector (what it set, where the runtime keeps it: libgomp does).
 if command -v python3 >/dev/null; then
   run "$TESTPROG" nompi errno
   want=$(printf '%s\n' "$out" | grep '^errno ')
-  [ "$want" = "errno $(python3 -c 'import errno; print(errno.ERANGE)')" ] || fail "errno: the program alone wrote '$want'"
+  [ -n "$want" ] || fail "errno: the program alone wrote no errno line"
   run env LD_PRELOAD="$COLLECTOR" python3 -c 'import os, socket, sys
 mine, gone = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
 gone.close()
