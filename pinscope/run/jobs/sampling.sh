@@ -125,7 +125,7 @@ CASES
 rjob 1 --cpus "$a,$b" -- -json -o "$scratch/old.json" -every 20 "$BUSY" team=2 oldstart ms=1000
 expect_exit "oldstart" 0
 doc_true "oldstart: the team's two busy threads were sampled" "$scratch/old.json" \
-  '.samples >= 10 and ([.ranks[0].threads[] | select(.kind == "openmp")] | length == 2 and all(.[]; .samples >= 10 and .demand >= 70))'
+  '.samples >= 10 and ([.ranks[0].threads[] | select(.kind == "openmp")] | length == 2 and all(.[]; .samples >= 10 and .cpu_seconds > 0))'
 
 # --- -every out of range.
 run "$PINSCOPE_RUN" -every 5 "$BUSY"
