@@ -41,7 +41,8 @@
  *   descriptor, ns its CLOCK_MONOTONIC time) when the count of thread
  *   tid's changes that lasted (changes_add) goes from "from" to "to": just
  *   before each call that may change its set (outside MPI_Init) a rise by
- *   one, and after it the count where it differs. A rise opens runs of
+ *   one, and after it the count where it differs; at the end of MPI_Init
+ *   the counts its one change per thread moved. A rise opens runs of
  *   changes, a fall folded those above "to" away, and the sampler leaves
  *   out the thread's samples taken while they were open. INSIDE's changes
  *   give each thread's last count. These
@@ -626,16 +627,25 @@ static void note_change(struct thr *t, const unsigned char *before, const unsign
   if (from != to) tell_walk(tid, from, to);
 }
 
-/* The changes made inside MPI_Init, as one change each by lib. */
+/* The changes made inside MPI_Init, as one change each by lib; the
+ * counts of changes that lasted it changed are told to the parent. */
 static void close_init_changes(const char *lib) {
   unsigned char *now = malloc(set_size());
+  struct told {
+    pid_t tid;
+    size_t from, to;
+  } *told = NULL;
+  size_t ntold = 0;
   pthread_mutex_lock(&lock);
+  told = calloc(nthreads ? nthreads : 1, sizeof *told);
   for (size_t i = 0; i < nthreads; ++i) {
     struct thr *t = threads[i];
     if (!t->init_before) continue;
+    const size_t from = t->changes.n;
     if (now && !t->ended && t->tid && tid_cpus(t->tid, now) == 0)
       changes_add(&t->changes, t->init_before, now, set_size(), lib, t->init_chain,
                   t->init_chain_len, "MPI_Init");
+    if (told && t->changes.n != from && t->tid > 0) told[ntold++] = (struct told){t->tid, from, t->changes.n};
     free(t->init_before);
     free(t->init_chain);
     t->init_before = NULL;
@@ -643,6 +653,9 @@ static void close_init_changes(const char *lib) {
   }
   pthread_mutex_unlock(&lock);
   free(now);
+  /* The counts MPI_Init changed, as of its end (its samples were left out). */
+  for (size_t i = 0; i < ntold; ++i) tell_walk(told[i].tid, told[i].from, told[i].to);
+  free(told);
 }
 
 /* ---- Affinity calls ---- */
