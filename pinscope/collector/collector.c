@@ -12,7 +12,8 @@
  *   in the process pinscope-run started, at exit ("exit"): one message
  *   "claim <pid> <why>" carrying (SCM_RIGHTS) one end of a new SOCK_STREAM
  *   pair, the private socket, on which the answer is one frame "yes"/"no".
- * - Frames: a 4-byte length in host order, then that many bytes.
+ * - Frames: a 4-byte length in host order, then that many bytes; a length
+ *   beyond 256 MiB (MAX_FRAME) is a broken peer, whose socket is closed.
  * - After "yes": INSIDE (our JSON) -> RECORD (the parent's, opaque) <-; at
  *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
@@ -35,7 +36,19 @@
  *   as the outermost MPI_Init starts and as the OpenMP runtime starts its
  *   first team, and "quiet <pid> 0" once either is over: the parent's
  *   sampler leaves out the samples between, in which the library walks the
- *   main thread over every CPU. */
+ *   main thread over every CPU.
+ * - Any process may send "walk <pid> <tid> <from> <to> <ns>" (no
+ *   descriptor, ns its CLOCK_MONOTONIC time) when the count of thread
+ *   tid's changes that lasted (changes_add) goes from "from" to "to": just
+ *   before each call that may change its set (outside MPI_Init) a rise by
+ *   one, and after it the count where it differs; at the end of MPI_Init
+ *   the counts its one change per thread moved. A rise opens runs of
+ *   changes, a fall folded those above "to" away, and the sampler leaves
+ *   out the thread's samples taken while they were open. INSIDE's changes
+ *   give each thread's last count. These
+ *   messages never block the program for long: one that finds the socket
+ *   full waits at most a second for room ("quiet 0" is sent later where
+ *   it found none). */
 #define _GNU_SOURCE
 #include "record.h"
 
@@ -43,6 +56,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
@@ -54,6 +68,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef PINSCOPE_OMPT
@@ -227,14 +242,29 @@ static void *scope_symbol(void *addr, const char *name) {
   return is_ours(p) ? NULL : p;
 }
 
-/* The function r wraps for a call from caller; NULL where none is found. */
+/* Looks r up in the global scope: at the library's load, by the
+ * constructor REAL_FUNCTION gives it, so that no wrapper's first call (in
+ * an allocator, a signal handler, a forked child) goes into the loader for
+ * a function of the global scope. */
+static void look_global(struct realfn *r) {
+  void *p = dlsym(RTLD_NEXT, r->name);
+  if (is_ours(p)) p = NULL;
+  __atomic_store_n(&r->global, p, __ATOMIC_RELAXED);
+  __atomic_store_n(&r->looked, 1, __ATOMIC_RELEASE);
+}
+
+/* Defines the struct realfn var for the function fname, looked up in the
+ * global scope as the library loads. */
+#define REAL_FUNCTION(var, fname)                                                        \
+  static struct realfn var = {.name = fname};                                          \
+  __attribute__((constructor)) static void look_##var(void) { look_global(&var); }
+
+/* The function r wraps for a call from caller; NULL where none is found.
+ * Only a function the global scope lacked at the load is looked up at a
+ * call (once for each calling library: the global scope again, then the
+ * caller's own, for a library loaded with RTLD_LOCAL), outside every lock. */
 static void *real_of(struct realfn *r, void *caller) {
-  if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) {
-    void *p = dlsym(RTLD_NEXT, r->name);
-    if (is_ours(p)) p = NULL;
-    __atomic_store_n(&r->global, p, __ATOMIC_RELAXED);
-    __atomic_store_n(&r->looked, 1, __ATOMIC_RELEASE);
-  }
+  if (!__atomic_load_n(&r->looked, __ATOMIC_ACQUIRE)) look_global(r);
   void *g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
   if (g) return g;
   Dl_info info;
@@ -249,6 +279,10 @@ static void *real_of(struct realfn *r, void *caller) {
     }
   pthread_mutex_unlock(&resolve_lock);
   if (found) return fn;
+  /* A library loaded since with RTLD_GLOBAL: the global scope first. */
+  look_global(r);
+  g = __atomic_load_n(&r->global, __ATOMIC_RELAXED);
+  if (g) return g;
   fn = scope_symbol(caller, r->name);
   pthread_mutex_lock(&resolve_lock);
   for (int i = 0; i < 4; ++i)
@@ -312,15 +346,71 @@ static int active(void) {
   return s == ACTIVE;
 }
 
-/* Tells the parent's sampler that a start that walks threads over the
- * CPUs begins (on 1) or is over (on 0); never waits for it. */
-static void tell_quiet(int on) {
+/* The messages without a descriptor on the shared socket. Each is sent
+ * whole or not at all; where the socket is full (the parent reads late)
+ * the sender waits for room, at most wait_ms, and once a wait has run out
+ * no later message waits but the last ones. */
+static int congested;
+static int quiet_owed; /* "quiet 0" messages that found no room, sent with the next message */
+static pthread_mutex_t tell_lock = PTHREAD_MUTEX_INITIALIZER; /* guards quiet_owed */
+
+/* Sends the n bytes at msg; 0, or -1 where they were not sent. */
+static int tell_raw(const char *msg, size_t n, int wait_ms) {
+  for (int waited = 0;;) {
+    ssize_t w = send(shared_fd, msg, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w >= 0) return 0;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited >= wait_ms) {
+      if (waited > 0) __atomic_store_n(&congested, 1, __ATOMIC_RELAXED);
+      return -1;
+    }
+    struct pollfd p = {shared_fd, POLLOUT, 0};
+    poll(&p, 1, 10);
+    waited += 10;
+  }
+}
+
+/* Sends the "quiet 0" messages still owed; the caller holds tell_lock. */
+static void pay_quiet(int wait_ms) {
+  char msg[48];
+  int n = snprintf(msg, sizeof msg, "quiet %d 0", (int)getpid());
+  while (quiet_owed > 0 && tell_raw(msg, (size_t)n, wait_ms) == 0) --quiet_owed;
+}
+
+/* Sends msg (n bytes) after what is owed, keeping errno: the caller's
+ * code runs on as if nothing was sent. A "quiet 0" that finds no room is
+ * owed and sent with the next message or at the report. */
+static void tell(const char *msg, int n, int is_quiet_end) {
   if (shared_fd < 0) return;
+  const int saved = errno;
+  const int wait_ms = __atomic_load_n(&congested, __ATOMIC_RELAXED) ? 0 : 1000;
+  pthread_mutex_lock(&tell_lock);
+  pay_quiet(wait_ms);
+  if (tell_raw(msg, (size_t)n, wait_ms) != 0 && is_quiet_end) ++quiet_owed;
+  pthread_mutex_unlock(&tell_lock);
+  errno = saved;
+}
+
+/* Tells the parent's sampler that a start that walks threads over the
+ * CPUs begins (on 1) or is over (on 0). */
+static void tell_quiet(int on) {
   char msg[48];
   int n = snprintf(msg, sizeof msg, "quiet %d %d", (int)getpid(), on);
-  ssize_t w;
-  do w = send(shared_fd, msg, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
-  while (w < 0 && errno == EINTR);
+  tell(msg, n, !on);
+}
+
+/* Tells the parent's sampler that thread tid's count of changes that
+ * lasted went from "from" to "to" now: a rise opens a run of changes, a
+ * fall folded the runs above "to" away (the thread's set was put back),
+ * and the sampler leaves out what it saw of the thread while they were
+ * open. */
+static void tell_walk(pid_t tid, size_t from, size_t to) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char msg[96];
+  int n = snprintf(msg, sizeof msg, "walk %d %d %zu %zu %lld", (int)getpid(), (int)tid, from, to,
+                   (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+  tell(msg, n, 0);
 }
 
 /* The OpenMP runtime's first team: 0 before, 1 while it starts, 2 after. */
@@ -472,15 +562,52 @@ static char *chain_now(size_t *len) {
   return t.p;
 }
 
-/* Notes a call that took thread t's set from before to after. Inside
+/* No count told: inside MPI_Init, or no thread id yet. */
+#define NOT_TOLD ((size_t)-1)
+
+/* Tells the parent, just before a call that may change thread t's set,
+ * that its count of changes that lasted may rise by one (so that no sample
+ * of the new set comes before the word); the count told, or NOT_TOLD. */
+static size_t tell_coming_change(struct thr *t) {
+  if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) return NOT_TOLD;
+  pthread_mutex_lock(&lock);
+  const size_t n = t->changes.n;
+  const pid_t tid = t->tid;
+  pthread_mutex_unlock(&lock);
+  if (tid <= 0) return NOT_TOLD;
+  tell_walk(tid, n, n + 1);
+  return n + 1;
+}
+
+/* Tells the parent thread t's count as it is, after the call whose coming
+ * was told as "told" but noted no change. */
+static void tell_no_change(struct thr *t, size_t told) {
+  if (told == NOT_TOLD) return;
+  pthread_mutex_lock(&lock);
+  const size_t n = t->changes.n;
+  const pid_t tid = t->tid;
+  pthread_mutex_unlock(&lock);
+  if (n != told) tell_walk(tid, told, n);
+}
+
+/* Notes a call that took thread t's set from before to after, and tells
+ * the parent the thread's count of changes that lasted where it differs
+ * from "told" (what tell_coming_change told, or NOT_TOLD). Inside
  * MPI_Init only the first set is kept, for the one change MPI_Init makes. */
 static void note_change(struct thr *t, const unsigned char *before, const unsigned char *after,
-                        const char *call) {
+                        const char *call, size_t told) {
   size_t len;
   char *chain = chain_now(&len);
-  if (!chain) return;
+  if (!chain) {
+    tell_no_change(t, told);
+    return;
+  }
+  size_t from = 0, to = 0;
+  pid_t tid = 0;
   pthread_mutex_lock(&lock);
   if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
+    from = to = t->changes.n;
+    tid = t->tid;
     if (!t->init_before) {
       t->init_before = malloc(set_size());
       if (t->init_before) {
@@ -491,22 +618,37 @@ static void note_change(struct thr *t, const unsigned char *before, const unsign
       }
     }
   } else {
+    from = t->changes.n;
     changes_add(&t->changes, before, after, set_size(), chain_caller(chain), chain, len, call);
+    to = t->changes.n;
+    tid = t->tid;
   }
   pthread_mutex_unlock(&lock);
   free(chain);
+  if (told != NOT_TOLD) from = told;
+  if (tid <= 0) return;
+  if (from != to) tell_walk(tid, from, to);
 }
 
-/* The changes made inside MPI_Init, as one change each by lib. */
+/* The changes made inside MPI_Init, as one change each by lib; the
+ * counts of changes that lasted it changed are told to the parent. */
 static void close_init_changes(const char *lib) {
   unsigned char *now = malloc(set_size());
+  struct told {
+    pid_t tid;
+    size_t from, to;
+  } *told = NULL;
+  size_t ntold = 0;
   pthread_mutex_lock(&lock);
+  told = calloc(nthreads ? nthreads : 1, sizeof *told);
   for (size_t i = 0; i < nthreads; ++i) {
     struct thr *t = threads[i];
     if (!t->init_before) continue;
+    const size_t from = t->changes.n;
     if (now && !t->ended && t->tid && tid_cpus(t->tid, now) == 0)
       changes_add(&t->changes, t->init_before, now, set_size(), lib, t->init_chain,
                   t->init_chain_len, "MPI_Init");
+    if (told && t->changes.n != from && t->tid > 0) told[ntold++] = (struct told){t->tid, from, t->changes.n};
     free(t->init_before);
     free(t->init_chain);
     t->init_before = NULL;
@@ -514,14 +656,17 @@ static void close_init_changes(const char *lib) {
   }
   pthread_mutex_unlock(&lock);
   free(now);
+  /* The counts MPI_Init changed, as of its end (its samples were left out). */
+  for (size_t i = 0; i < ntold; ++i) tell_walk(told[i].tid, told[i].from, told[i].to);
+  free(told);
 }
 
 /* ---- Affinity calls ---- */
 
-static struct realfn real_sched_setaffinity = {.name = "sched_setaffinity"};
-static struct realfn real_pthread_setaffinity_np = {.name = "pthread_setaffinity_np"};
-static struct realfn real_syscall = {.name = "syscall"};
-static struct realfn real_pthread_create = {.name = "pthread_create"};
+REAL_FUNCTION(real_sched_setaffinity, "sched_setaffinity")
+REAL_FUNCTION(real_pthread_setaffinity_np, "pthread_setaffinity_np")
+REAL_FUNCTION(real_syscall, "syscall")
+REAL_FUNCTION(real_pthread_create, "pthread_create")
 
 typedef long (*syscall_t)(long, ...);
 
@@ -544,12 +689,15 @@ static int set_by_tid(pid_t pid, size_t size, const void *mask, syscall_t sys, v
   if (!t) return CALL_REAL();
   unsigned char before[set_size()], after[set_size()];
   int got = tid_cpus(tid, before);
+  const size_t told = tell_coming_change(t);
   ++aff_depth;
   int r = CALL_REAL();
   int e = errno;
   --aff_depth;
   if (got == 0 && tid_cpus(tid, after) == 0)
-    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity");
+    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity", told);
+  else
+    tell_no_change(t, told);
   errno = e;
   return r;
 #undef CALL_REAL
@@ -573,11 +721,14 @@ API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) 
   memset(before, 0, s);
   memset(after, 0, s);
   int got = pthread_getaffinity_np(th, s, (cpu_set_t *)before);
+  const size_t told = tell_coming_change(t);
   ++aff_depth;
   int r = real(th, size, set);
   --aff_depth;
   if (got == 0 && pthread_getaffinity_np(th, s, (cpu_set_t *)after) == 0)
-    note_change(t, before, after, "pthread_setaffinity_np");
+    note_change(t, before, after, "pthread_setaffinity_np", told);
+  else
+    tell_no_change(t, told);
   return r;
 }
 
@@ -763,18 +914,20 @@ static void gomp_run(void *p) {
  * team is to start unwrapped. */
 static int gomp_wrap(struct gomp_call *c, void *real, void (*fn)(void *), void *data,
                      int reductions) {
-  static int (*num)(void), (*level)(void);
+  static int (*found_num)(void), (*found_level)(void);
   static int looked;
   if (!active() || __atomic_load_n(&ompt_on, __ATOMIC_RELAXED)) return 0;
+  /* Looked up with no lock held (the loader takes its own): threads that
+   * come here at once find the same functions. */
   if (!__atomic_load_n(&looked, __ATOMIC_ACQUIRE)) {
-    pthread_mutex_lock(&resolve_lock);
-    if (!looked) {
-      num = (int (*)(void))scope_symbol(real, "omp_get_thread_num");
-      level = (int (*)(void))scope_symbol(real, "omp_get_level");
-      __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
-    }
-    pthread_mutex_unlock(&resolve_lock);
+    __atomic_store_n(&found_num, (int (*)(void))scope_symbol(real, "omp_get_thread_num"),
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&found_level, (int (*)(void))scope_symbol(real, "omp_get_level"),
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&looked, 1, __ATOMIC_RELEASE);
   }
+  int (*num)(void) = __atomic_load_n(&found_num, __ATOMIC_RELAXED);
+  int (*level)(void) = __atomic_load_n(&found_level, __ATOMIC_RELAXED);
   if (!num || !level) return 0;
   team_start_begins();
   c->first_word = reductions ? *(void **)data : NULL;
@@ -791,10 +944,10 @@ static void gomp_missing(const char *name) {
 }
 
 #define GOMP_SYNC(NAME, PARAMS, ARGS)                                                   \
+  REAL_FUNCTION(real_##NAME, #NAME)                                                     \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
     TIME_BEGIN(t);                                                                      \
-    static struct realfn r = {.name = #NAME};                                                   \
-    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&real_##NAME, CALLER);      \
     if (!real) {                                                                        \
       gomp_missing(#NAME);                                                              \
       fn(data);                                                                         \
@@ -825,10 +978,11 @@ GOMP_SYNC(GOMP_parallel_loop_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 GOMP_SYNC(GOMP_parallel_loop_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 GOMP_SYNC(GOMP_parallel_loop_maybe_nonmonotonic_runtime, RUNTIME_PARAMS, RUNTIME_ARGS)
 
+REAL_FUNCTION(real_GOMP_parallel_reductions, "GOMP_parallel_reductions")
 API unsigned GOMP_parallel_reductions(void (*fn)(void *), void *data, unsigned nt,
                                       unsigned flags) {
-  static struct realfn r = {.name = "GOMP_parallel_reductions"};
-  unsigned (*real)(void (*)(void *), void *, unsigned, unsigned) = real_of(&r, CALLER);
+  unsigned (*real)(void (*)(void *), void *, unsigned, unsigned) =
+      real_of(&real_GOMP_parallel_reductions, CALLER);
   if (!real) {
     say("GOMP_parallel_reductions not found: the program cannot go on");
     abort();
@@ -845,9 +999,9 @@ static TLS struct gomp_call *gomp_open[16];
 static TLS int gomp_depth;
 
 #define GOMP_START(NAME, PARAMS, ARGS)                                                  \
+  REAL_FUNCTION(real_##NAME, #NAME)                                                     \
   API void NAME(void (*fn)(void *), void *data PARAMS) {                               \
-    static struct realfn r = {.name = #NAME};                                                   \
-    void (*real)(void (*)(void *), void * PARAMS) = real_of(&r, CALLER);                \
+    void (*real)(void (*)(void *), void * PARAMS) = real_of(&real_##NAME, CALLER);      \
     if (!real) {                                                                        \
       gomp_missing(#NAME);                                                              \
       if (gomp_depth < 16) gomp_open[gomp_depth] = NULL;                                \
@@ -867,6 +1021,8 @@ static TLS int gomp_depth;
     } else {                                                                            \
       real(fn, data ARGS);                                                              \
     }                                                                                   \
+    /* The team has started; its thread 0, the caller, runs fn itself. */               \
+    team_start_ends(0);                                                                 \
   }
 GOMP_START(GOMP_parallel_start, P(unsigned nt), P(nt))
 GOMP_START(GOMP_parallel_sections_start, P(unsigned nt, unsigned count), P(nt, count))
@@ -878,9 +1034,9 @@ GOMP_START(GOMP_parallel_loop_guided_start, LOOP_START_PARAMS, LOOP_START_ARGS)
 GOMP_START(GOMP_parallel_loop_runtime_start, P(unsigned nt, long start, long end, long incr),
            P(nt, start, end, incr))
 
+REAL_FUNCTION(real_GOMP_parallel_end, "GOMP_parallel_end")
 API void GOMP_parallel_end(void) {
-  static struct realfn r = {.name = "GOMP_parallel_end"};
-  void (*real)(void) = real_of(&r, CALLER);
+  void (*real)(void) = real_of(&real_GOMP_parallel_end, CALLER);
   if (real) real();
   if (gomp_depth > 0 && --gomp_depth < 16) {
     free(gomp_open[gomp_depth]);
@@ -990,10 +1146,14 @@ static int put_frame(int fd, const void *p, uint32_t n) {
   return put_all(fd, &n, sizeof n) || put_all(fd, p, n) ? -1 : 0;
 }
 
+/* The longest frame either side sends: a length beyond it is a broken
+ * peer (pinscope-run's parent.cpp holds the same bound). */
+#define MAX_FRAME (256u << 20)
+
 /* A frame, malloc'd (nul-terminated beyond its length), its length in *n;
- * NULL at an error or the peer's end. */
+ * NULL at an error, the peer's end or a frame longer than MAX_FRAME. */
 static char *get_frame(int fd, uint32_t *n) {
-  if (get_all(fd, n, sizeof *n)) return NULL;
+  if (get_all(fd, n, sizeof *n) || *n > MAX_FRAME) return NULL;
   char *p = malloc((size_t)*n + 1);
   if (!p) return NULL;
   if (get_all(fd, p, *n)) {
@@ -1160,6 +1320,10 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
 /* Sends INSIDE marked end and returns the RECORD (its length in *n), NULL
  * where the exchange failed; the private socket is closed then. */
 static char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
+  /* A window closed before the report is closed for the parent too. */
+  pthread_mutex_lock(&tell_lock);
+  pay_quiet(1000);
+  pthread_mutex_unlock(&tell_lock);
   struct text t = {0};
   inside_json(&t, end, mpi, rank, size);
   char *record = NULL;
@@ -1294,13 +1458,14 @@ static int init_common(struct realfn *rf, void *caller, int *argc, char ***argv,
 #undef CALL
 }
 
-static struct realfn real_mpi_init = {.name = "MPI_Init"}, real_pmpi_init = {.name = "PMPI_Init"},
-                     real_mpi_init_thread = {.name = "MPI_Init_thread"},
-                     real_pmpi_init_thread = {.name = "PMPI_Init_thread"},
-                     real_mpi_finalize = {.name = "MPI_Finalize"},
-                     real_pmpi_finalize = {.name = "PMPI_Finalize"},
-                     real_mpi_session_init = {.name = "MPI_Session_init"},
-                     real_pmpi_session_init = {.name = "PMPI_Session_init"};
+REAL_FUNCTION(real_mpi_init, "MPI_Init")
+REAL_FUNCTION(real_pmpi_init, "PMPI_Init")
+REAL_FUNCTION(real_mpi_init_thread, "MPI_Init_thread")
+REAL_FUNCTION(real_pmpi_init_thread, "PMPI_Init_thread")
+REAL_FUNCTION(real_mpi_finalize, "MPI_Finalize")
+REAL_FUNCTION(real_pmpi_finalize, "PMPI_Finalize")
+REAL_FUNCTION(real_mpi_session_init, "MPI_Session_init")
+REAL_FUNCTION(real_pmpi_session_init, "PMPI_Session_init")
 
 API int MPI_Init(int *argc, char ***argv) {
   return init_common(&real_mpi_init, CALLER, argc, argv, 0, 0, NULL);
@@ -1415,12 +1580,29 @@ API int PMPI_Session_init(intptr_t info, intptr_t handler, void *session) {
 
 /* ---- Start and end of the process ---- */
 
-static void before_fork(void) { pthread_mutex_lock(&lock); }
-static void after_fork_parent(void) { pthread_mutex_unlock(&lock); }
+/* Every lock is held across fork (in this order, which no other path
+ * nests otherwise), so that the child inherits none held by a thread it
+ * has not. */
+static void before_fork(void) {
+  pthread_mutex_lock(&init_lock);
+  pthread_mutex_lock(&resolve_lock);
+  pthread_mutex_lock(&tell_lock);
+  pthread_mutex_lock(&lock);
+}
+static void after_fork_parent(void) {
+  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&tell_lock);
+  pthread_mutex_unlock(&resolve_lock);
+  pthread_mutex_unlock(&init_lock);
+}
 /* A forked child keeps only the thread that forked, as its main thread,
  * and is not the process pinscope-run started. */
 static void after_fork_child(void) {
   pthread_mutex_init(&lock, NULL);
+  pthread_mutex_init(&tell_lock, NULL);
+  pthread_mutex_init(&resolve_lock, NULL);
+  pthread_mutex_init(&init_lock, NULL);
+  quiet_owed = 0;
   started_pid = 0;
   for (size_t i = 0; i < nthreads; ++i) threads[i]->dropped = 1;
   struct thr *t = thr_new();

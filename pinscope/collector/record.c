@@ -160,21 +160,35 @@ static void *copy(const void *s, size_t n) {
   return p;
 }
 
+/* Removes c and every change after it from the list. */
+static void changes_cut(struct changes *list, struct change *c) {
+  struct change **p = &list->first;
+  list->last = NULL;
+  list->n = 0;
+  while (*p != c) {
+    list->last = *p;
+    ++list->n;
+    p = &(*p)->next;
+  }
+  *p = NULL;
+  while (c) {
+    struct change *next = c->next;
+    change_free(c);
+    c = next;
+  }
+}
+
 int changes_add(struct changes *list, const unsigned char *before, const unsigned char *after,
                 size_t size, const char *by, const char *chain, size_t chain_len,
                 const char *call) {
+  for (struct change *c = list->first; c; c = c->next)
+    if (cpus_equal(c->before, after, size)) {
+      changes_cut(list, c);
+      return 0;
+    }
   struct change *last = list->last;
   if (last && lib_is_openmp(by) && strcmp(last->by, by) == 0) {
     /* Fold into the runtime's change before: it now ends at "after". */
-    if (cpus_equal(last->before, after, size)) {
-      struct change **p = &list->first;
-      while (*p != last) p = &(*p)->next;
-      *p = NULL;
-      list->last = NULL;
-      for (struct change *c = list->first; c; c = c->next) list->last = c;
-      change_free(last);
-      return 0;
-    }
     char *start = copy("omp start", sizeof "omp start");
     if (!start) return -1;
     memcpy(last->after, after, size);
@@ -200,6 +214,7 @@ int changes_add(struct changes *list, const unsigned char *before, const unsigne
   else
     list->first = c;
   list->last = c;
+  ++list->n;
   return 0;
 }
 
@@ -209,4 +224,5 @@ void changes_free(struct changes *list) {
     change_free(c);
   }
   list->first = list->last = NULL;
+  list->n = 0;
 }

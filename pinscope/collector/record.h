@@ -76,18 +76,22 @@ struct change {
   size_t chain_len;
 };
 
-/* A thread's changes in time order. */
+/* A thread's changes that lasted, in time order, and how many there are. */
 struct changes {
   struct change *first, *last;
+  size_t n;
 };
 
 /* Adds the net change "before to after" made by "by" through "call" with
  * its chain (chain_len bytes, as text_json_chain takes it) to the list,
  * and returns 0, or -1 when memory ran out. A change to an equal set is
- * not added. A change by an OpenMP runtime right after another one by the
- * same runtime folds into it (a runtime's start walks a thread over many
- * sets; the net effect is one change, called "omp start"); a fold that
- * ends where the first one began removes it. */
+ * not added. A change that puts back a set some change of the list began
+ * from folds the run of changes from that one on away (a library that
+ * probes the machine steps a thread over its CPUs and then restores the
+ * set it had: no change lasted), so the list never holds a set twice. A
+ * change by an OpenMP runtime right after another one by the same runtime
+ * folds into it (a runtime's start walks a thread over many sets; the net
+ * effect is one change, called "omp start"). */
 int changes_add(struct changes *list, const unsigned char *before, const unsigned char *after,
                 size_t size, const char *by, const char *chain, size_t chain_len,
                 const char *call);

@@ -11,7 +11,7 @@
 namespace {
 
 // A CPU set of 16 bytes holding the given CPUs.
-std::vector<unsigned char> cpus(std::initializer_list<int> list) {
+std::vector<unsigned char> cpus(const std::vector<int> &list) {
   std::vector<unsigned char> set(16, 0);
   for (int c : list) set[c / 8] |= 1u << (c % 8);
   return set;
@@ -186,9 +186,65 @@ TEST(CollectorChanges, RuntimeWalkBackToTheStartIsNoChange) {
   ASSERT_NE(list.last, nullptr);
   EXPECT_EQ(list.last->next, nullptr);
   // The list goes on from its new last change.
-  add(list, cpus({1}), cpus({0}), "app", "sched_setaffinity");
-  EXPECT_EQ(listing(list), "sched_setaffinity:app:[1] sched_setaffinity:app:[0]");
+  add(list, cpus({1}), cpus({2}), "app", "sched_setaffinity");
+  EXPECT_EQ(listing(list), "sched_setaffinity:app:[1] sched_setaffinity:app:[2]");
+  EXPECT_EQ(list.n, 2u);
   changes_free(&list);
+  EXPECT_EQ(list.n, 0u);
+}
+
+// A run of changes that puts back a set the thread had before it is no
+// change: only what lasted stays, whoever made the run.
+TEST(CollectorChanges, RunsPutBackFoldAway) {
+  struct step {
+    std::vector<int> before, after;
+    const char *by;
+  };
+  struct {
+    const char *what;
+    std::vector<step> steps;
+    const char *left;
+  } cases[] = {
+      {"a probe steps the thread over each CPU and restores its set",
+       {{{0, 1, 2}, {0}, "libprobe.so"}, {{0}, {1}, "libprobe.so"}, {{1}, {2}, "libprobe.so"},
+        {{2}, {3}, "libprobe.so"}, {{3}, {0, 1, 2}, "libprobe.so"}},
+       ""},
+      {"a probe's walk after the runtime bound the thread",
+       {{{0, 1, 2, 3}, {1}, "libgomp.so.1"}, {{1}, {0}, "libprobe.so"}, {{0}, {2}, "libprobe.so"},
+        {{2}, {1}, "libprobe.so"}},
+       "pthread_setaffinity_np:libgomp.so.1:[1]"},
+      {"another library puts back the start set",
+       {{{0, 1, 2, 3}, {0}, "libpin.so"}, {{0}, {0, 1, 2, 3}, "app"}},
+       ""},
+      {"a run back to a set between keeps the changes before it",
+       {{{0, 1, 2, 3}, {0}, "libpin.so"}, {{0}, {1}, "libprobe.so"}, {{1}, {2}, "libprobe.so"},
+        {{2}, {0}, "libprobe.so"}},
+       "pthread_setaffinity_np:libpin.so:[0]"},
+      {"a walk that ends elsewhere lasts",
+       {{{0, 1, 2}, {0}, "libprobe.so"}, {{0}, {1}, "libprobe.so"}},
+       "pthread_setaffinity_np:libprobe.so:[0] pthread_setaffinity_np:libprobe.so:[1]"},
+      {"one CPU at a time, each put back",
+       {{{0, 1}, {0}, "libprobe.so"}, {{0}, {0, 1}, "libprobe.so"}, {{0, 1}, {1}, "libprobe.so"},
+        {{1}, {0, 1}, "libprobe.so"}},
+       ""},
+  };
+  for (const auto &c : cases) {
+    struct changes list = {};
+    for (const step &s : c.steps) add(list, cpus(s.before), cpus(s.after), s.by, "pthread_setaffinity_np");
+    EXPECT_EQ(listing(list), c.left) << c.what;
+    std::size_t n = 0;
+    for (struct change *ch = list.first; ch; ch = ch->next) {
+      ++n;
+      if (!ch->next) {
+        EXPECT_EQ(list.last, ch) << c.what;
+      }
+    }
+    EXPECT_EQ(list.n, n) << c.what;
+    if (n == 0) {
+      EXPECT_EQ(list.last, nullptr) << c.what;
+    }
+    changes_free(&list);
+  }
 }
 
 }  // namespace

@@ -94,10 +94,15 @@ bool get_all(int fd, void *p, std::size_t n) {
   return true;
 }
 
-// One frame; false at the peer's end (or an error).
+// The longest frame either side sends (the collector's MAX_FRAME): a
+// longer one is a broken peer.
+constexpr std::uint32_t max_frame = 256u << 20;
+
+// One frame; false at the peer's end, an error or a frame longer than
+// max_frame.
 bool get_frame(int fd, std::string &out) {
   std::uint32_t n = 0;
-  if (!get_all(fd, &n, sizeof n)) return false;
+  if (!get_all(fd, &n, sizeof n) || n > max_frame) return false;
   out.assign(n, '\0');
   return n == 0 || get_all(fd, out.data(), n);
 }
@@ -216,6 +221,18 @@ bool take_quiet(sampling &w, const std::string &text) {
   return true;
 }
 
+// A "walk PID TID FROM TO NS" message of a collector; false for any
+// other text. Only the sampled process's count for the sampler.
+bool take_walk(sampling &w, const std::string &text) {
+  int pid = 0, tid = 0, from = 0, to = 0;
+  long long at = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "walk %d %d %d %d %lld%c", &pid, &tid, &from, &to, &at, &tail) != 5)
+    return false;
+  if (w.on && pid == w.s.pid) sampler_walk(w.s, tid, from, to, at);
+  return true;
+}
+
 // The poll timeout until the next pass; -1 when sampling is over.
 int poll_wait(const sampling &w) {
   if (!w.on) return -1;
@@ -323,6 +340,11 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
       w.s.used_ms = period;
       // The process waits for its record: numa_maps is there to read.
       memory_snapshot(w.s, true);
+      // Runs of changes whose fall was never told: INSIDE has what lasted.
+      for (const json &t : c.inside.value("threads", json::array()))
+        if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
+            t.contains("changes") && t["changes"].is_array())
+          sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()), monotonic_ns());
       w.on = false;
       close_sampler(w.s);
       c.record["sampling"] = sampler_json(w.s);
@@ -445,7 +467,7 @@ ending run_observed(const run_plan &plan) {
       claim_message claim;
       while (get_claim(shared, claim)) {
         if (claim.fd < 0) {
-          take_quiet(w, claim.text);
+          if (!take_quiet(w, claim.text)) take_walk(w, claim.text);
           continue;
         }
         const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;

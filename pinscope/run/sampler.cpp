@@ -42,6 +42,7 @@ void close_thread(sampled_thread &t) {
 
 void keep_ended(sampler &s, sampled_thread &&t) {
   close_thread(t);
+  s.walks.erase(t.tid);
   t.ended = true;
   if (s.ended.size() < max_ended)
     s.ended.push_back(std::move(t));
@@ -66,14 +67,10 @@ std::optional<std::vector<int>> list_tasks(const std::string &dir) {
   return tids;
 }
 
-void add_busy(sampled_thread &t, int sample) {
-  if (!t.busy.empty() && t.busy.back().to == sample - 1)
-    t.busy.back().to = sample;
-  else
-    t.busy.push_back({sample, sample});
-}
-
-void add_curve_point(sampled_thread &t, long long at) {
+// The tally steps below work on a sampled_thread and on a saved
+// thread_tally alike (the same fields).
+template <class T>
+void add_curve_point(T &t, long long at) {
   if (t.curve.size() >= max_curve) {
     // Every other point, the last one kept.
     std::vector<std::pair<long long, long long>> half;
@@ -84,30 +81,86 @@ void add_curve_point(sampled_thread &t, long long at) {
   t.curve.emplace_back(at, t.demand_ns);
 }
 
-// Takes reading r of t at now_ns into the sample (when counted).
-void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted) {
-  if (counted) {
-    const int sample = static_cast<int>(s.times.size()) - 1;
-    if (t.first < 0) t.first = sample;
-    ++t.seen;
-    if (r.state == 'R' && r.cpu >= 0) {
-      const auto at = std::lower_bound(t.ran_on.begin(), t.ran_on.end(), r.cpu);
-      if (at == t.ran_on.end() || *at != r.cpu) t.ran_on.insert(at, r.cpu);
+// Adds counted sample c (its reading after its previous one) to tally k,
+// noting in c what it did; t0 is the sampler's first counted time.
+template <class T>
+void apply_sample(T &k, counted_sample &c, long long t0) {
+  const thread_reading &r = c.r;
+  c.set_first = k.first < 0;
+  if (c.set_first) k.first = c.sample;
+  ++k.seen;
+  c.inserted_cpu = -1;
+  if (r.state == 'R' && r.cpu >= 0) {
+    const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), r.cpu);
+    if (at == k.ran_on.end() || *at != r.cpu) {
+      k.ran_on.insert(at, r.cpu);
+      c.inserted_cpu = r.cpu;
     }
-    if (r.cpu >= 0) {
-      if (t.last_cpu >= 0 && r.cpu != t.last_cpu) ++t.moves;
-      t.last_cpu = r.cpu;
-    }
-    if (t.last_ns >= 0 && now_ns > t.last_ns) {
-      const long long used = (r.run_ns - t.last.run_ns) + (r.wait_ns - t.last.wait_ns);
-      const long long interval = now_ns - t.last_ns;
-      if (used >= 0) {
-        t.demand_ns += used;
-        t.span_ns += interval;
-        if (2 * used >= interval) add_busy(t, sample);
+  }
+  c.prev_last_cpu = k.last_cpu;
+  c.moved = false;
+  if (r.cpu >= 0) {
+    c.moved = k.last_cpu >= 0 && r.cpu != k.last_cpu;
+    if (c.moved) ++k.moves;
+    k.last_cpu = r.cpu;
+  }
+  c.demand_ns = c.span_ns = 0;
+  c.busy_step = 0;
+  if (c.prev_ns >= 0 && c.now_ns > c.prev_ns) {
+    const long long used = (r.run_ns - c.prev.run_ns) + (r.wait_ns - c.prev.wait_ns);
+    const long long interval = c.now_ns - c.prev_ns;
+    if (used >= 0) {
+      k.demand_ns += c.demand_ns = used;
+      k.span_ns += c.span_ns = interval;
+      if (2 * used >= interval) {
+        if (!k.busy.empty() && k.busy.back().to == c.sample - 1) {
+          k.busy.back().to = c.sample;
+          c.busy_step = 2;
+        } else {
+          k.busy.push_back({c.sample, c.sample});
+          c.busy_step = 1;
+        }
       }
     }
-    add_curve_point(t, now_ns - s.times.front());
+  }
+  add_curve_point(k, c.now_ns - t0);
+}
+
+// Takes what apply_sample did with c out of tally k again (a curve
+// thinned by it keeps its thinning).
+template <class T>
+void undo_sample(T &k, const counted_sample &c) {
+  if (c.set_first) k.first = -1;
+  --k.seen;
+  if (c.inserted_cpu >= 0) {
+    const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), c.inserted_cpu);
+    if (at != k.ran_on.end() && *at == c.inserted_cpu) k.ran_on.erase(at);
+  }
+  if (c.moved) --k.moves;
+  k.last_cpu = c.prev_last_cpu;
+  k.demand_ns -= c.demand_ns;
+  k.span_ns -= c.span_ns;
+  if (c.busy_step == 1 && !k.busy.empty()) k.busy.pop_back();
+  if (c.busy_step == 2 && !k.busy.empty()) --k.busy.back().to;
+  if (!k.curve.empty()) k.curve.pop_back();
+}
+
+// Takes reading r of t at now_ns, read between read_from and read_to,
+// into the sample (when counted).
+void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted,
+          long long read_from, long long read_to) {
+  if (counted) {
+    counted_sample c;
+    c.r = r;
+    c.prev = t.last;
+    c.now_ns = now_ns;
+    c.prev_ns = t.last_ns;
+    c.sample = static_cast<int>(s.times.size()) - 1;
+    c.read_from = read_from;
+    c.read_to = read_to;
+    apply_sample(t, c, s.times.front());
+    t.last_counted = c;
+    t.counted_since_saved = true;
   }
   t.cpu_ns = r.run_ns;
   t.last = r;
@@ -115,6 +168,59 @@ void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_
 }
 
 std::string task_dir(const sampler &s) { return s.proc + "/" + std::to_string(s.pid) + "/task"; }
+
+thread_tally tally_of(const sampled_thread &t) {
+  return {t.ran_on, t.moves, t.seen, t.first, t.demand_ns, t.span_ns, t.busy, t.curve, t.last_cpu};
+}
+
+void set_tally(sampled_thread &t, const thread_tally &k) {
+  t.ran_on = k.ran_on;
+  t.moves = k.moves;
+  t.seen = k.seen;
+  t.first = k.first;
+  t.demand_ns = k.demand_ns;
+  t.span_ns = k.span_ns;
+  t.busy = k.busy;
+  t.curve = k.curve;
+  t.last_cpu = k.last_cpu;
+}
+
+sampled_thread *live_thread(sampler &s, int tid) {
+  for (sampled_thread &t : s.live)
+    if (t.tid == tid) return &t;
+  return nullptr;
+}
+
+// The count rises from w.depth to d at time at: runs open from then on. A
+// level is saved unless the top one still holds the thread's tally; the
+// last counted sample, where it may have been read after at, is not in it.
+void walk_rise(walk_state &w, sampled_thread *t, int d, long long at) {
+  if (w.levels.empty() || (t && t->counted_since_saved)) {
+    thread_tally saved = t ? tally_of(*t) : thread_tally{};
+    if (t && t->last_counted && t->last_counted->read_to >= at) undo_sample(saved, *t->last_counted);
+    w.levels.push_back({w.depth, std::move(saved)});
+    if (t) t->counted_since_saved = false;
+  }
+  w.depth = d;
+}
+
+// The count falls to d at time at: the tally goes back to the level that
+// rose above d, and the last counted sample comes back where it was read
+// after at (it followed the runs taken away).
+void walk_fall(walk_state &w, sampled_thread *t, int d, long long at, long long t0) {
+  while (!w.levels.empty() && w.levels.back().base > d) w.levels.pop_back();
+  if (!w.levels.empty()) {
+    const bool popped = w.levels.back().base == d;
+    if (t) {
+      set_tally(*t, w.levels.back().saved);
+      if (t->last_counted && t->last_counted->read_from >= at) apply_sample(*t, *t->last_counted, t0);
+      // Below a level taken away, the next one holds an older tally.
+      t->counted_since_saved = popped || (t->last_counted && t->last_counted->read_from >= at);
+    }
+    if (popped) w.levels.pop_back();
+  }
+  w.depth = d;
+}
 
 }  // namespace
 
@@ -209,13 +315,15 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   still.reserve(s.live.size());
   for (sampled_thread &t : s.live) {
     const bool listed = std::binary_search(tids->begin(), tids->end(), t.tid);
+    const long long read_from = monotonic_ns();
     const std::optional<thread_reading> r = listed ? read_thread(t) : std::nullopt;
+    const long long read_to = monotonic_ns();
     // Gone, or a new thread under a reused id.
     if (!r || r->start != t.start) {
       keep_ended(s, std::move(t));
       continue;
     }
-    take(s, t, *r, now_ns, counted);
+    take(s, t, *r, now_ns, counted, read_from, read_to);
     known[t.tid] = true;
     still.push_back(std::move(t));
   }
@@ -233,15 +341,48 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
       close_thread(t);
       continue;
     }
+    const long long read_from = monotonic_ns();
     const std::optional<thread_reading> r = read_thread(t);
+    const long long read_to = monotonic_ns();
     if (!r) {
       close_thread(t);
       continue;
     }
     t.start = r->start;
-    take(s, t, *r, now_ns, counted);
+    take(s, t, *r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
+}
+
+void sampler_walk(sampler &s, int tid, int from, int to, long long at_ns) {
+  constexpr int most = 1 << 20;
+  if (tid <= 0 || from < 0 || to < 0 || from > most || to > most) return;
+  walk_state &w = s.walks[tid];
+  sampled_thread *t = live_thread(s, tid);
+  const long long t0 = s.times.empty() ? 0 : s.times.front();
+  if (w.depth < 0) {
+    w.depth = 0;
+    if (from > 0) {
+      // Open since before anything was told: since before its first sample.
+      w.levels.push_back({0, thread_tally{}});
+      w.depth = from;
+      if (t) t->counted_since_saved = true;
+    }
+  } else if (from > w.depth) {
+    walk_rise(w, t, from, at_ns);
+  } else if (from < w.depth) {
+    walk_fall(w, t, from, at_ns, t0);
+  }
+  if (to > from)
+    walk_rise(w, t, to, at_ns);
+  else if (to < from)
+    walk_fall(w, t, to, at_ns, t0);
+}
+
+void sampler_settle(sampler &s, int tid, int lasting, long long at_ns) {
+  const auto at = s.walks.find(tid);
+  if (at != s.walks.end() && lasting >= 0 && at->second.depth > lasting)
+    sampler_walk(s, tid, at->second.depth, lasting, at_ns);
 }
 
 int stretched_period(int every_ms, long long pass_ns) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,21 @@ struct sample_run {
   int to = 0;
 };
 
+// A counted sample of a thread as it went into its tally, kept for the
+// thread's last one: its reading and the one before (with their times),
+// its index, when its files were read (CLOCK_MONOTONIC, from and to), and
+// what it added, so that it can be taken out or put in again.
+struct counted_sample {
+  thread_reading r, prev;
+  long long now_ns = 0, prev_ns = -1;
+  int sample = 0;
+  long long read_from = 0, read_to = 0;
+  bool set_first = false, moved = false;
+  int inserted_cpu = -1, prev_last_cpu = -1;
+  long long demand_ns = 0, span_ns = 0;
+  int busy_step = 0;  // 1: began a busy run, 2: lengthened one
+};
+
 // What the sampler keeps of one thread, keyed by tid and start (ids are
 // reused).
 struct sampled_thread {
@@ -60,6 +76,36 @@ struct sampled_thread {
   long long last_ns = -1;
   int last_cpu = -1;
   int stat_fd = -1, schedstat_fd = -1;  // kept open; -1 once it ended
+  bool counted_since_saved = false;     // a sample counted since its tally was last saved or restored
+  std::optional<counted_sample> last_counted;
+};
+
+// The part of a sampled_thread its counted samples build, which a run of
+// CPU-set changes that was put back takes away again.
+struct thread_tally {
+  std::vector<int> ran_on;
+  int moves = 0;
+  int seen = 0;
+  int first = -1;
+  long long demand_ns = 0;
+  long long span_ns = 0;
+  std::vector<sample_run> busy;
+  std::vector<std::pair<long long, long long>> curve;
+  int last_cpu = -1;
+};
+
+// A thread's runs of changes to its CPU set, as its collector tells them:
+// the count of its changes that lasted (-1 before the first message), and
+// a level for each count the runs still open rose from, with the thread's
+// tally as it was then (one level stands for several counts where no
+// sample was counted between their rises).
+struct walk_level {
+  int base = 0;
+  thread_tally saved;
+};
+struct walk_state {
+  int depth = -1;
+  std::vector<walk_level> levels;
 };
 
 constexpr std::size_t max_curve = 2048;
@@ -87,6 +133,7 @@ struct sampler {
   long long snapshot_ns = 0;        // CPU time of the last pass's snapshot (0: none taken)
   std::optional<std::vector<node_memory>> memory;
   std::string memory_error;
+  std::map<int, walk_state> walks;  // by tid, the threads its collector told of
 };
 
 // A sampler of process pid under proc, at the period every_ms.
@@ -104,6 +151,28 @@ void close_sampler(sampler &s);
 // renews the readings. A folder that cannot be listed (the process ended)
 // leaves every thread as it was.
 void sample_pass(sampler &s, long long now_ns, bool counted);
+
+// The collector's word that thread tid's count of changes that lasted went
+// from "from" to "to" at time at_ns (CLOCK_MONOTONIC; a rise is told just
+// before the call that may change the set). A rise opens runs (the
+// thread's tally as it was then is saved: without the last counted sample
+// where that was read at or after at_ns); a fall to "to" means the runs
+// that rose above "to" were put back (a library stepped the thread over
+// CPUs and restored its set), and the thread's tally goes back to what it
+// was when the first of them opened, with the last counted sample put in
+// again where it was read from at_ns on: the samples taken while they were
+// open are left out, as are a quiet window's (its last reading stays, so
+// that the next interval starts there). A "from" other than the count
+// known stands for messages lost and is taken as a rise or fall then; one
+// of a thread never told of means runs open since before its first
+// sample. Counts out of range are passed over.
+void sampler_walk(sampler &s, int tid, int from, int to, long long at_ns);
+
+// At the report (time at_ns): thread tid's count of changes that lasted,
+// from the collector's INSIDE. Runs still open above it were put back
+// (their fall's message was lost) and are taken back as by sampler_walk;
+// runs open at or below it lasted, and their samples stay.
+void sampler_settle(sampler &s, int tid, int lasting, long long at_ns);
 
 // Takes a snapshot of the process's anonymous memory by node (numa_maps)
 // and keeps it where it holds more than the largest one so far; when

@@ -144,6 +144,75 @@ TEST(RunSampler, PassesNotCountedRenewOnlyTheReadings) {
   close_sampler(s);
 }
 
+// A thread's samples taken while a run of changes to its set was open are
+// left out once the run is put back, and kept where it lasted.
+TEST(RunSampler, RunsPutBackLeaveTheirSamplesOut) {
+  // Events: 'p' a counted pass that finds thread 4243 running on CPU a
+  // (10 ms more on a CPU each time), 'w' the collector's count going from a
+  // to b, told as of now or of the time 't' noted last, 's' the report's
+  // count a.
+  struct event {
+    char kind;
+    int a, b;
+  };
+  struct {
+    const char *what;
+    std::vector<event> events;
+    std::vector<int> ran_on;
+    int moves, seen;
+  } cases[] = {
+      {"a walk put back", {{'p', 0, 0}, {'p', 0, 0}, {'w', 0, 1}, {'p', 1, 0}, {'p', 2, 0}, {'w', 1, 0}, {'p', 0, 0}},
+       {0}, 0, 3},
+      {"a change that lasted", {{'p', 0, 0}, {'w', 0, 1}, {'p', 1, 0}, {'p', 1, 0}, {'s', 1, 0}}, {0, 1}, 1, 3},
+      {"a walk whose fall was never told, put back at the report",
+       {{'p', 0, 0}, {'w', 0, 1}, {'p', 1, 0}, {'p', 2, 0}, {'s', 0, 0}}, {0}, 0, 1},
+      {"a walk inside a binding that lasted",
+       {{'p', 0, 0}, {'w', 0, 1}, {'p', 3, 0}, {'w', 1, 2}, {'w', 2, 5}, {'p', 4, 0}, {'p', 5, 0}, {'w', 5, 1},
+        {'p', 3, 0}, {'s', 1, 0}},
+       {0, 3}, 1, 3},
+      {"a fall never told, then the next walk",
+       {{'p', 0, 0}, {'w', 0, 1}, {'p', 1, 0}, {'w', 0, 1}, {'p', 2, 0}, {'w', 1, 0}, {'p', 0, 0}},
+       {0}, 0, 2},
+      {"runs open before the first word, put back",
+       {{'p', 6, 0}, {'w', 1, 2}, {'p', 7, 0}, {'w', 2, 0}, {'p', 0, 0}}, {0}, 0, 1},
+      {"a walk's ends told after the passes that followed them",
+       {{'p', 0, 0}, {'t', 0, 0}, {'p', 1, 0}, {'w', 0, 1}, {'p', 2, 0}, {'t', 0, 0}, {'p', 0, 0}, {'w', 1, 0},
+        {'p', 0, 0}},
+       {0}, 0, 3},
+      {"counts out of range pass over", {{'p', 0, 0}, {'w', -1, 1}, {'p', 1, 0}, {'w', 1, -1}, {'s', 0, 0}},
+       {0, 1}, 1, 2},
+  };
+  for (const auto &c : cases) {
+    fake_proc p;
+    p.put(4242, 'S', 0, 1, 0);
+    sampler s = make_sampler(p.pid, 100, p.root);
+    long long at = 1000, run = 0, told = -1;
+    for (const event &e : c.events) {
+      if (e.kind == 'p') {
+        run += 10;
+        p.put(4243, 'R', e.a, run, 0);
+        sample_pass(s, (at += 100) * ms, true);
+      } else if (e.kind == 't') {
+        told = monotonic_ns();
+      } else if (e.kind == 'w') {
+        sampler_walk(s, 4243, e.a, e.b, told >= 0 ? told : monotonic_ns());
+        told = -1;
+      } else {
+        sampler_settle(s, 4243, e.a, monotonic_ns());
+      }
+    }
+    const sampled_thread *t = find(s, 4243);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(t->ran_on, c.ran_on) << c.what;
+    EXPECT_EQ(t->moves, c.moves) << c.what;
+    EXPECT_EQ(t->seen, c.seen) << c.what;
+    EXPECT_EQ(static_cast<int>(t->curve.size()), c.seen) << c.what;
+    // The other thread of the process keeps every sample.
+    EXPECT_EQ(find(s, 4242)->seen, static_cast<int>(s.times.size())) << c.what;
+    close_sampler(s);
+  }
+}
+
 TEST(RunSampler, EndedThreadsAreKeptAndReusedIdsAreNewThreads) {
   fake_proc p;
   p.put(4242, 'S', 0, 0, 0);

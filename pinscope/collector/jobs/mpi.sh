@@ -79,4 +79,28 @@ for r in 0 1; do
     done
   fi
 done
+# A library that steps each OpenMP thread over its CPUs and puts its set
+# back: no change of it lasted, and the collector told each thread's count
+# of lasting changes rise before each of its calls and fall after the last:
+# a chain of counts from none to what INSIDE holds (LLVM's runtime walks
+# the main thread too as it starts; an MPI library that binds it in
+# MPI_Init leaves a change that lasted).
+if [ ${#cpus[@]} -gt 1 ]; then
+  read -r a b <<<"$(first_cpus 2)"
+  OMP_NUM_THREADS=2 JOB_PROGRAM=$RUN_DRIVER job 2 --cpus "$a,$b" -- \
+    --collector "$COLLECTOR" --out "$scratch/out.%r" --windows -- "$TESTPROG" walk
+  expect_status "walk"
+  for r in 0 1; do
+    expect "walk: rank $r's OpenMP threads kept no change of the walk" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | length == 2 and all(.[]; all(.changes[]; .by != "libcollector_rebind.so"))'
+    expect "walk: rank $r's OpenMP threads each told a chain of counts from 0 to what lasted" $r '([.[] | select(.claim)][0].claim.pid) as $p | [.[] | select(.walk) | .walk] as $w
+      | [.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp") | .tid as $t | (.changes | length) as $n | [$w[] | select(.pid == $p and .tid == $t) | [.from, .to]]
+        | . as $m | length >= 4 and $m[0][0] == 0 and $m[-1][1] == $n and all(range(1; length); $m[.][0] == $m[. - 1][1]))
+      | all(.[]; .)'
+    if [ "$runtime" = libgomp ]; then
+      expect "walk: rank $r's worker on two CPUs told 0 to 1, 1 to 2, 2 to 3, 3 to 0" $r '[.[] | select(.walk) | .walk] as $w
+        | [.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp" and (.start_cpus | length) == 2 and .changes == []) | .tid as $t | [$w[] | select(.tid == $t) | [.from, .to]])
+        | all(.[]; . == [[0, 1], [1, 2], [2, 3], [3, 0]])'
+    fi
+  done
+fi
 finish

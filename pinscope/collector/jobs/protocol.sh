@@ -26,6 +26,24 @@ for fd in unset "" abc 0 1x 99; do
   [ "$status" = "$base_status" ] || fail "PINSCOPE_RUN_FD=$fd: status $status"
 done
 
+# A socket whose peer has gone: every message fails, and the program's
+# errno at the start of its first region is what it is without the
+# collector (what it set, where the runtime keeps it: libgomp does).
+if command -v python3 >/dev/null; then
+  run "$TESTPROG" nompi errno
+  want=$(printf '%s\n' "$out" | grep '^errno ')
+  [ -n "$want" ] || fail "errno: the program alone wrote no errno line"
+  run env LD_PRELOAD="$COLLECTOR" python3 -c 'import os, socket, sys
+mine, gone = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+gone.close()
+os.set_inheritable(mine.fileno(), True)
+os.environ["PINSCOPE_RUN_FD"] = str(mine.fileno())
+os.execv(sys.argv[1], sys.argv[1:])' "$TESTPROG" nompi errno
+  [ "$status" = 0 ] || fail "errno: status $status"
+  got=$(printf '%s\n' "$out" | grep '^errno ')
+  [ "$got" = "$want" ] || fail "errno: the region found '$got' under the collector, '$want' alone"
+fi
+
 # No MPI: one claim at exit, one record of "none", DONE.
 driven -- "$TESTPROG" nompi
 [ "$(plain "$out")" = "$base_out" ] || fail "nompi: the program's output differs under the driver"
@@ -39,12 +57,15 @@ expect "nompi: INSIDE of the started process, at its exit" 0 '(.[0].claim.pid) a
 expect "nompi: its own record is the frame" 0 '.[2].frame == .[1].inside'
 expect "nompi: main is OpenMP thread 0, the worker 1" 0 '(.[0].claim.pid) as $p | .[1].inside.threads | map(select(.kind == "openmp") | [.tid == $p, .omp_thread]) == [[true, 0], [false, 1]]'
 
-# The older team start: the team's numbers all the same.
-driven -- "$TESTPROG" nompi oldstart
+# The older team start: the team's numbers all the same, and the quiet
+# window of its start closed as it started (its thread 0 runs the region
+# itself).
+driven --windows -- "$TESTPROG" nompi oldstart
+expect "oldstart: the team start's window opened and closed" 0 '[.[] | select(.quiet) | .quiet.on] == [1, 0]' 
 [ "$status" = 0 ] || fail "oldstart: status $status"
 [ "$(omp_lines | wc -l)" = 2 ] || fail "oldstart: $(omp_lines | wc -l) OpenMP lines, not 2"
 while read -r tid n; do
-  expect "oldstart: thread $tid is OpenMP thread $n" 0 ".[1].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n and .number_from == \"$numbered_by\")"
+  expect "oldstart: thread $tid is OpenMP thread $n" 0 "[.[] | select(.inside)][0].inside.threads | any(.[]; .tid == $tid and .omp_thread == $n and .number_from == \"$numbered_by\")"
 done < <(omp_lines)
 
 # system(): the child (and its shell) stay silent.

@@ -12,8 +12,10 @@
 //   {"done":true}           DONE sent
 //   {"eof":true}            the private socket ended before DONE
 //   {"exit":STATUS}         PROGRAM's status (128+N for signal N)
-//   {"quiet":{"pid":P,"on":0|1}}  under --windows, each window told (else
-//        they are passed over, as claims they are not)
+//   {"quiet":{"pid":P,"on":0|1}}  under --windows, each window told, and
+//   {"walk":{"pid":P,"tid":T,"from":F,"to":N}}  each count of a thread's
+//        lasting changes told (else both are passed over, as claims they
+//        are not)
 // and ends with PROGRAM's status.
 #include <nlohmann/json.hpp>
 
@@ -157,6 +159,11 @@ int main(int argc, char **argv) {
         int pid = 0, on = 0;
         if (fd < 0 && sscanf(buf, "quiet %d %d", &pid, &on) == 2) {
           if (windows) say({{"quiet", {{"pid", pid}, {"on", on}}}});
+          continue;
+        }
+        int tid = 0, from = 0, to = 0;
+        if (fd < 0 && sscanf(buf, "walk %d %d %d %d", &pid, &tid, &from, &to) == 4) {
+          if (windows) say({{"walk", {{"pid", pid}, {"tid", tid}, {"from", from}, {"to", to}}}});
           continue;
         }
         sscanf(buf, "claim %d %31s", &pid, why);

@@ -4,6 +4,8 @@
  *   nompi      calls no MPI function at all
  *   rebind     each OpenMP thread binds itself to one CPU through
  *              librebind (thread i to the i-th CPU it may use, modulo)
+ *   walk       each OpenMP thread is stepped by librebind over each CPU
+ *              it may use and given its set back
  *   pool       libpool starts a pool of its own beside the team
  *   exit       exits with status 3 before MPI_Finalize
  *   exit=R, abort=R, signal=R
@@ -12,12 +14,15 @@
  *              other ranks go to MPI_Finalize with no barrier, so that
  *              nothing of the program's own waits for rank R
  *   system=CMD runs CMD through system() before the region
+ *   errno      sets errno to ERANGE before its first region, whose
+ *              thread 0 writes "errno N" with what it finds there
  *   oldstart   starts its only team through the older pair of calls
  *              (GOMP_parallel_start, GOMP_parallel_end) instead
  * Each OpenMP thread writes "omp N level L tid T" on standard output; then
  * a task reduction, a dynamic loop and sections (the other entries of a
  * team's start) write "sums 5050 5050 3". */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
@@ -28,6 +33,7 @@
 #include <unistd.h>
 
 int rebind_to(int cpu);
+int walk_cpus(void);
 /* libgomp's older team start, as compilers before GCC 4.9 called it. */
 void GOMP_parallel_start(void (*fn)(void *), void *data, unsigned num_threads);
 void GOMP_parallel_end(void);
@@ -49,15 +55,17 @@ static int nth_cpu(const cpu_set_t *allowed, int i) {
 }
 
 int main(int argc, char **argv) {
-  int use_mpi = 1, rebind = 0, pool = 0, early = 0, oldstart = 0;
+  int use_mpi = 1, rebind = 0, walk = 0, pool = 0, early = 0, oldstart = 0, keep_errno = 0;
   int exit_rank = -1, abort_rank = -1, signal_rank = -1;
   const char *command = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "nompi") == 0) use_mpi = 0;
     else if (strcmp(argv[i], "rebind") == 0) rebind = 1;
+    else if (strcmp(argv[i], "walk") == 0) walk = 1;
     else if (strcmp(argv[i], "pool") == 0) pool = 1;
     else if (strcmp(argv[i], "exit") == 0) early = 1;
     else if (strcmp(argv[i], "oldstart") == 0) oldstart = 1;
+    else if (strcmp(argv[i], "errno") == 0) keep_errno = 1;
     else if (strncmp(argv[i], "exit=", 5) == 0) exit_rank = atoi(argv[i] + 5);
     else if (strncmp(argv[i], "abort=", 6) == 0) abort_rank = atoi(argv[i] + 6);
     else if (strncmp(argv[i], "signal=", 7) == 0) signal_rank = atoi(argv[i] + 7);
@@ -78,9 +86,15 @@ int main(int argc, char **argv) {
     if (use_mpi) MPI_Finalize();
     return 0;
   }
+  if (keep_errno) errno = ERANGE;
 #pragma omp parallel
   {
+    if (keep_errno && omp_get_thread_num() == 0) {
+      const int seen = errno;
+      printf("errno %d\n", seen);
+    }
     if (rebind) rebind_to(nth_cpu(&allowed, omp_get_thread_num()));
+    if (walk) walk_cpus();
 #pragma omp critical
     printf("omp %d level %d tid %d\n", omp_get_thread_num(), omp_get_level(), gettid());
   }

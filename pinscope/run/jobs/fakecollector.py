@@ -11,8 +11,10 @@ inherited PINSCOPE_RUN_FD and then, by CASE:
   gone     sends INSIDE at MPI_Finalize, takes its RECORD, then closes
            before the frames, as rank 0 ended while it waits for them
   twice    claims twice: writes the second claim's answer
-Writes "answer A", "record" and "done" lines on standard output as it
-goes."""
+  huge     sends the head of a frame longer than any record can be, then
+           waits (30 s at most) for pinscope-run to close its socket
+Writes "answer A", "record", "done" and "closed" (or "not closed") lines
+on standard output as it goes."""
 import json
 import os
 import socket
@@ -59,6 +61,17 @@ def main():
         claim(shared)
         return
     if case == "silent" or answer != "yes":
+        return
+    if case == "huge":
+        mine.sendall(struct.pack("=I", 0xFFFFFFFF) + b"{")
+        mine.settimeout(30)
+        try:
+            gone = mine.recv(1) == b""
+        except ConnectionResetError:
+            gone = True
+        except socket.timeout:
+            gone = False
+        print("closed" if gone else "not closed", flush=True)
         return
     inside = {"pid": os.getpid(), "end": "exit" if case == "early" else "finalize",
               "mpi": "mpich", "rank": rank, "size": size,

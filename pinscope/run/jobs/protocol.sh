@@ -40,6 +40,13 @@ run "$PINSCOPE_RUN" -o "$scratch/s.txt" python3 "$fake" silent
 [ "$(grep -c 'ended before MPI_Finalize' <<<"$err")" = 1 ] || fail "silent: not said once: '$err'"
 [ -e "$scratch/s.txt.rank-0.json" ] && fail "silent: a record without INSIDE"
 
+# A frame longer than any record: a broken peer, closed as at its end.
+run "$PINSCOPE_RUN" python3 "$fake" huge
+expect_exit "huge frame" 0
+[ "$out" = $'answer yes\nclosed\n' ] || fail "huge frame: the collector saw '$out'"
+grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
+  fail "huge frame: the broken peer is not said: '$err'"
+
 # Collectors that end after their RECORD: CASE RANK SIZE, then the line
 # said. INSIDE marked as sent at the exit is a rank that ended before
 # MPI_Finalize, whatever its rank (rank 1 of 2 is the one its parent cannot

@@ -201,6 +201,40 @@ else
   fail "stretched: no line of the period used in"$'\n'"$err"
 fi
 
+# --- A library that steps the main thread over CPU $b and back, busy
+# there for a while: a set put back is no binding (bound by the launcher,
+# no change, no rebound note) and the samples of the walk are left out of
+# where it ran; a set left there lasted, and its samples stay. Oracle: the
+# walk's own CPUs and the set taskset gave.
+walk_lib=libpinscope_run_walk.so
+while read -r how stay bound changes ran moved notes; do
+  [ "$stay" = - ] && stay=
+  rjob 1 --cpus "$a" -- -json -o "$scratch/walk.json" -every 20 "$BUSY" team=1 "walk=$b" ms=600 $stay
+  expect_exit "walk $how" 0
+  doc=$scratch/walk.json
+  doc_true "walk $how: thread 0 bound by $bound, $changes change(s) of its set" "$doc" \
+    "[.ranks[0].threads[] | select(.kind == \"openmp\")] | length == 1 and .[0].start_cpus == [$a] and (.[0].changes | length) == $changes and all(.[0].changes[]; .by == \"$walk_lib\")"
+  doc_true "walk $how: where thread 0 ran ($ran, $moved)" "$doc" "[.ranks[0].threads[] | select(.kind == \"openmp\")][0] | $ran and $moved and .samples >= 10"
+  doc_true "walk $how: $notes rebound note" "$doc" "[.notes[] | select(.kind == \"rebound\")] | length == $notes"
+  rjob 1 --cpus "$a" -- -v -check -every 20 "$BUSY" team=1 "walk=$b" ms=300 $stay
+  grep -qE "^ +[^ ]+ +0 +0 +[0-9]+ +$bound " <<<"$err" || fail "walk $how: thread 0 is not bound by $bound in"$'\n'"$err"
+  if [ "$notes" = 0 ]; then
+    grep -q "rebound by" <<<"$err" && fail "walk $how: a rebound note in"$'\n'"$err"
+  else
+    grep -qxE "  [^ ]+: rank 0 thread 0 rebound by $walk_lib: CPU $a to $b" <<<"$err" || fail "walk $how: no rebound note in"$'\n'"$err"
+  fi
+done <<CASES
+put-back - launcher 0 .ran_on==[$a] .moves==0 0
+left-there walkstay $walk_lib 1 (.ran_on|index($b))!=null .moves>=0 1
+CASES
+
+# --- The older team start, its thread 0 running the region itself: the
+# samples after the team started are counted.
+rjob 1 --cpus "$a,$b" -- -json -o "$scratch/old.json" -every 20 "$BUSY" team=2 oldstart ms=1000
+expect_exit "oldstart" 0
+doc_true "oldstart: the team's two busy threads were sampled" "$scratch/old.json" \
+  '.samples >= 10 and ([.ranks[0].threads[] | select(.kind == "openmp")] | length == 2 and all(.[]; .samples >= 10 and .cpu_seconds > 0))'
+
 # --- -every out of range.
 run "$PINSCOPE_RUN" -every 5 "$BUSY"
 [ "$status" -eq 1 ] && grep -qxF "pinscope-run: -every needs a number of milliseconds from 10 to 10000" <<<"$err" ||
