@@ -122,6 +122,30 @@ ends
 expect_exit "HUP under nohup" 0
 grep -q '^usr1 0$' "$scratch/out" || fail "HUP under nohup: the program did not live to its end"
 
+# SIGKILL to rank 1's pinscope-run, from a shell the program started
+# (system()), ends the job as SIGKILL to rank 1 itself does without
+# pinscope-run: same status, no hang, and nothing of the program is left
+# running (a program whose pinscope-run went would wait in MPI_Finalize
+# for good).
+statuses=()
+for who in '$PPID' '$(ps -o ppid= $PPID)'; do
+  front=()
+  [ "$who" = '$PPID' ] || front=("$PINSCOPE_RUN")
+  JOB_PROGRAM=${front[0]:-$TESTPROG} job 2 -- ${front[0]:+"$TESTPROG"} \
+    "system=[ \"\${PMI_RANK:-\$OMPI_COMM_WORLD_RANK}\" = 1 ] && kill -KILL $who # $scratch"
+  [ "$status" -ne 124 ] || fail "rank 1 killed (pinscope-run: ${front[0]:-none}): the job hung"
+  statuses+=("$status")
+  for ((i = 0; i < 100; i++)); do
+    pgrep -f "# $scratch" >/dev/null || break
+    sleep 0.1
+  done
+  pgrep -f "# $scratch" >/dev/null && fail "rank 1's pinscope-run killed: the program outlived it"
+  # shellcheck disable=SC2086
+  left=$(pgrep -f "# $scratch") && kill -KILL $left
+done
+[ "${statuses[1]}" = "${statuses[0]}" ] ||
+  fail "rank 1's pinscope-run killed: the job's status is ${statuses[1]}, ${statuses[0]} when rank 1 itself is killed"
+
 # The program starts as it would without pinscope-run: SIGCHLD ignored
 # and SIGUSR2 blocked stay so, and its descriptors are its own and the one
 # PINSCOPE_RUN_FD names.
