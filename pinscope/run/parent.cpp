@@ -386,6 +386,12 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
   return a.opts.strict && fig.problems && !fig.problems->empty();
 }
 
+// Tells that the rank ended before MPI_Finalize.
+void say_ended_early(int rank) {
+  std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+  std::fflush(stderr);
+}
+
 // Takes one frame from the claiming collector; false when it ended.
 bool take_frame(const run_plan &plan, conversation &c, pid_t child,
                 const std::vector<int> &start_cpus, sampling &w, bool &problem) {
@@ -418,6 +424,12 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
     if (!put_frame(c.fd, c.record.dump())) return false;
     c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
+    // Said now, while the program is on its way out, and not as
+    // pinscope-run ends: a launcher that ends the job at a rank's early end
+    // (Hydra) may kill pinscope-run before then, and a line written just
+    // before pinscope-run's end makes Hydra's status of the job read more
+    // often as the SIGKILL of another rank.
+    if (early) say_ended_early(rank);
     return true;
   }
   if (c.at == stage::want_records) {
@@ -604,8 +616,8 @@ ending run_observed(const run_plan &plan) {
     if (in_finalize)
       std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
                            "no report\n", rank);
-    else
-      std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+    else if (c.at != stage::ended_early)
+      say_ended_early(rank);
     write_rank_record(plan, c, rank);
   }
   return ending_of(wait_status, problem);
