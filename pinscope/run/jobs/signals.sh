@@ -115,6 +115,26 @@ ends
 expect_exit "TERM to the group" 143
 grep -q '^usr1 ' "$scratch/out" && fail "TERM to the group: the program lived on"
 
+# TSTP to pinscope-run stops the program and pinscope-run with it (the
+# shell or launcher sees the rank stop); CONT goes on with both, and the
+# program ends as it would.
+# state PID: the process's state letter (R, S, T, ...).
+state() { sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null; }
+start "for job control" 3 setsid "$PINSCOPE_RUN" --
+program=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null)
+program=${program%% *}
+kill -TSTP "$runner"
+for ((i = 0; i < 100; i++)); do
+  [ "$(state "$runner")$(state "$program")" = TT ] && break
+  sleep 0.1
+done
+[ "$(state "$runner")" = T ] || fail "TSTP: pinscope-run did not stop (state $(state "$runner"))"
+[ "$(state "$program")" = T ] || fail "TSTP: the program did not stop (state $(state "$program"))"
+kill -CONT "$runner"
+ends
+expect_exit "TSTP then CONT" 0
+grep -q '^usr1 0$' "$scratch/out" || fail "TSTP then CONT: the program did not go on to its end"
+
 # HUP ignored from the start (nohup) stays ignored for the program.
 start "under nohup" 2 nohup "$PINSCOPE_RUN" --
 bash -c 'kill -HUP "$1"' sender "$runner"
