@@ -73,20 +73,66 @@ struct atomic_result {
   std::string why;
 };
 
+// A temporary file in the folder of path: unnamed where the file system
+// allows (O_TMPFILE), so that a process killed while it writes leaves
+// nothing behind, and named only just before its rename; else made by
+// mkstemp. name is "" while it has none.
+struct temp_file {
+  int fd = -1;
+  std::string name;
+};
+
+temp_file make_temp(const std::string &path) {
+  const std::string folder = folder_of(path);
+  temp_file t;
+  t.fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (t.fd >= 0) return t;
+  t.name = folder + ".pinscope-XXXXXX";
+  t.fd = mkstemp(t.name.data());
+  if (t.fd < 0) t.name.clear();
+  return t;
+}
+
+// Gives an unnamed temporary file a name of its own in the folder of
+// path, for its rename; 0, or the errno of why it cannot.
+int name_temp(temp_file &t, const std::string &path) {
+  if (!t.name.empty()) return 0;
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string self = "/proc/self/fd/" + std::to_string(t.fd);
+  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(t.fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = folder_of(path) + ".pinscope-";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      name += letters[(seed >> 16) % (sizeof letters - 1)];
+    }
+    if (linkat(t.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      t.name = name;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 // Writes a regular file atomically through a temporary file in its folder;
 // old is the file being replaced (one this process owns), or null for a new
 // one.
 atomic_result write_atomically(const std::string &path, const struct stat *old,
                                const std::function<void(std::FILE *)> &write) {
-  std::string temp = folder_of(path) + ".pinscope-XXXXXX";
-  const int fd = mkstemp(temp.data());
+  temp_file temp = make_temp(path);
+  const int fd = temp.fd;
   if (fd < 0) return {true, reason(errno)};
+  const auto drop = [&] {
+    if (!temp.name.empty()) unlink(temp.name.c_str());
+  };
   const auto fail = [&](int err, std::FILE *f) {
     if (f)
       std::fclose(f);
     else
       close(fd);
-    unlink(temp.c_str());
+    drop();
     return atomic_result{true, reason(err)};
   };
 
@@ -97,7 +143,7 @@ atomic_result write_atomically(const std::string &path, const struct stat *old,
     // group may clear set-id bits.
     if (fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
       close(fd);
-      unlink(temp.c_str());
+      drop();
       return {false, ""};
     }
     if (fchmod(fd, old->st_mode & 07777) != 0) return fail(errno, nullptr);
@@ -113,14 +159,15 @@ atomic_result write_atomically(const std::string &path, const struct stat *old,
   errno = 0;
   write(f);
   if (std::fflush(f) != 0 || std::ferror(f) || fsync(fd) != 0) return fail(errno, f);
+  if (const int err = name_temp(temp, path); err != 0) return fail(err, f);
   if (std::fclose(f) != 0) {
     const int err = errno;
-    unlink(temp.c_str());
+    drop();
     return {true, reason(err)};
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (std::rename(temp.name.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    unlink(temp.c_str());
+    drop();
     return {true, reason(err)};
   }
   return {true, ""};

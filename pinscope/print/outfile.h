@@ -12,9 +12,11 @@
 // - A symbolic link (or a chain of them) is followed: the file it points to
 //   is written, in that file's own folder, and the link stays a link. A
 //   dangling link is an error ("No such file or directory").
-// - A new regular file is written atomically: to a new file of a temporary
-//   name in its folder, flushed to disk, then renamed to its name, so that
-//   it is either absent or holds the whole output. It is made readable as
+// - A new regular file is written atomically: to a new file in its folder,
+//   unnamed while it is written where the file system allows (O_TMPFILE:
+//   a process killed then leaves nothing), flushed to disk, given a
+//   temporary name and renamed to its own, so that it is either absent or
+//   holds the whole output. It is made readable as
 //   open() would make it. On error the temporary file is removed.
 // - An existing regular file is first opened for writing, without
 //   truncating it: where the process may not write it (as its effective

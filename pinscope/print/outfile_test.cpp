@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,31 @@ TEST(WriteFile, ErrorsLeaveNothingBehind) {
     EXPECT_EQ(link_text(dir.path + "/dangling"), "nothing-here") << c.what;
   }
   EXPECT_TRUE(S_ISDIR(stat_of(dir.path + "/folder").st_mode));
+}
+
+// A process killed while it writes (SIGKILL: nothing of its own runs
+// after) leaves no temporary file in the folder, neither for a new file
+// nor for one it replaces, which stays as it was.
+TEST(WriteFile, AKilledWriterLeavesNothingBehind) {
+  temp_folder dir;
+  { std::ofstream(dir.path + "/old.txt") << "old"; }
+  for (const char *name : {"new.txt", "old.txt"}) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      write_file(dir.path + "/" + name, [](std::FILE *f) {
+        std::fputs("part of it", f);
+        std::fflush(f);
+        raise(SIGKILL);
+      });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"old.txt"}) << name;
+    EXPECT_EQ(slurp(dir.path + "/old.txt"), "old") << name;
+  }
 }
 
 TEST(WriteFile, NoPermission) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +33,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// The signals passed on to the child, when they are to be.
+// The signals passed on to the child, when they are to be; in a process
+// group of its own the child is also passed on job control and the rest
+// of what a launcher or a user may send.
 constexpr int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int forwarded_to_own_group[] = {SIGCONT, SIGTSTP, SIGWINCH, SIGPWR};
 
 // The write end of the self-pipe the signal handler tells the loop
 // through: a signal handler has nowhere else to put what it saw.
@@ -53,33 +57,118 @@ void on_signal(int signo, siginfo_t *info, void *) {
   errno = saved;
 }
 
+// The signals pinscope-run caught, with the dispositions and the mask it
+// started with: the program's, which it gets back before its exec.
+struct caught_signals {
+  std::vector<int> signals;               // passed on, when they are to be
+  std::vector<struct sigaction> before;   // each one's disposition at the start
+  struct sigaction chld_before {};        // SIGCHLD's (caught to wait, never passed on)
+  sigset_t mask{};                        // the signal mask at the start
+};
+
 // Catches the signals to pass on and SIGCHLD; a signal ignored when
 // pinscope-run started (nohup's HUP) stays ignored, for its program too.
-// Returns the signals it caught.
-std::vector<int> catch_signals() {
+// Every signal is blocked on return: the caller forks, then calls
+// open_signals (the parent) or release_signals (the child).
+caught_signals catch_signals(bool own_group) {
+  caught_signals got;
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &got.mask);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_sigaction = on_signal;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  std::vector<int> caught_ones;
-  for (int s : forwarded) {
+  std::vector<int> wanted(std::begin(forwarded), std::end(forwarded));
+  if (own_group) {
+    wanted.insert(wanted.end(), std::begin(forwarded_to_own_group), std::end(forwarded_to_own_group));
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) wanted.push_back(s);
+  }
+  for (int s : wanted) {
     struct sigaction old {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     sigaction(s, &sa, nullptr);
-    caught_ones.push_back(s);
+    got.signals.push_back(s);
+    got.before.push_back(old);
   }
   sa.sa_flags |= SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &sa, nullptr);
-  return caught_ones;
+  sigaction(SIGCHLD, &sa, &got.chld_before);
+  return got;
 }
 
-// Gives the signals back their default action, for the program.
-void release_signals(const std::vector<int> &signals) {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = SIG_DFL;
-  for (int s : signals) sigaction(s, &sa, nullptr);
-  sigaction(SIGCHLD, &sa, nullptr);
+// The parent after the fork: the start's mask, less the signals it
+// catches (one the launcher left blocked is still taken and passed on; the
+// program keeps it blocked).
+void open_signals(const caught_signals &c) {
+  sigset_t mask = c.mask;
+  for (int s : c.signals) sigdelset(&mask, s);
+  sigdelset(&mask, SIGCHLD);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// The child before its exec: every disposition and the mask as they were
+// when pinscope-run started. In a group of its own, what reached it in the
+// moment it was still in pinscope-run's is dropped first: pinscope-run
+// has it too and passes it on.
+void release_signals(const caught_signals &c, bool own_group) {
+  struct sigaction ign {};
+  sigemptyset(&ign.sa_mask);
+  ign.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (own_group) sigaction(c.signals[i], &ign, nullptr);  // drops it where pending
+    sigaction(c.signals[i], &c.before[i], nullptr);
+  }
+  sigaction(SIGCHLD, &c.chld_before, nullptr);
+  sigprocmask(SIG_SETMASK, &c.mask, nullptr);
+}
+
+// The parent of pid, from /proc/PID/stat; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char *close = std::strrchr(buf, ')');
+  int ppid = 0;
+  return close && std::sscanf(close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
+}
+
+// Whether pid is a descendant of ancestor (false when it has gone).
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+    pid = parent_of(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+// Whether pid is Slurm's step daemon, which signals every process of its
+// step, the program with them.
+bool is_step_daemon(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+  if (!f) return false;
+  char name[32] = {};
+  const bool got = std::fgets(name, sizeof name, f) != nullptr;
+  std::fclose(f);
+  return got && std::strcmp(name, "slurmstepd\n") == 0;
+}
+
+// Whether this process's group is its terminal's foreground group
+// (/proc/self/stat's tpgid): the terminal's keys and its job control go to
+// that group, and the program stays in it.
+bool in_terminal_foreground() {
+  std::FILE *f = std::fopen("/proc/self/stat", "re");
+  if (!f) return false;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char *close = std::strrchr(buf, ')');
+  int pgrp = 0, tpgid = 0;
+  return close && std::sscanf(close + 1, " %*c %*d %d %*d %*d %d", &pgrp, &tpgid) == 2 && tpgid > 0 &&
+         tpgid == pgrp;
 }
 
 bool get_all(int fd, void *p, std::size_t n) {
@@ -323,6 +412,12 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
   return a.opts.strict && fig.problems && !fig.problems->empty();
 }
 
+// Tells that the rank ended before MPI_Finalize.
+void say_ended_early(int rank) {
+  std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+  std::fflush(stderr);
+}
+
 // Takes one frame from the claiming collector; false when it ended.
 bool take_frame(const run_plan &plan, conversation &c, pid_t child,
                 const std::vector<int> &start_cpus, sampling &w, bool &problem) {
@@ -360,6 +455,12 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
     if (!put_frame(c.fd, c.record.dump())) return false;
     c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
+    // Said now, while the program is on its way out, and not as
+    // pinscope-run ends: a launcher that ends the job at a rank's early end
+    // (Hydra) may kill pinscope-run before then, and a line written just
+    // before pinscope-run's end makes Hydra's status of the job read more
+    // often as the SIGKILL of another rank.
+    if (early) say_ended_early(rank);
     return true;
   }
   if (c.at == stage::want_records) {
@@ -386,13 +487,19 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
 }
 
-[[noreturn]] void exec_child(const run_plan &plan, const std::vector<int> &signals,
-                             int shared_child, int error_pipe) {
-  release_signals(signals);
+[[noreturn]] void exec_child(const run_plan &plan, const caught_signals &signals, signal_route route,
+                             pid_t parent, int shared_child, int error_pipe) {
+  const bool own_group = route == signal_route::own_group;
+  if (own_group) setpgid(0, 0);
+  // The program never outlives its pinscope-run: killed as the launcher
+  // would have killed the rank, had pinscope-run gone first.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) raise(SIGKILL);
+  release_signals(signals, own_group);
   if (plan.observed) {
     const int fd = dup(shared_child);  // without close-on-exec
     setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
-    setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
+    setenv("PINSCOPE_RUN_PID", std::to_string(parent).c_str(), 1);
     setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
   }
   const int error = exec_program(plan.program_path, plan.args.program);
@@ -402,9 +509,12 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
 
 }  // namespace
 
-bool forwards_signal(int si_code, pid_t sender, pid_t parent, pid_t child) {
-  if (si_code == SI_KERNEL || sender <= 0) return false;
-  return sender != parent && sender != child;
+bool forwards_signal(signal_route route, const signal_origin &o, const signal_peers &p) {
+  if (o.sender > 0 && (o.sender == p.child || o.sender == p.self)) return false;
+  if (o.from_step_daemon) return false;
+  if (route == signal_route::own_group || !p.child_in_group) return true;
+  if (o.si_code == SI_KERNEL || o.sender <= 0) return false;
+  return o.sender != p.parent && !o.from_below_child;
 }
 
 std::string preload_value(const char *old, const std::string &collector) {
@@ -423,16 +533,20 @@ ending run_observed(const run_plan &plan) {
     return {1, 0};
   }
   signal_pipe = sig[1];
-  const std::vector<int> signals = catch_signals();
+  const signal_route route =
+      in_terminal_foreground() ? signal_route::shared_group : signal_route::own_group;
+  const caught_signals signals = catch_signals(route == signal_route::own_group);
   const std::vector<int> start_cpus = own_cpus();
-  const pid_t parent = getppid();
+  const pid_t parent = getppid(), self = getpid();
   std::fflush(nullptr);
   const pid_t child = fork();
+  if (child == 0) exec_child(plan, signals, route, self, sv[1], errp[1]);
+  if (child > 0 && route == signal_route::own_group) setpgid(child, child);
+  open_signals(signals);
   if (child < 0) {
     std::fprintf(stderr, "pinscope-run: fork: %s\n", std::strerror(errno));
     return {1, 0};
   }
-  if (child == 0) exec_child(plan, signals, sv[1], errp[1]);
   close(sv[1]);
   close(errp[1]);
 
@@ -458,8 +572,20 @@ ending run_observed(const run_plan &plan) {
     if (fds[0].revents & POLLIN) {
       caught got;
       while (read(sig[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) {
-        if (got.signo == SIGCHLD) continue;
-        if (forwards_signal(got.code, got.sender, parent, child)) kill(child, got.signo);
+        if (got.signo == SIGCHLD || child_done) continue;  // a reaped child's pid may be another's
+        signal_origin o{got.code, got.sender, got.sender > 0 && is_step_daemon(got.sender), false};
+        const signal_peers peers{self, parent, child, getpgid(child) == getpgrp()};
+        if (route == signal_route::shared_group && o.sender > 0) o.from_below_child = descends_from(o.sender, child);
+        if (!forwards_signal(route, o, peers)) continue;
+        // Where the program leads its own group, the group: what the
+        // launcher's signal to the rank's group would have reached (a
+        // run.sh's program too).
+        if (route == signal_route::own_group && getpgid(child) == child)
+          kill(-child, got.signo);
+        else
+          kill(child, got.signo);
+        // Stopped as the program is: the launcher or the shell sees the rank stop.
+        if (got.signo == SIGTSTP) raise(SIGSTOP);
       }
     }
     if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
@@ -520,8 +646,8 @@ ending run_observed(const run_plan &plan) {
     if (in_finalize)
       std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
                            "no report\n", rank);
-    else
-      std::fprintf(stderr, "pinscope-run: rank %d ended before MPI_Finalize: no report\n", rank);
+    else if (c.at != stage::ended_early)
+      say_ended_early(rank);
     write_rank_record(plan, c, rank);
   }
   return ending_of(wait_status, problem);
