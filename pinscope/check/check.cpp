@@ -265,9 +265,18 @@ std::vector<problem> find_problems(const report &rep) {
         return c.kind == problem::crowded && c.rank == rank && c.cpus == cpus;
       });
     };
-    for (problem &p : run_problems(rep, h)) {
+    // Nor is one rank's set that the same set over several ranks names.
+    std::vector<problem> run = run_problems(rep, h);
+    const auto named_across = [&](const problem &p) {
+      return p.ranks.size() == 1 && std::any_of(run.begin(), run.end(), [&](const problem &q) {
+               return q.kind == problem::oversubscribed && q.ranks.size() > 1 && q.cpus == p.cpus &&
+                      std::find(q.ranks.begin(), q.ranks.end(), p.ranks[0]) != q.ranks.end();
+             });
+    };
+    for (problem &p : run) {
       if (p.kind == problem::oversubscribed && !p.ranks.empty() &&
-          std::all_of(p.ranks.begin(), p.ranks.end(), [&](int r) { return named_crowded(r, p.cpus); }))
+          (std::all_of(p.ranks.begin(), p.ranks.end(), [&](int r) { return named_crowded(r, p.cpus); }) ||
+           named_across(p)))
         continue;
       on_host.push_back(std::move(p));
     }

@@ -167,6 +167,10 @@ TEST(RunCheck, CrowdedSetsAreNotToldAgainAsOversubscribed) {
        {{"h", {team("1."), team("1.")}}, {"h", {team("1.")}}},
        {"Binding check: 3 problems found", "  h: rank 0 runs 2 threads on 1 CPU (0)",
         "  h: ranks 0-1 share CPU 0", "  h: ranks 0-1 run 3 busy threads on 1 CPU (0), in 100% of the samples"}},
+      {"each rank's set told again across ranks: the ranks' set alone",
+       {{"h", {pool("11"), pool("11"), pool("11")}}, {"h", {pool("11"), pool("11"), pool("11")}}},
+       {"Binding check: 1 problem found",
+        "  h: ranks 0-1 run 6 busy threads on 2 CPUs (0-1), in 100% of the samples"}},
   };
   for (const auto &c : cases) {
     const report rep = sampled_run(c.ranks);
