@@ -27,11 +27,11 @@ std::string folder_of(const std::string &path) {
 // name to replace.
 long fd_folder_owner(const std::string &path) {
   const std::string folder = folder_of(path);
-  char real[PATH_MAX];
-  if (folder.empty() || !realpath(folder.c_str(), real)) return -1;
+  char resolved[PATH_MAX];
+  if (folder.empty() || !realpath(folder.c_str(), resolved)) return -1;
   static const std::regex fd_folder("/proc/([0-9]+)(/task/[0-9]+)?/fd");
   std::cmatch m;
-  if (!std::regex_match(real, m, fd_folder)) return -1;
+  if (!std::regex_match(resolved, m, fd_folder)) return -1;
   return std::strtol(m[1].first, nullptr, 10);
 }
 

@@ -21,8 +21,8 @@ std::string file_text(const std::string &path) {
   return s.str();
 }
 
-nlohmann::json env_text(const std::function<const char *(const char *)> &lookup, const char *name) {
-  const char *value = lookup(name);
+nlohmann::json env_text(const std::function<const char *(const char *)> &variable, const char *name) {
+  const char *value = variable(name);
   return value ? nlohmann::json(value) : nlohmann::json();
 }
 
@@ -69,9 +69,9 @@ std::vector<int> own_cpus() { return members(query_affinity(0)); }
 
 nlohmann::json read_env(pid_t pid) {
   const process_environ started = read_process_environ(pid);
-  std::function<const char *(const char *)> lookup = [](const char *name) { return std::getenv(name); };
+  std::function<const char *(const char *)> variable = [](const char *name) { return std::getenv(name); };
   if (started.vars) {
-    lookup = [&vars = *started.vars](const char *name) -> const char * {
+    variable = [&vars = *started.vars](const char *name) -> const char * {
       const auto at = vars.find(name);
       return at == vars.end() ? nullptr : at->second.c_str();
     };
@@ -81,9 +81,9 @@ nlohmann::json read_env(pid_t pid) {
                  "pinscope-run's own variables\n",
                  static_cast<int>(pid), started.error.c_str());
   }
-  return {{"omp_num_threads", env_text(lookup, "OMP_NUM_THREADS")},
-          {"omp_places", env_text(lookup, "OMP_PLACES")},
-          {"omp_proc_bind", env_text(lookup, "OMP_PROC_BIND")},
-          {"gpu_variables", gpu_env_to_wire(gpu_env_of(lookup))},
+  return {{"omp_num_threads", env_text(variable, "OMP_NUM_THREADS")},
+          {"omp_places", env_text(variable, "OMP_PLACES")},
+          {"omp_proc_bind", env_text(variable, "OMP_PROC_BIND")},
+          {"gpu_variables", gpu_env_to_wire(gpu_env_of(variable))},
           {"mems_allowed", read_mems_allowed("/proc/" + std::to_string(pid) + "/status")}};
 }
