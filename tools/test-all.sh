@@ -112,7 +112,8 @@ asan_openmpi_jobs=(
   pinscope.job.json pinscope.job.messages pinscope.job.otherlauncher
   pinscope.job.strict pinscope.job.svg
   # pinscope-run's and its collector's job scripts
-  pinscope-run.job.environment pinscope-run.job.fortran pinscope-run.job.hybrid
+  pinscope-run.job.descriptors pinscope-run.job.environment pinscope-run.job.fortran
+  pinscope-run.job.hybrid
   pinscope-run.job.nompi pinscope-run.job.sampling pinscope-run.job.signals
   collector.job.mpi collector.job.needed
   # dartboard's shapes

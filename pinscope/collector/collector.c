@@ -6,8 +6,16 @@
  *
  * Protocol with pinscope-run (both sides keep to it):
  * - PINSCOPE_RUN_FD names a SOCK_SEQPACKET socket shared by the whole process
- *   tree, PINSCOPE_RUN_PID pinscope-run's pid. Unset, not a number or not
- *   such a socket: the collector does nothing at all.
+ *   tree, PINSCOPE_RUN_ID its identity "DEV:INO" (st_dev and st_ino, in
+ *   decimal; where unset, any such socket), PINSCOPE_RUN_PID pinscope-run's
+ *   pid. Unset, not a number or not that socket: the collector does
+ *   nothing at all. Its identity (device
+ *   and inode) is taken then and checked before every use of it, and of
+ *   the private socket below: one the program closed (its number may name
+ *   a file of the program's own by then) is never used again, and the
+ *   collector does nothing more: the program runs as without pinscope-run,
+ *   whose parent, seeing no claim, says that the rank closed its
+ *   descriptor.
  * - A collector claims at the outermost MPI_Init/MPI_Init_thread ("mpi") or,
  *   in the process pinscope-run started, at exit ("exit"): one message
  *   "claim <pid> <why>" carrying (SCM_RIGHTS) one end of a new SOCK_STREAM
@@ -314,8 +322,22 @@ static void say(const char *fmt, ...) {
 enum { UNKNOWN, ACTIVE, OFF };
 static int state;       /* UNKNOWN until active() first ran */
 static int shared_fd = -1;
+static dev_t shared_dev; /* the shared socket's identity, taken with shared_fd */
+static ino_t shared_ino;
+static int shared_lost;  /* shared_fd was found closed or another file: never used again */
 static pid_t started_pid; /* our pid when pinscope-run started this process, else 0 */
 static pthread_mutex_t init_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Whether id, PINSCOPE_RUN_ID's "DEV:INO" (where set), names the file
+ * st: a process started from one that closed the descriptor may inherit
+ * a socket of the program's own under its number. */
+static int is_run_id(const char *id, const struct stat *st) {
+  if (!id) return 1;
+  unsigned long long dev, ino;
+  char tail;
+  return sscanf(id, "%llu:%llu%c", &dev, &ino, &tail) == 2 && dev == (unsigned long long)st->st_dev &&
+         ino == (unsigned long long)st->st_ino;
+}
 
 /* Whether this process has a pinscope-run to talk to; decided at the
  * first call, from the environment alone. */
@@ -334,8 +356,11 @@ static int active(void) {
     socklen_t len = sizeof type;
     if (fd && *fd && !*end && n >= 0 && n < 1 << 20 && fstat((int)n, &st) == 0 &&
         S_ISSOCK(st.st_mode) &&
-        getsockopt((int)n, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) {
+        getsockopt((int)n, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET &&
+        is_run_id(getenv("PINSCOPE_RUN_ID"), &st)) {
       shared_fd = (int)n;
+      shared_dev = st.st_dev;
+      shared_ino = st.st_ino;
       const char *pid = getenv("PINSCOPE_RUN_PID");
       if (pid && *pid && strtol(pid, &end, 10) == (long)getppid() && !*end) started_pid = getpid();
       s = ACTIVE;
@@ -344,6 +369,28 @@ static int active(void) {
   }
   pthread_mutex_unlock(&init_lock);
   return s == ACTIVE;
+}
+
+/* Whether fd still is the file of identity dev/ino, keeping errno; a
+ * program may close our descriptors and get their numbers for its own
+ * files, into which nothing of ours may go. */
+static int still_ours(int fd, dev_t dev, ino_t ino) {
+  if (fd < 0) return 0;
+  const int saved = errno;
+  struct stat st;
+  const int same = fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+  errno = saved;
+  return same;
+}
+
+/* Whether the shared socket is still there, checked before every use;
+ * once it was not, never again: the program runs on as without
+ * pinscope-run (whose parent says the rank closed its descriptor). */
+static int shared_here(void) {
+  if (shared_fd < 0 || __atomic_load_n(&shared_lost, __ATOMIC_RELAXED)) return 0;
+  if (still_ours(shared_fd, shared_dev, shared_ino)) return 1;
+  __atomic_store_n(&shared_lost, 1, __ATOMIC_RELAXED);
+  return 0;
 }
 
 /* The messages without a descriptor on the shared socket. Each is sent
@@ -385,8 +432,10 @@ static void tell(const char *msg, int n, int is_quiet_end) {
   const int saved = errno;
   const int wait_ms = __atomic_load_n(&congested, __ATOMIC_RELAXED) ? 0 : 1000;
   pthread_mutex_lock(&tell_lock);
-  pay_quiet(wait_ms);
-  if (tell_raw(msg, (size_t)n, wait_ms) != 0 && is_quiet_end) ++quiet_owed;
+  if (shared_here()) {
+    pay_quiet(wait_ms);
+    if (tell_raw(msg, (size_t)n, wait_ms) != 0 && is_quiet_end) ++quiet_owed;
+  }
   pthread_mutex_unlock(&tell_lock);
   errno = saved;
 }
@@ -1113,6 +1162,8 @@ API ompt_start_tool_result_t *ompt_start_tool(unsigned int omp_version,
 /* ---- Talking to pinscope-run ---- */
 
 static int private_fd = -1;
+static dev_t private_dev; /* the private socket's identity, taken at the claim */
+static ino_t private_ino;
 static int claimed;  /* a claim was made (answered yes or no) */
 static int silent;   /* the answer was no, or the MPI library is unknown */
 
@@ -1164,9 +1215,27 @@ static char *get_frame(int fd, uint32_t *n) {
   return p;
 }
 
+/* Whether the private socket is still there; where the program closed it
+ * (its number may be the program's own file now), it is forgotten, never
+ * closed nor used again. */
+static int private_here(void) {
+  if (private_fd >= 0 && !still_ours(private_fd, private_dev, private_ino)) private_fd = -1;
+  return private_fd >= 0;
+}
+
+/* Closes the private socket where it is still ours. */
+static void private_close(void) {
+  if (private_here()) close(private_fd);
+  private_fd = -1;
+}
+
 /* Claims the report for this process; 1 where pinscope-run said yes. */
 static int claim(const char *why) {
   claimed = 1;
+  if (!shared_here()) {
+    silent = 1;
+    return 0;
+  }
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
   char msg[64];
@@ -1199,7 +1268,16 @@ static int claim(const char *why) {
 #ifdef PINSCOPE_TIMING
     timing.pid = getpid();
 #endif
-    private_fd = sv[0];
+    struct stat st;
+    if (fstat(sv[0], &st) == 0) {
+      private_fd = sv[0];
+      private_dev = st.st_dev;
+      private_ino = st.st_ino;
+    } else {
+      close(sv[0]);
+      silent = 1;
+      return 0;
+    }
   } else {
     close(sv[0]);
     silent = 1;
@@ -1321,8 +1399,9 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
  * where the exchange failed; the private socket is closed then. */
 static char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
   /* A window closed before the report is closed for the parent too. */
+  if (!private_here()) return NULL;
   pthread_mutex_lock(&tell_lock);
-  pay_quiet(1000);
+  if (shared_here()) pay_quiet(1000);
   pthread_mutex_unlock(&tell_lock);
   struct text t = {0};
   inside_json(&t, end, mpi, rank, size);
@@ -1330,19 +1409,15 @@ static char *exchange(const char *end, const char *mpi, int rank, int size, uint
   if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0)
     record = get_frame(private_fd, n);
   text_free(&t);
-  if (!record) {
-    close(private_fd);
-    private_fd = -1;
-  }
+  if (!record) private_close();
   return record;
 }
 
 /* Waits for DONE and closes the private socket. */
 static void wait_done(void) {
   uint32_t n;
-  free(get_frame(private_fd, &n));
-  close(private_fd);
-  private_fd = -1;
+  if (private_here()) free(get_frame(private_fd, &n));
+  private_close();
 }
 
 /* ---- MPI ---- */
@@ -1486,7 +1561,7 @@ static void report_at_finalize(void) {
   uint32_t n = 0;
   const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
   TIME_BEGIN(t_exchange);
-  char *record = private_fd >= 0 ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
+  char *record = private_here() ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
   TIME_ADD(exchange, t_exchange);
   if (!record) n = 0;
   TIME_BEGIN(t_gather);
@@ -1516,7 +1591,7 @@ static void report_at_finalize(void) {
                 dup_handle());
     TIME_ADD(gather, t_gather);
     TIME_BEGIN(t_handover);
-    if (mpi.rank == 0 && private_fd >= 0) {
+    if (mpi.rank == 0 && private_here()) {
       int ok = all != NULL;
       for (int i = 0; ok && i < mpi.size; ++i)
         ok = put_frame(private_fd, all + displs[i], (uint32_t)lens[i]) == 0;
@@ -1528,14 +1603,11 @@ static void report_at_finalize(void) {
     TIME_ADD(handover, t_handover);
   } else {
     TIME_BEGIN(t_handover);
-    if (record && private_fd >= 0 && put_frame(private_fd, record, n) == 0) wait_done();
+    if (record && private_here() && put_frame(private_fd, record, n) == 0) wait_done();
     TIME_ADD(handover, t_handover);
   }
   free(record);
-  if (private_fd >= 0) {
-    close(private_fd);
-    private_fd = -1;
-  }
+  private_close();
 }
 
 static int finalize_common(struct realfn *rf, void *caller) {
@@ -1618,8 +1690,7 @@ static void after_fork_child(void) {
   }
   my_thr = t;
   claimed = 1; /* a forked copy of the program reports nothing */
-  if (private_fd >= 0) close(private_fd);
-  private_fd = -1;
+  private_close();
   mpi.ready = 0;
 }
 
@@ -1644,15 +1715,14 @@ __attribute__((constructor)) static void collector_start(void) {
  * one claimed at MPI_Init, claims now and hands over its own report. */
 static void at_exit_path(void) {
   uint32_t n;
-  if (private_fd >= 0 && mpi.ready && !mpi.finalized) {
+  if (private_here() && mpi.ready && !mpi.finalized) {
     free(exchange("exit", mpi.flavour == OPENMPI ? "openmpi" : "mpich", mpi.rank, mpi.size, &n));
   } else if (!claimed && started_pid == getpid() && claim("exit")) {
     char *record = exchange("exit", "none", 0, 1, &n);
     if (record && put_frame(private_fd, record, n) == 0) wait_done();
     free(record);
   }
-  if (private_fd >= 0) close(private_fd);
-  private_fd = -1;
+  private_close();
 }
 
 __attribute__((destructor)) static void collector_end(void) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,23 @@ pid_t parent_of(pid_t pid) {
   const char *close = std::strrchr(buf, ')');
   int ppid = 0;
   return close && std::sscanf(close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
+}
+
+// Whether pid lives on and is not on its way out (its /proc/PID/stat: not
+// a zombie, PF_EXITING not set); false when it cannot be read.
+bool lives_on(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return false;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char *close = std::strrchr(buf, ')');
+  char state = 0;
+  unsigned flags = 0;
+  constexpr unsigned exiting = 0x4;  // the kernel's PF_EXITING
+  return close && std::sscanf(close + 1, " %c %*d %*d %*d %*d %*d %u", &state, &flags) == 2 &&
+         state != 'Z' && state != 'X' && !(flags & exiting);
 }
 
 // Whether pid is a descendant of ancestor (false when it has gone).
@@ -418,6 +436,13 @@ void say_ended_early(int rank) {
   std::fflush(stderr);
 }
 
+// Tells that the rank was not observed: its program closed pinscope-run's
+// descriptor (or ran on without the collector).
+void say_descriptor_closed(int rank) {
+  std::fprintf(stderr, "pinscope-run: rank %d closed pinscope-run's descriptor: no report\n", rank);
+  std::fflush(stderr);
+}
+
 // Takes one frame from the claiming collector; false when it ended.
 bool take_frame(const run_plan &plan, conversation &c, pid_t child,
                 const std::vector<int> &start_cpus, sampling &w, bool &problem) {
@@ -499,6 +524,9 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   if (plan.observed) {
     const int fd = dup(shared_child);  // without close-on-exec
     setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
+    struct stat st {};
+    if (fstat(fd, &st) == 0)
+      setenv("PINSCOPE_RUN_ID", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
     setenv("PINSCOPE_RUN_PID", std::to_string(parent).c_str(), 1);
     setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
   }
@@ -559,6 +587,9 @@ ending run_observed(const run_plan &plan) {
   w.on = plan.observed;
   // Unobserved, nothing was checked: -strict cannot pass it.
   bool problem = !plan.observed && plan.args.opts.strict, child_done = false;
+  // The shared socket's last holder closed it while the program lived on,
+  // before any claim: the program closed pinscope-run's descriptor.
+  bool closed_unclaimed = false;
   int wait_status = 0;
   for (;;) {
     // A shared socket no process holds any more is left out.
@@ -615,6 +646,7 @@ ending run_observed(const run_plan &plan) {
     }
     // Every process that held the shared socket has ended.
     if (fds[1].revents & (POLLHUP | POLLERR)) {
+      if (c.at == stage::no_claim && !child_done && lives_on(child)) closed_unclaimed = true;
       close(shared);
       shared = -1;
     }
@@ -637,7 +669,13 @@ ending run_observed(const run_plan &plan) {
     return {exec_failure_status(exec_error), 0};
   }
   close(errp[0]);
-  if (plan.observed && c.at != stage::finished) {
+  // No claim came, yet the program lived on after closing the descriptor
+  // or ended by its exit (where the collector claims): the collector was
+  // gone or had lost its descriptor. Killed before any claim, it ended
+  // early.
+  if (plan.observed && c.at == stage::no_claim && (closed_unclaimed || WIFEXITED(wait_status))) {
+    say_descriptor_closed(launcher_rank());
+  } else if (plan.observed && c.at != stage::finished) {
     const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
                                                                          : launcher_rank();
     // Rank 0 inside MPI_Finalize ended waiting for the job's records: a

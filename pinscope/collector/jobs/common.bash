@@ -8,7 +8,7 @@ if ! command -v jq >/dev/null; then
 fi
 unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY \
   OMP_DISPLAY_AFFINITY OMP_AFFINITY_FORMAT OMP_TOOL OMP_TOOL_LIBRARIES \
-  PINSCOPE_RUN_FD PINSCOPE_RUN_PID
+  PINSCOPE_RUN_FD PINSCOPE_RUN_ID PINSCOPE_RUN_PID
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # The OpenMP runtime the test programs were built against (Clang's builds
 # use LLVM's) and how the collector numbers its threads there.

@@ -44,6 +44,46 @@ os.execv(sys.argv[1], sys.argv[1:])' "$TESTPROG" nompi errno
   [ "$got" = "$want" ] || fail "errno: the region found '$got' under the collector, '$want' alone"
 fi
 
+# PINSCOPE_RUN_ID names the socket: a socket of the program's own under
+# PINSCOPE_RUN_FD's number (inherited from a process that closed the
+# descriptor and reused its number) gets nothing; the right one gets the
+# quiet windows. ID is "mine" (the socket's own identity) or "other".
+if command -v python3 >/dev/null; then
+  for id in mine other; do
+    run env LD_PRELOAD="$COLLECTOR" python3 -c 'import os, socket, sys
+mine, peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+os.set_inheritable(mine.fileno(), True)
+st = os.fstat((mine if sys.argv[1] == "mine" else peer).fileno())
+os.environ["PINSCOPE_RUN_FD"] = str(mine.fileno())
+os.environ["PINSCOPE_RUN_ID"] = "%d:%d" % (st.st_dev, st.st_ino)
+os.environ.pop("LD_PRELOAD", None)
+child = os.fork()
+if child == 0:
+    os.environ["LD_PRELOAD"] = sys.argv[2]
+    os.execv(sys.argv[3], sys.argv[3:])
+_, status = os.waitpid(child, 0)
+mine.close()
+peer.setblocking(False)
+got = []
+try:
+    while True:
+        m = peer.recv(256)
+        if not m:
+            break
+        got.append(m)
+except BlockingIOError:
+    pass
+sys.stderr.write("messages %d\n" % len(got))
+sys.exit(os.waitstatus_to_exitcode(status))' "$id" "$COLLECTOR" "$TESTPROG" nompi </dev/null
+    [ "$status" = 0 ] || fail "PINSCOPE_RUN_ID $id: status $status"
+    [ "$(plain "$out")" = "$base_out" ] || fail "PINSCOPE_RUN_ID $id: the program's output differs"
+    case $id in
+      mine) grep -qx 'messages [1-9][0-9]*' <<<"$err" || fail "PINSCOPE_RUN_ID $id: nothing came: $err" ;;
+      other) [ "$err" = $'messages 0\n' ] || fail "PINSCOPE_RUN_ID $id: the socket got something: $err" ;;
+    esac
+  done
+fi
+
 # No MPI: one claim at exit, one record of "none", DONE.
 driven -- "$TESTPROG" nompi
 [ "$(plain "$out")" = "$base_out" ] || fail "nompi: the program's output differs under the driver"
