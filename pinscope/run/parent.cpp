@@ -123,33 +123,32 @@ void release_signals(const caught_signals &c, bool own_group) {
   sigprocmask(SIG_SETMASK, &c.mask, nullptr);
 }
 
-// The parent of pid, from /proc/PID/stat; 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
+// What /proc/PID/stat says after the process's name (from its state on);
+// empty when it cannot be read.
+std::string stat_fields(pid_t pid) {
   std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (!f) return 0;
+  if (!f) return {};
   char buf[1024];
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
   buf[n] = '\0';
   const char *close = std::strrchr(buf, ')');
+  return close ? std::string(close + 1) : std::string();
+}
+
+// The parent of pid, from /proc/PID/stat; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
   int ppid = 0;
-  return close && std::sscanf(close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
+  return std::sscanf(stat_fields(pid).c_str(), " %*c %d", &ppid) == 1 ? ppid : 0;
 }
 
 // Whether pid lives on and is not on its way out (its /proc/PID/stat: not
 // a zombie, PF_EXITING not set); false when it cannot be read.
 bool lives_on(pid_t pid) {
-  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (!f) return false;
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char *close = std::strrchr(buf, ')');
   char state = 0;
   unsigned flags = 0;
   constexpr unsigned exiting = 0x4;  // the kernel's PF_EXITING
-  return close && std::sscanf(close + 1, " %c %*d %*d %*d %*d %*d %u", &state, &flags) == 2 &&
+  return std::sscanf(stat_fields(pid).c_str(), " %c %*d %*d %*d %*d %*d %u", &state, &flags) == 2 &&
          state != 'Z' && state != 'X' && !(flags & exiting);
 }
 
