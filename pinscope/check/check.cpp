@@ -286,6 +286,27 @@ std::vector<problem> find_problems(const report &rep) {
   return found;
 }
 
+std::string problem_kind_name(const problem &p) {
+  switch (p.kind) {
+    case problem::crowded: return "crowded";
+    case problem::shared: return "shared";
+    case problem::launch: return "launch";
+    case problem::core_shared: return "core_shared";
+    case problem::stacked: return "stacked";
+    case problem::far_memory: return "far_memory";
+    case problem::oversubscribed: return "oversubscribed";
+    case problem::far_pages: return "far_pages";
+    case problem::gpu:
+      switch (std::get<gpu_problem>(p.detail).kind) {
+        case gpu_problem::gpu_far: return "gpu_far";
+        case gpu_problem::gpu_shared: return "gpu_shared";
+        case gpu_problem::gpu_unbound: return "gpu_unbound";
+        case gpu_problem::gpu_unknown: return "gpu_unknown";
+      }
+  }
+  return "";
+}
+
 std::string problem_line(const report &rep, const problem &p) {
   if (p.kind == problem::launch && p.variable == "SLURM_STEP_NUM_TASKS")
     return "  " + std::to_string(p.tasks) +

@@ -83,6 +83,11 @@ std::vector<int> unmatched_threads(const std::vector<cpuset> &sets);
 // ranks and CPUs, with a matching per rank.
 std::vector<problem> find_problems(const report &rep);
 
+// The kind's name as the JSON document gives it: "crowded", "shared",
+// "launch", "core_shared", "stacked", "far_memory", "oversubscribed",
+// "far_pages", "gpu_far", "gpu_shared", "gpu_unbound" or "gpu_unknown".
+std::string problem_kind_name(const problem &p);
+
 // A problem's line without its line end, e.g. "  vm: ranks 0-3 share CPUs
 // 0-14".
 std::string problem_line(const report &rep, const problem &p);

@@ -37,11 +37,6 @@ struct fix_hint {
   std::string per_rank_option;
 };
 
-// The kind's name as the JSON document gives it: "crowded", "shared",
-// "launch", "core_shared", "stacked", "far_memory", "oversubscribed",
-// "far_pages", "gpu_far", "gpu_shared", "gpu_unbound" or "gpu_unknown".
-std::string problem_kind_name(const problem &p);
-
 // The hint for p, a problem of find_problems(rep), for the launcher
 // launcher_of(rep.launch) tells; none where no hint is right for what was
 // detected (an unknown launcher leaves only the OpenMP and numactl hints).
