@@ -109,12 +109,6 @@ std::string threads_text(const report &rep, const rebound_note &n) {
 
 }  // namespace
 
-std::string other_label(const thread_record &t) {
-  if (!t.history) return "?";
-  if (t.history->kind != "other") return t.history->kind.empty() ? "?" : t.history->kind;
-  return t.history->library.empty() ? "?" : t.history->library;
-}
-
 std::vector<rebound_note> find_rebound(const report &rep) {
   std::vector<rebound_note> found;
   for (int h = 0; h < static_cast<int>(rep.hosts.size()); ++h) {

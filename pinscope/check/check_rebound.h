@@ -50,11 +50,6 @@ std::vector<rebound_note> find_rebound(const report &rep);
 // the sets after alone ("to CPU 0" for one set).
 std::string rebound_line(const report &rep, const rebound_note &n);
 
-// The label of other thread t in the binding table and the notes: its
-// kind, or for kind "other" its library ("?" when that is empty), "?"
-// for a thread without history.
-std::string other_label(const thread_record &t);
-
 // The note as the JSON report lists it: {"kind": "rebound", "host", "rank",
 // "library", "thread_numbers", "thread_teams" (beside thread_numbers, only
 // where its process ran several teams), "other_threads" (the threads' places in the

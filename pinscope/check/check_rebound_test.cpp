@@ -191,11 +191,3 @@ TEST(Rebound, NoneInPinscopesOwnRuns) {
   }
   EXPECT_TRUE(find_rebound(rep).empty());
 }
-
-TEST(OtherLabel, KindOrLibrary) {
-  EXPECT_EQ(other_label(run_thread(other("main", "", "1", {}), 0)), "main");
-  EXPECT_EQ(other_label(run_thread(other("mpi", "", "1", {}), 0)), "mpi");
-  EXPECT_EQ(other_label(run_thread(other("other", "libopenblas.so.0", "1", {}), 0)), "libopenblas.so.0");
-  EXPECT_EQ(other_label(run_thread(other("other", "", "1", {}), 0)), "?");
-  EXPECT_EQ(other_label(thread_record(0, 0, 1, cpuset_from_mask("1"))), "?");
-}

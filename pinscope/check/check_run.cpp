@@ -1,7 +1,6 @@
 #include "check_run.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -240,19 +239,6 @@ std::vector<wandering_note> find_wandering(const report &rep) {
       }
     }
   return found;
-}
-
-std::string size_text(long long bytes) {
-  char text[32];
-  if (bytes >= 1LL << 30)
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1LL << 30));
-  else if (bytes >= 1LL << 20)
-    std::snprintf(text, sizeof text, "%lld MiB", bytes >> 20);
-  else if (bytes >= 1LL << 10)
-    std::snprintf(text, sizeof text, "%lld KiB", bytes >> 10);
-  else
-    std::snprintf(text, sizeof text, "%lld B", bytes);
-  return text;
 }
 
 std::string oversubscribed_line(const report &rep, const std::string &host,

@@ -103,9 +103,6 @@ struct wandering_note {
 // another CPU in more than a quarter of its samples.
 std::vector<wandering_note> find_wandering(const report &rep);
 
-// A size as the report writes it: "512 B", "4 KiB", "40 MiB", "1.2 GiB".
-std::string size_text(long long bytes);
-
 // The lines without their line ends:
 // "  H: rank R runs B busy threads on C CPUs (LIST): threads LIST, in P% of
 // the samples" (the OpenMP threads by number, by team where the process

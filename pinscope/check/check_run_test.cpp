@@ -305,13 +305,4 @@ TEST(RunCheck, WanderingBusyOpenMPThreads) {
   EXPECT_EQ(lines.back(), "  h: rank 0 thread 0 moved between CPUs 0-3 in 30 of 100 samples");
 }
 
-TEST(RunCheck, SizesAsTheReportWritesThem) {
-  const struct {
-    long long bytes;
-    const char *text;
-  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {4096, "4 KiB"}, {40LL << 20, "40 MiB"},
-               {(1LL << 30) * 12 / 10, "1.2 GiB"}, {5LL << 30, "5.0 GiB"}};
-  for (const auto &c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
-}
-
 }  // namespace

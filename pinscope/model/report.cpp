@@ -159,6 +159,25 @@ std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids)
   return named;
 }
 
+std::string other_label(const thread_record &t) {
+  if (!t.history) return "?";
+  if (t.history->kind != "other") return t.history->kind.empty() ? "?" : t.history->kind;
+  return t.history->library.empty() ? "?" : t.history->library;
+}
+
+std::string size_text(long long bytes) {
+  char text[32];
+  if (bytes >= 1LL << 30)
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1LL << 30));
+  else if (bytes >= 1LL << 20)
+    std::snprintf(text, sizeof text, "%lld MiB", bytes >> 20);
+  else if (bytes >= 1LL << 10)
+    std::snprintf(text, sizeof text, "%lld KiB", bytes >> 10);
+  else
+    std::snprintf(text, sizeof text, "%lld B", bytes);
+  return text;
+}
+
 bool has_teams(const rank_record &rank) {
   return std::any_of(rank.threads.begin(), rank.threads.end(),
                      [](const thread_record &t) { return omp_team_of(t) >= 0; });

@@ -272,6 +272,14 @@ int omp_team_of(const thread_record &t);
 // where its process ran several teams.
 std::string omp_thread_name(const thread_record &t);
 
+// The label of other thread t in the binding table and the notes: its
+// kind, or for kind "other" its library ("?" when that is empty), "?"
+// for a thread without history.
+std::string other_label(const thread_record &t);
+
+// A size as the report writes it: "512 B", "4 KiB", "40 MiB", "1.2 GiB".
+std::string size_text(long long bytes);
+
 // Whether rank's OpenMP threads belong to several teams (one has an
 // omp_team).
 bool has_teams(const rank_record &rank);

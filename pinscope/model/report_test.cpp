@@ -202,3 +202,28 @@ TEST(OmpThreadsNamed, ByTeamWhereThereAreTeams) {
   };
   for (const auto &c : cases) EXPECT_EQ(omp_threads_named(c.ids), c.named) << ::testing::PrintToString(c.ids);
 }
+
+TEST(SizeText, AsTheReportWritesThem) {
+  const struct {
+    long long bytes;
+    const char *text;
+  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {4096, "4 KiB"}, {40LL << 20, "40 MiB"},
+               {(1LL << 30) * 12 / 10, "1.2 GiB"}, {5LL << 30, "5.0 GiB"}};
+  for (const auto &c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(OtherLabel, KindOrLibrary) {
+  const auto other = [](const char *kind, const char *library) {
+    thread_record t(0, 0, 1, cpuset_from_mask("1"));
+    t.history = thread_history{};
+    t.history->kind = kind;
+    t.history->library = library;
+    return t;
+  };
+  EXPECT_EQ(other_label(other("main", "")), "main");
+  EXPECT_EQ(other_label(other("mpi", "")), "mpi");
+  EXPECT_EQ(other_label(other("other", "libopenblas.so.0")), "libopenblas.so.0");
+  EXPECT_EQ(other_label(other("other", "")), "?");
+  EXPECT_EQ(other_label(other("", "")), "?");
+  EXPECT_EQ(other_label(thread_record(0, 0, 1, cpuset_from_mask("1"))), "?");
+}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "check_run.h"
 #include "lists.h"
 #include "text.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "check_rebound.h"
 #include "layouts.h"
 #include "lists.h"
 #include "mempolicy.h"
