@@ -21,13 +21,7 @@ namespace {
 std::string positions_named(const report &rep, int r, const std::vector<int> &positions) {
   if (r < 0 || r >= static_cast<int>(rep.ranks.size()) || !has_teams(rep.ranks[r]))
     return "threads " + format_list(positions);
-  const std::vector<std::string> parts = omp_threads_named(omp_ids(rep.ranks[r], positions));
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
+  return threads_named(omp_ids(rep.ranks[r], positions), {});
 }
 
 // Most problem lines printed for one host.

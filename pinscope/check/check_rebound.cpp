@@ -81,30 +81,14 @@ void add_thread(std::vector<gathering> &notes, int r, int host, const thread_rec
   }
 }
 
+// The threads of note n as its line names them.
 std::string threads_text(const report &rep, const rebound_note &n) {
   std::vector<std::pair<int, int>> ids;
   for (std::size_t i = 0; i < n.thread_numbers.size(); ++i)
     ids.emplace_back(i < n.thread_teams.size() ? n.thread_teams[i] : -1, n.thread_numbers[i]);
-  std::vector<std::string> parts = omp_threads_named(std::move(ids));
-  // The other threads by label, each label once, in the order first met.
-  const rank_record &rank = rep.ranks[n.rank];
-  std::vector<std::pair<std::string, int>> labels;
-  for (int i : n.other_threads) {
-    const std::string label = other_label(rank.other_threads[i]);
-    auto at = std::find_if(labels.begin(), labels.end(), [&](const auto &l) { return l.first == label; });
-    if (at == labels.end())
-      labels.push_back({label, 1});
-    else
-      ++at->second;
-  }
-  for (const auto &[label, count] : labels)
-    parts.push_back(count == 1 ? label + " thread" : std::to_string(count) + " " + label + " threads");
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
+  std::vector<std::string> labels;
+  for (int i : n.other_threads) labels.push_back(other_label(rep.ranks[n.rank].other_threads[i]));
+  return threads_named(std::move(ids), labels);
 }
 
 }  // namespace

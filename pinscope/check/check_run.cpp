@@ -52,29 +52,16 @@ std::string nodes_text(const std::vector<int> &nodes) {
 // libpool.so threads" ("thread 2" for one).
 std::string named_threads(const report &rep, const std::vector<thread_place> &threads) {
   std::vector<std::pair<int, int>> numbers;
-  std::vector<std::pair<std::string, int>> labels;
+  std::vector<std::string> labels;
   for (const thread_place &t : threads) {
     if (t.openmp) {
       const thread_record &omp = rep.ranks[t.rank].threads[t.index];
       numbers.emplace_back(omp_team_of(omp), omp.thread);
-      continue;
+    } else {
+      labels.push_back(other_label(rep.ranks[t.rank].other_threads[t.index]));
     }
-    const std::string label = other_label(rep.ranks[t.rank].other_threads[t.index]);
-    auto at = std::find_if(labels.begin(), labels.end(), [&](const auto &l) { return l.first == label; });
-    if (at == labels.end())
-      labels.push_back({label, 1});
-    else
-      ++at->second;
   }
-  std::vector<std::string> parts = omp_threads_named(std::move(numbers));
-  for (const auto &l : labels)
-    parts.push_back(l.second == 1 ? l.first + " thread" : std::to_string(l.second) + " " + l.first + " threads");
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
-  }
-  return text;
+  return threads_named(std::move(numbers), labels);
 }
 
 std::string cpus_text(const std::vector<int> &cpus) {

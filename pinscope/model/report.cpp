@@ -178,6 +178,27 @@ std::string size_text(long long bytes) {
   return text;
 }
 
+std::string threads_named(std::vector<std::pair<int, int>> omp_ids,
+                          const std::vector<std::string> &other_labels) {
+  std::vector<std::string> parts = omp_threads_named(std::move(omp_ids));
+  std::vector<std::pair<std::string, int>> labels;
+  for (const std::string &label : other_labels) {
+    auto at = std::find_if(labels.begin(), labels.end(), [&](const auto &l) { return l.first == label; });
+    if (at == labels.end())
+      labels.push_back({label, 1});
+    else
+      ++at->second;
+  }
+  for (const auto &[label, count] : labels)
+    parts.push_back(count == 1 ? label + " thread" : std::to_string(count) + " " + label + " threads");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
 bool has_teams(const rank_record &rank) {
   return std::any_of(rank.threads.begin(), rank.threads.end(),
                      [](const thread_record &t) { return omp_team_of(t) >= 0; });

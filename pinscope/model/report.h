@@ -296,6 +296,14 @@ std::vector<std::pair<int, int>> omp_ids(const rank_record &rank, const std::vec
 // the ones without teams first. Empty for no threads.
 std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids);
 
+// The threads of one rank as a line names them: the OpenMP threads of
+// omp_ids as omp_threads_named gives them, then the other threads by
+// their labels (other_label), each label once in the order first met,
+// "main thread", "4 libpool.so threads"; joined with ", " and a last
+// " and ": "threads 0-3, main thread and 4 libpool.so threads".
+std::string threads_named(std::vector<std::pair<int, int>> omp_ids,
+                          const std::vector<std::string> &other_labels);
+
 // The OpenMP runtime pinscope-run's threads show: "libomp" where any
 // OpenMP thread's number came through OMPT, "libgomp" where through the
 // GOMP entry points, else "unknown".

@@ -227,3 +227,21 @@ TEST(OtherLabel, KindOrLibrary) {
   EXPECT_EQ(other_label(other("", "")), "?");
   EXPECT_EQ(other_label(thread_record(0, 0, 1, cpuset_from_mask("1"))), "?");
 }
+
+TEST(ThreadsNamed, OpenMpThreadsThenLabelsCounted) {
+  const struct {
+    std::vector<std::pair<int, int>> omp;
+    std::vector<std::string> labels;
+    const char *text;
+  } cases[] = {
+      {{}, {}, ""},
+      {{{-1, 2}}, {}, "thread 2"},
+      {{{-1, 3}, {-1, 0}, {-1, 1}, {-1, 2}}, {}, "threads 0-3"},
+      {{{1, 0}, {0, 1}, {0, 0}}, {}, "team 0 threads 0-1 and team 1 thread 0"},
+      {{}, {"main"}, "main thread"},
+      {{{-1, 0}, {-1, 1}},
+       {"libpool.so", "main", "libpool.so", "libpool.so", "libpool.so"},
+       "threads 0-1, 4 libpool.so threads and main thread"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(threads_named(c.omp, c.labels), c.text) << c.text;
+}
