@@ -213,14 +213,9 @@ std::optional<fix_hint> far_memory_fix(const report &, const problem &p, launche
 const char *const gpu_variables[] = {"CUDA_VISIBLE_DEVICES", "ROCR_VISIBLE_DEVICES",
                                      "ZE_AFFINITY_MASK"};
 
+// The GPU variables with variable alone set, to value.
 gpu_env env_with(const std::string &variable, const std::string &value) {
-  gpu_env env;
-  if (variable == "CUDA_VISIBLE_DEVICES") env.cuda_visible_devices = value;
-  if (variable == "ROCR_VISIBLE_DEVICES") env.rocr_visible_devices = value;
-  if (variable == "HIP_VISIBLE_DEVICES") env.hip_visible_devices = value;
-  if (variable == "GPU_DEVICE_ORDINAL") env.gpu_device_ordinal = value;
-  if (variable == "ZE_AFFINITY_MASK") env.ze_affinity_mask = value;
-  return env;
+  return gpu_env_of([&](const char *name) { return variable == name ? value.c_str() : nullptr; });
 }
 
 // Whether variable set to index i alone narrows what a rank sees to a
