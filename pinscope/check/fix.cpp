@@ -72,76 +72,116 @@ const char *launcher_command(launcher_kind launcher) {
   return "";
 }
 
-// Cores of its own for each rank of host h, threads of them each: the
-// launcher's binding, fewer ranks per host where the host lacks the
-// cores, fewer threads where one rank would. hyperthreads: the ranks share
-// hyperthreads of cores (srun's --hint=nomultithread then binds alone).
+// What a rank of host h is given where each has cores of its own: threads
+// cores (CPUs where the topology was not read) each, fewer where one rank
+// would need more than the host holds, and fewer ranks per host where the
+// host lacks the cores for them all.
+struct cores_plan {
+  capacity cap;
+  int asked = 0;     // the threads a rank runs
+  int threads = 0;   // the cores each rank is given: asked, or the host's count where it has fewer
+  int per_host = 0;  // the ranks a host, where not all fit (else 0)
+  int hosts = 0;     // the hosts those take (where per_host)
+};
+
+std::optional<cores_plan> plan_cores(const report &rep, int h, int threads) {
+  cores_plan plan;
+  plan.cap = host_capacity(rep, h);
+  if (plan.cap.count < 1) return std::nullopt;
+  plan.asked = threads;
+  plan.threads = std::min(threads, plan.cap.count);
+  const long long ranks = static_cast<long long>(rep.hosts[h].ranks.size());
+  if (ranks * plan.threads > plan.cap.count) {
+    plan.per_host = plan.cap.count / plan.threads;
+    plan.hosts = (rep.nprocs + plan.per_host - 1) / plan.per_host;
+  }
+  return plan;
+}
+
+// Why the plan differs from the job, before the hint's words: "8 threads
+// need 8 cores; vm has 4: ", "4 ranks × 2 threads need 8 cores; vm has 4: 2
+// ranks per host on 2 hosts, "; empty where the job fits.
+std::string plan_reason(const report &rep, int h, const cores_plan &plan) {
+  const std::string has = "; " + rep.hosts[h].name + " has " + std::to_string(plan.cap.count) + ": ";
+  std::string text;
+  if (plan.asked > plan.cap.count)
+    text = counted(plan.asked, "thread") + " need " + counted(plan.asked, plan.cap.unit) + has;
+  if (plan.per_host == 0) return text;
+  const long long ranks = static_cast<long long>(rep.hosts[h].ranks.size());
+  if (text.empty())
+    text = std::to_string(ranks) + " ranks × " + counted(plan.threads, "thread") + " need " +
+           counted(ranks * plan.threads, plan.cap.unit) + has;
+  return text + counted(plan.per_host, "rank") + " per host on " + counted(plan.hosts, "host") + ", ";
+}
+
+// The plan in a launcher's options, and a note on them for the text.
+struct launcher_words {
+  std::vector<std::string> options;
+  std::string note;
+};
+
+// srun's words: it counts a core's hardware threads as CPUs of their own,
+// but under --hint=nomultithread one a core.
+launcher_words srun_words(const report &rep, int h, const cores_plan &plan, bool hyperthreads) {
+  launcher_words w;
+  if (plan.per_host > 0)
+    w.options = {"--ntasks-per-node=" + std::to_string(plan.per_host), "-N", std::to_string(plan.hosts)};
+  if (plan.threads > 1) {
+    const host_record &host = rep.hosts[h];
+    const int per_core = !hyperthreads && host.topology && !host.topology->cores.empty()
+                             ? std::max(1, count_cpus(host.topology->cores[0]))
+                             : 1;
+    const std::string c = std::to_string(plan.threads * per_core);
+    w.options.push_back("-c");
+    w.options.push_back(c);
+    w.note = " (srun takes no -c from the allocation since Slurm 22.05: give it to srun or set "
+             "SRUN_CPUS_PER_TASK=" + c + ")";
+  }
+  w.options.push_back(hyperthreads ? "--hint=nomultithread" : "--cpu-bind=cores");
+  return w;
+}
+
+launcher_words words_of(const report &rep, int h, const cores_plan &plan, launcher_kind launcher,
+                        bool hyperthreads) {
+  const int t = plan.threads;
+  const std::string pe = std::to_string(t);
+  launcher_words w;
+  switch (launcher) {
+    case launcher_kind::openmpi:
+      w.options = {"--map-by",
+                   plan.per_host > 0 ? "ppr:" + std::to_string(plan.per_host) + ":node" + (t > 1 ? ":PE=" + pe : "")
+                                     : (t > 1 ? "slot:PE=" + pe : "core"),
+                   "--bind-to", "core"};
+      break;
+    case launcher_kind::hydra:
+      if (plan.per_host > 0) w.options = {"-ppn", std::to_string(plan.per_host)};
+      w.options.push_back("-bind-to");
+      w.options.push_back(t > 1 ? "core:" + pe : "core");
+      break;
+    case launcher_kind::slurm: return srun_words(rep, h, plan, hyperthreads);
+    case launcher_kind::unknown: break;
+  }
+  return w;
+}
+
+// Cores of its own for each rank of host h, threads of them each (plan_cores),
+// in the launcher's words. hyperthreads: the ranks share hyperthreads of
+// cores (srun's --hint=nomultithread then binds alone).
 std::optional<fix_hint> cores_fix(const report &rep, int h, int threads, launcher_kind launcher,
                                   bool hyperthreads = false) {
   if (launcher == launcher_kind::unknown) return std::nullopt;
-  const capacity cap = host_capacity(rep, h);
-  if (cap.count < 1) return std::nullopt;
+  const std::optional<cores_plan> plan = plan_cores(rep, h, threads);
+  if (!plan) return std::nullopt;
+  const launcher_words words = words_of(rep, h, *plan, launcher, hyperthreads);
   fix_hint fix;
-  std::string head;
-  const int ranks = static_cast<int>(rep.hosts[h].ranks.size());
-  int t = threads;
-  if (t > cap.count) {
-    head = counted(t, "thread") + " need " + counted(t, cap.unit) + "; " + rep.hosts[h].name +
-           " has " + std::to_string(cap.count) + ": ";
-    t = cap.count;
-    fix.environment.push_back({"OMP_NUM_THREADS", std::to_string(t)});
-  }
-  int per_host = 0, hosts = 0;
-  if (static_cast<long long>(ranks) * t > cap.count) {
-    per_host = cap.count / t;
-    hosts = (rep.nprocs + per_host - 1) / per_host;
-    if (head.empty())
-      head = std::to_string(ranks) + " ranks × " + counted(t, "thread") + " need " +
-             counted(static_cast<long long>(ranks) * t, cap.unit) + "; " + rep.hosts[h].name +
-             " has " + std::to_string(cap.count) + ": ";
-    head += counted(per_host, "rank") + " per host on " + counted(hosts, "host") + ", ";
-  }
-  const std::string pe = std::to_string(t);
-  std::vector<std::string> &o = fix.launcher_options;
-  std::string note;
-  switch (launcher) {
-    case launcher_kind::openmpi:
-      o = {"--map-by",
-           per_host > 0 ? "ppr:" + std::to_string(per_host) + ":node" + (t > 1 ? ":PE=" + pe : "")
-                        : (t > 1 ? "slot:PE=" + pe : "core"),
-           "--bind-to", "core"};
-      break;
-    case launcher_kind::hydra:
-      if (per_host > 0) o = {"-ppn", std::to_string(per_host)};
-      o.push_back("-bind-to");
-      o.push_back(t > 1 ? "core:" + pe : "core");
-      break;
-    case launcher_kind::slurm:
-      if (per_host > 0) o = {"--ntasks-per-node=" + std::to_string(per_host), "-N", std::to_string(hosts)};
-      if (t > 1) {
-        // srun counts a core's hardware threads as CPUs of their own, but
-        // under --hint=nomultithread one a core.
-        const host_record &host = rep.hosts[h];
-        const int per_core = !hyperthreads && host.topology && !host.topology->cores.empty()
-                                 ? std::max(1, count_cpus(host.topology->cores[0]))
-                                 : 1;
-        const std::string c = std::to_string(t * per_core);
-        o.push_back("-c");
-        o.push_back(c);
-        note = " (srun takes no -c from the allocation since Slurm 22.05: give it to srun or set "
-               "SRUN_CPUS_PER_TASK=" + c + ")";
-      }
-      o.push_back(hyperthreads ? "--hint=nomultithread" : "--cpu-bind=cores");
-      break;
-    case launcher_kind::unknown:
-      break;
-  }
-  if (t > 1) {
+  fix.launcher_options = words.options;
+  if (plan->threads < plan->asked) fix.environment.push_back({"OMP_NUM_THREADS", std::to_string(plan->threads)});
+  if (plan->threads > 1) {
     fix.environment.push_back({"OMP_PLACES", "cores"});
     fix.environment.push_back({"OMP_PROC_BIND", "close"});
   }
-  fix.text = head + "each rank " + counted(t, cap.unit) + " of its own: " + launcher_command(launcher) +
-             " " + joined(o) + note;
+  fix.text = plan_reason(rep, h, *plan) + "each rank " + counted(plan->threads, plan->cap.unit) +
+             " of its own: " + launcher_command(launcher) + " " + joined(words.options) + words.note;
   if (!fix.environment.empty()) fix.text += ", " + environment_text(fix.environment);
   return fix;
 }
