@@ -356,6 +356,7 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
   else
     lines.push_back("Binding check: " + std::to_string(found.size()) + " problems found");
   for (std::string &note : check_notes(rep)) lines.push_back(std::move(note));
+  const std::vector<std::optional<fix_hint>> fixes = fixes_of(rep, found);
   for (std::size_t i = 0; i < found.size();) {
     const int host = found[i].host;
     std::size_t end = i;
@@ -363,7 +364,7 @@ std::vector<std::string> check_lines(const report &rep, const std::vector<proble
     const std::size_t shown = host < 0 ? end - i : std::min<std::size_t>(end - i, lines_per_host);
     for (std::size_t k = i; k < i + shown; ++k) {
       lines.push_back(problem_line(rep, found[k]));
-      if (const std::optional<fix_hint> fix = fix_of(rep, found[k])) lines.push_back(fix_line(*fix));
+      if (fixes[k]) lines.push_back(fix_line(*fixes[k]));
     }
     const std::size_t more = end - i - shown;
     if (more > 0)

@@ -94,7 +94,7 @@ std::string problem_line(const report &rep, const problem &p);
 
 // The check block's lines, without their line ends: the header counting
 // every problem of found, then the problem lines, each followed by its
-// fix_line where fix_of gives it a hint, at most 10 problems per host with
+// fix_line where fixes_of gives it a hint, at most 10 problems per host with
 // the rest counted on one line, then the lines of notes (rebound_line), at
 // most 10 per host with the rest counted on one line ("  H: 3 more
 // notes"). found is find_problems(rep), notes find_rebound(rep): notes

@@ -8,6 +8,20 @@
 
 namespace {
 
+// A GPU planned for a rank, and whether its local CPUs hold one of the
+// rank's (or are not known).
+struct planned_gpu {
+  std::string bus;
+  bool near = false;
+};
+
+// What every hint reads beside its problem: the launcher in use, and the
+// GPU plan (host_gpu_plan) of each host that GPU problems name, by host.
+struct hint_context {
+  launcher_kind launcher = launcher_kind::unknown;
+  std::map<int, std::map<int, planned_gpu>> gpu_plans;
+};
+
 std::string counted(long long n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -198,21 +212,25 @@ fix_hint places_fix(const report &rep, int h, int rank, int threads) {
   return fix;
 }
 
-std::optional<fix_hint> crowded_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> crowded_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   if (static_cast<int>(p.thread_numbers.size()) == p.threads)
     return cores_fix(rep, p.host, p.threads, launcher);
   return places_fix(rep, p.host, p.rank, p.threads);
 }
 
-std::optional<fix_hint> shared_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> shared_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   return cores_fix(rep, p.host, most_threads(rep, p.ranks), launcher);
 }
 
-std::optional<fix_hint> core_shared_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> core_shared_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   return cores_fix(rep, p.host, most_threads(rep, p.ranks), launcher, true);
 }
 
-std::optional<fix_hint> stacked_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> stacked_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   const int threads = static_cast<int>(rep.ranks[p.rank].threads.size());
   const host_record &host = rep.hosts[p.host];
   if (host.topology && cores_holding(*host.topology, rank_union(rep.ranks[p.rank])) >= threads)
@@ -220,7 +238,7 @@ std::optional<fix_hint> stacked_fix(const report &rep, const problem &p, launche
   return cores_fix(rep, p.host, threads, launcher);
 }
 
-std::optional<fix_hint> launch_fix(const report &rep, const problem &p, launcher_kind) {
+std::optional<fix_hint> launch_fix(const report &rep, const problem &p, const hint_context &) {
   const bool openmpi = rep.mpi_library.find("Open MPI") != std::string::npos;
   const bool mpich = rep.mpi_library.find("MPICH") != std::string::npos;
   if (!openmpi && !mpich) return std::nullopt;
@@ -238,7 +256,7 @@ std::optional<fix_hint> launch_fix(const report &rep, const problem &p, launcher
   return fix;
 }
 
-std::optional<fix_hint> far_memory_fix(const report &, const problem &p, launcher_kind) {
+std::optional<fix_hint> far_memory_fix(const report &, const problem &p, const hint_context &) {
   const auto &d = std::get<::far_memory>(p.detail);
   fix_hint fix;
   fix.command = {"numactl", "--localalloc"};
@@ -283,34 +301,18 @@ std::optional<std::pair<std::string, int>> gpu_setting_for(const host_devices &d
   return std::nullopt;
 }
 
-// A GPU planned for a rank, and whether its local CPUs hold one of the
-// rank's (or are not known).
-struct planned_gpu {
-  std::string bus;
-  bool near = false;
-};
-
-// A GPU for each rank of host h that a GPU problem names (far from its
-// GPU, sharing one, seeing all), in rank order: the first near it, else the
-// first at all, never one that another rank of the host sees alone or that
-// an earlier rank was given. One plan for the host, so that the hints of
-// its problems agree.
-std::map<int, planned_gpu> host_gpu_plan(const report &rep, int h) {
+// A GPU for each rank of host h in fix (the ranks its GPU problems name:
+// far from its GPU, sharing one, seeing all), in rank order: the first near
+// it, else the first at all, never one that another rank of the host sees
+// alone or that an earlier rank was given. One plan for the host, so that
+// the hints of its problems agree.
+std::map<int, planned_gpu> host_gpu_plan(const report &rep, int h, const std::set<int> &fix) {
   const host_record &host = rep.hosts[h];
   const host_devices &devices = *host.devices;
-  gpu_check_host check_host{host.name, devices, {}};
-  if (host.topology) check_host.cpus = host.topology->cpus;
-  std::vector<gpu_check_rank> ranks;
-  for (int r : host.ranks) ranks.push_back({r, rank_union(rep.ranks[r]), rank_gpus(rep, r)});
-  std::set<int> fix;
-  for (const gpu_problem &d : find_gpu_problems(check_host, ranks)) {
-    if (d.kind == gpu_problem::gpu_far) fix.insert(d.rank);
-    if (d.kind == gpu_problem::gpu_shared || d.kind == gpu_problem::gpu_unbound)
-      fix.insert(d.ranks.begin(), d.ranks.end());
-  }
   std::set<std::string> taken;
-  for (const gpu_check_rank &r : ranks)
-    if (!fix.count(r.rank) && r.view.gpus.size() == 1) taken.insert(r.view.gpus[0].bus);
+  for (int r : host.ranks)
+    if (const gpu_view view = rank_gpus(rep, r); !fix.count(r) && view.gpus.size() == 1)
+      taken.insert(view.gpus[0].bus);
   std::map<int, planned_gpu> given;
   for (int r : fix) {
     const std::vector<int> cpus = cpu_members(rank_union(rep.ranks[r]));
@@ -336,8 +338,8 @@ std::map<int, planned_gpu> host_gpu_plan(const report &rep, int h) {
 // The per-rank values of a GPU each (near: each near its rank), and srun's map of the host's ranks to
 // the GPUs' numbers in PCI order where every rank of the host then sees one.
 std::optional<fix_hint> gpu_each_fix(const report &rep, int h, const std::vector<int> &ranks,
-                                     bool near, launcher_kind launcher, const std::string &why) {
-  const std::map<int, planned_gpu> plan = host_gpu_plan(rep, h);
+                                     bool near, const std::map<int, planned_gpu> &plan,
+                                     launcher_kind launcher, const std::string &why) {
   std::map<int, std::string> mine;
   for (int r : ranks) {
     if (!plan.count(r) || (near && !plan.at(r).near)) return std::nullopt;
@@ -378,8 +380,12 @@ std::optional<fix_hint> gpu_each_fix(const report &rep, int h, const std::vector
   return fix;
 }
 
-std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   const auto &d = std::get<gpu_problem>(p.detail);
+  static const std::map<int, planned_gpu> none;
+  const auto at = c.gpu_plans.find(p.host);
+  const std::map<int, planned_gpu> &plan = at == c.gpu_plans.end() ? none : at->second;
   switch (d.kind) {
     case gpu_problem::gpu_far:
       if (launcher == launcher_kind::slurm) {
@@ -388,10 +394,10 @@ std::optional<fix_hint> gpu_fix(const report &rep, const problem &p, launcher_ki
         fix.text = "the GPU nearest each rank: srun --gpu-bind=closest";
         return fix;
       }
-      return gpu_each_fix(rep, p.host, {d.rank}, true, launcher, "a GPU local to the rank's CPUs");
+      return gpu_each_fix(rep, p.host, {d.rank}, true, plan, launcher, "a GPU local to the rank's CPUs");
     case gpu_problem::gpu_shared:
     case gpu_problem::gpu_unbound:
-      return gpu_each_fix(rep, p.host, d.ranks, false, launcher, "a GPU of its own for each rank");
+      return gpu_each_fix(rep, p.host, d.ranks, false, plan, launcher, "a GPU of its own for each rank");
     case gpu_problem::gpu_unknown: {
       const host_devices &devices = *rep.hosts[p.host].devices;
       int n = 0;
@@ -443,7 +449,8 @@ std::vector<std::string> pool_libraries(const report &rep, const oversubscribed_
 // variable sets them (else the cores are); across ranks the ranks' CPUs
 // overlap, which only the launcher's binding parts, so the cores come
 // first and are the rerun's.
-std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, launcher_kind launcher) {
+std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, const hint_context &c) {
+  const launcher_kind launcher = c.launcher;
   const auto &d = std::get<oversubscribed_problem>(p.detail);
   const int ranks = std::max(1, static_cast<int>(d.ranks.size()));
   const int busy_per_rank = (d.busy + ranks - 1) / ranks;
@@ -473,7 +480,7 @@ std::optional<fix_hint> oversubscribed_fix(const report &rep, const problem &p, 
   return fix;
 }
 
-std::optional<fix_hint> far_pages_fix(const report &, const problem &p, launcher_kind) {
+std::optional<fix_hint> far_pages_fix(const report &, const problem &p, const hint_context &) {
   const auto &d = std::get<far_pages_problem>(p.detail);
   fix_hint fix;
   fix.command = {"numactl", "--localalloc"};
@@ -484,7 +491,7 @@ std::optional<fix_hint> far_pages_fix(const report &, const problem &p, launcher
 }
 
 // The hint of each kind; a kind of no entry gets no hint.
-using hint_rule = std::optional<fix_hint> (*)(const report &, const problem &, launcher_kind);
+using hint_rule = std::optional<fix_hint> (*)(const report &, const problem &, const hint_context &);
 struct hint_entry {
   problem::kind_t kind;
   hint_rule rule;
@@ -499,11 +506,26 @@ const hint_entry hint_table[] = {
 
 }  // namespace
 
-std::optional<fix_hint> fix_of(const report &rep, const problem &p) {
-  const launcher_kind launcher = launcher_of(rep.launch);
-  for (const hint_entry &e : hint_table)
-    if (e.kind == p.kind) return e.rule(rep, p, launcher);
-  return std::nullopt;
+std::vector<std::optional<fix_hint>> fixes_of(const report &rep, const std::vector<problem> &found) {
+  hint_context c;
+  c.launcher = launcher_of(rep.launch);
+  std::map<int, std::set<int>> gpu_ranks;
+  for (const problem &p : found) {
+    if (p.kind != problem::gpu) continue;
+    const auto &d = std::get<gpu_problem>(p.detail);
+    std::set<int> &fix = gpu_ranks[p.host];
+    if (d.kind == gpu_problem::gpu_far) fix.insert(d.rank);
+    if (d.kind == gpu_problem::gpu_shared || d.kind == gpu_problem::gpu_unbound)
+      fix.insert(d.ranks.begin(), d.ranks.end());
+  }
+  for (const auto &[h, fix] : gpu_ranks) c.gpu_plans[h] = host_gpu_plan(rep, h, fix);
+  std::vector<std::optional<fix_hint>> fixes;
+  for (const problem &p : found) {
+    const hint_entry *e = std::find_if(std::begin(hint_table), std::end(hint_table),
+                                       [&](const hint_entry &h) { return h.kind == p.kind; });
+    fixes.push_back(e == std::end(hint_table) ? std::nullopt : e->rule(rep, p, c));
+  }
+  return fixes;
 }
 
 std::string fix_line(const fix_hint &fix) { return "    fix: " + fix.text; }

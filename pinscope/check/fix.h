@@ -37,13 +37,15 @@ struct fix_hint {
   std::string per_rank_option;
 };
 
-// The hint for p, a problem of find_problems(rep), for the launcher
-// launcher_of(rep.launch) tells; none where no hint is right for what was
-// detected (an unknown launcher leaves only the OpenMP and numactl hints).
-// A hint never asks for more cores of a host than it holds (the host's
-// allowed cores where its topology was read, else its CPUs): where its
-// ranks need more it names fewer ranks per host and the hosts they take.
-std::optional<fix_hint> fix_of(const report &rep, const problem &p);
+// The hint of each problem of found (find_problems(rep)), in its order,
+// for the launcher launcher_of(rep.launch) tells; none where no hint is
+// right for what was detected (an unknown launcher leaves only the OpenMP
+// and numactl hints). A hint never asks for more cores of a host than it
+// holds (the host's allowed cores where its topology was read, else its
+// CPUs): where its ranks need more it names fewer ranks per host and the
+// hosts they take. The GPUs given to the ranks that a host's GPU problems
+// of found name are planned once for the host, so that their hints agree.
+std::vector<std::optional<fix_hint>> fixes_of(const report &rep, const std::vector<problem> &found);
 
 // "    fix: TEXT"
 std::string fix_line(const fix_hint &fix);

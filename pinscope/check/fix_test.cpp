@@ -9,6 +9,9 @@
 
 namespace {
 
+// The hint of the one problem p of rep.
+std::optional<fix_hint> fix_of(const report &rep, const problem &p) { return fixes_of(rep, {p})[0]; }
+
 launch_record under(launcher_kind kind) {
   launch_record l;
   l.mpi_launcher = kind != launcher_kind::slurm && kind != launcher_kind::unknown;
@@ -250,9 +253,10 @@ TEST(Fix, LaunchMemoryAndGpus) {
       << block;
   gpus.launch = under(launcher_kind::slurm);
   const std::vector<problem> found = find_problems(gpus);
+  const std::vector<std::optional<fix_hint>> fixes = fixes_of(gpus, found);
   const auto hint = [&](const char *kind) {
-    for (const problem &p : found)
-      if (problem_kind_name(p) == kind) return fix_of(gpus, p);
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (problem_kind_name(found[i]) == kind) return fixes[i];
     return std::optional<fix_hint>();
   };
   EXPECT_EQ(hint("gpu_far")->launcher_options, std::vector<std::string>{"--gpu-bind=closest"});

@@ -236,9 +236,8 @@ json problem_kind_json(const report &rep, const problem &p) {
 }
 
 // The problem with its hint, null where it has none.
-json problem_json(const report &rep, const problem &p) {
+json problem_json(const report &rep, const problem &p, const std::optional<fix_hint> &fix) {
   json doc = problem_kind_json(rep, p);
-  const std::optional<fix_hint> fix = fix_of(rep, p);
   doc["fix"] = fix ? fix_json(*fix) : json();
   return doc;
 }
@@ -250,7 +249,9 @@ json skeleton(const report &rep, const report_figures &figures) {
   const thread_figures &fig = figures.threads;
   const std::string warning = warning_text(rep, fig);
   json problems = json::array();
-  for (const problem &p : figures.problems.value()) problems.push_back(problem_json(rep, p));
+  const std::vector<problem> &found = figures.problems.value();
+  const std::vector<std::optional<fix_hint>> fixes = fixes_of(rep, found);
+  for (std::size_t i = 0; i < found.size(); ++i) problems.push_back(problem_json(rep, found[i], fixes[i]));
   json doc = {{"program", "pinscope"},
           {"version", program_version},
           {"compiler", rep.compiler},
