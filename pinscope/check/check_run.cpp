@@ -19,6 +19,9 @@ struct candidate {
   std::set<int> ranks;
 };
 
+// The candidate sets met, by their CPUs.
+using candidates = std::map<std::vector<int>, candidate>;
+
 // The candidate sets of one stretch of time in which busy is the set of
 // busy threads: each one's set and the unions of overlapping groups.
 std::vector<cpuset> candidates_of(const std::vector<const busy_thread *> &busy) {
@@ -42,6 +45,97 @@ std::vector<cpuset> candidates_of(const std::vector<const busy_thread *> &busy) 
   }
   sets.insert(sets.end(), groups.begin(), groups.end());
   return sets;
+}
+
+// Adds to seen the candidate sets of one stretch of length ms in which
+// busy is the set of busy threads: those of more busy threads within them
+// than they have CPUs (of two or more ranks where across_ranks).
+void add_stretch(candidates &seen, const std::vector<const busy_thread *> &busy, long long ms,
+                 bool across_ranks) {
+  // A set met twice in one stretch (two threads of one set, a group of
+  // one) counts once.
+  std::set<std::vector<int>> tried;
+  for (const cpuset &s : candidates_of(busy)) {
+    std::vector<int> members = cpu_members(s);
+    if (!tried.insert(members).second) continue;
+    const int size = static_cast<int>(members.size());
+    std::vector<const busy_thread *> within;
+    std::set<int> ranks;
+    for (const busy_thread *t : busy)
+      if (count_cpus(t->cpus) > 0 && is_subset(t->cpus, s)) {
+        within.push_back(t);
+        ranks.insert(t->place.rank);
+      }
+    if (static_cast<int>(within.size()) <= size || (across_ranks && ranks.size() < 2)) continue;
+    candidate &c = seen[members];
+    c.time += ms;
+    c.busy = std::max(c.busy, static_cast<int>(within.size()));
+    for (const busy_thread *t : within) c.threads.insert(t->place);
+    c.ranks.insert(ranks.begin(), ranks.end());
+  }
+}
+
+// Every set oversubscribed at some time of the threads' run, with what was
+// gathered of it: stretch by stretch between the times at which the set of
+// busy threads changes.
+candidates gather_candidates(const std::vector<busy_thread> &threads, bool across_ranks) {
+  std::vector<long long> edges;
+  for (const busy_thread &t : threads)
+    for (const auto &b : t.busy) {
+      edges.push_back(b.first);
+      edges.push_back(b.second);
+    }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  candidates seen;
+  std::vector<std::size_t> next(threads.size(), 0);  // each thread's first interval not yet over
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    const long long from = edges[e], to = edges[e + 1];
+    std::vector<const busy_thread *> busy;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      const auto &spans = threads[i].busy;
+      while (next[i] < spans.size() && spans[next[i]].second <= from) ++next[i];
+      if (next[i] < spans.size() && spans[next[i]].first <= from) busy.push_back(&threads[i]);
+    }
+    if (busy.size() >= 2) add_stretch(seen, busy, to - from, across_ranks);
+  }
+  return seen;
+}
+
+// The problems of the candidates oversubscribed in at least 10% of run_ms:
+// the one of the largest share (then the most busy threads beyond its
+// CPUs, then the fewest CPUs) first, then the next disjoint from every one
+// taken, and so on.
+std::vector<oversubscribed_problem> choose_disjoint(candidates seen, long long run_ms) {
+  std::vector<std::pair<std::vector<int>, candidate>> held;
+  for (auto &entry : seen)
+    if (entry.second.time * 10 >= run_ms) held.emplace_back(entry.first, std::move(entry.second));
+  std::stable_sort(held.begin(), held.end(), [](const auto &a, const auto &b) {
+    const long long excess_a = a.second.busy - static_cast<long long>(a.first.size());
+    const long long excess_b = b.second.busy - static_cast<long long>(b.first.size());
+    if (a.second.time != b.second.time) return a.second.time > b.second.time;
+    if (excess_a != excess_b) return excess_a > excess_b;
+    return a.first.size() < b.first.size();
+  });
+  std::vector<oversubscribed_problem> found;
+  std::vector<int> taken;
+  for (auto &entry : held) {
+    const std::vector<int> &cpus = entry.first;
+    const bool apart = std::none_of(cpus.begin(), cpus.end(), [&](int c) {
+      return std::binary_search(taken.begin(), taken.end(), c);
+    });
+    if (!apart) continue;
+    taken.insert(taken.end(), cpus.begin(), cpus.end());
+    std::sort(taken.begin(), taken.end());
+    oversubscribed_problem p;
+    p.ranks.assign(entry.second.ranks.begin(), entry.second.ranks.end());
+    p.busy = entry.second.busy;
+    p.cpus = cpus;
+    p.threads.assign(entry.second.threads.begin(), entry.second.threads.end());
+    p.percent = static_cast<int>(std::min<long long>(100, entry.second.time * 100 / run_ms));
+    found.push_back(std::move(p));
+  }
+  return found;
 }
 
 std::string nodes_text(const std::vector<int> &nodes) {
@@ -80,78 +174,8 @@ bool operator==(const thread_place &a, const thread_place &b) {
 
 std::vector<oversubscribed_problem> find_oversubscribed(const std::vector<busy_thread> &threads,
                                                         long long run_ms, bool across_ranks) {
-  std::vector<oversubscribed_problem> found;
-  if (run_ms <= 0) return found;
-  // The times at which the set of busy threads changes.
-  std::vector<long long> edges;
-  for (const busy_thread &t : threads)
-    for (const auto &b : t.busy) {
-      edges.push_back(b.first);
-      edges.push_back(b.second);
-    }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::map<std::vector<int>, candidate> seen;
-  std::vector<std::size_t> next(threads.size(), 0);  // each thread's first interval not yet over
-  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
-    const long long from = edges[e], to = edges[e + 1];
-    std::vector<const busy_thread *> busy;
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-      const auto &spans = threads[i].busy;
-      while (next[i] < spans.size() && spans[next[i]].second <= from) ++next[i];
-      if (next[i] < spans.size() && spans[next[i]].first <= from) busy.push_back(&threads[i]);
-    }
-    if (busy.size() < 2) continue;
-    // A set met twice in one stretch (two threads of one set, a group of
-    // one) counts once.
-    std::set<std::vector<int>> tried;
-    for (const cpuset &s : candidates_of(busy)) {
-      std::vector<int> members = cpu_members(s);
-      if (!tried.insert(members).second) continue;
-      const int size = static_cast<int>(members.size());
-      std::vector<const busy_thread *> within;
-      std::set<int> ranks;
-      for (const busy_thread *t : busy)
-        if (count_cpus(t->cpus) > 0 && is_subset(t->cpus, s)) {
-          within.push_back(t);
-          ranks.insert(t->place.rank);
-        }
-      if (static_cast<int>(within.size()) <= size || (across_ranks && ranks.size() < 2)) continue;
-      candidate &c = seen[members];
-      c.time += to - from;
-      c.busy = std::max(c.busy, static_cast<int>(within.size()));
-      for (const busy_thread *t : within) c.threads.insert(t->place);
-      c.ranks.insert(ranks.begin(), ranks.end());
-    }
-  }
-  std::vector<std::pair<std::vector<int>, candidate>> held;
-  for (auto &entry : seen)
-    if (entry.second.time * 10 >= run_ms) held.emplace_back(entry.first, std::move(entry.second));
-  std::stable_sort(held.begin(), held.end(), [](const auto &a, const auto &b) {
-    const long long excess_a = a.second.busy - static_cast<long long>(a.first.size());
-    const long long excess_b = b.second.busy - static_cast<long long>(b.first.size());
-    if (a.second.time != b.second.time) return a.second.time > b.second.time;
-    if (excess_a != excess_b) return excess_a > excess_b;
-    return a.first.size() < b.first.size();
-  });
-  std::vector<int> taken;
-  for (auto &entry : held) {
-    const std::vector<int> &cpus = entry.first;
-    const bool apart = std::none_of(cpus.begin(), cpus.end(), [&](int c) {
-      return std::binary_search(taken.begin(), taken.end(), c);
-    });
-    if (!apart) continue;
-    taken.insert(taken.end(), cpus.begin(), cpus.end());
-    std::sort(taken.begin(), taken.end());
-    oversubscribed_problem p;
-    p.ranks.assign(entry.second.ranks.begin(), entry.second.ranks.end());
-    p.busy = entry.second.busy;
-    p.cpus = cpus;
-    p.threads.assign(entry.second.threads.begin(), entry.second.threads.end());
-    p.percent = static_cast<int>(std::min<long long>(100, entry.second.time * 100 / run_ms));
-    found.push_back(std::move(p));
-  }
-  return found;
+  if (run_ms <= 0) return {};
+  return choose_disjoint(gather_candidates(threads, across_ranks), run_ms);
 }
 
 long long run_ms_of(const rank_record &rank) {
