@@ -244,7 +244,7 @@ std::vector<wandering_note> find_wandering(const report &rep) {
     for (int r : rep.hosts[h].ranks) {
       if (r < 0 || r >= static_cast<int>(rep.ranks.size())) continue;
       for (const thread_record &t : rep.ranks[r].threads) {
-        if (!t.usage || t.usage->demand < busy_demand || count_cpus(t.cpus) < 2) continue;
+        if (!busy_over_life(t) || count_cpus(t.cpus) < 2) continue;
         if (t.usage->moves * 4 <= t.usage->seen) continue;
         found.push_back({h, r, t.thread, t.usage->ran_on, t.usage->moves, t.usage->seen, omp_team_of(t)});
       }
@@ -374,7 +374,7 @@ std::vector<problem> run_problems(const report &rep, int h) {
     if (!rank.memory_by_node) continue;
     std::set<int> ran;
     auto note = [&](const thread_record &t) {
-      if (t.usage && t.usage->demand >= busy_demand) ran.insert(t.usage->ran_on.begin(), t.usage->ran_on.end());
+      if (busy_over_life(t)) ran.insert(t.usage->ran_on.begin(), t.usage->ran_on.end());
     };
     for (const thread_record &t : rank.threads) note(t);
     for (const thread_record &t : rank.other_threads) note(t);

@@ -98,8 +98,8 @@ struct wandering_note {
 };
 
 // Every wandering note of the job, host by host, ranks increasing, threads
-// in number order: an OpenMP thread whose demand over its life was at
-// least busy_demand, whose set has more than one CPU and that was found on
+// in number order: an OpenMP thread busy over its life (busy_over_life),
+// whose set has more than one CPU and that was found on
 // another CPU in more than a quarter of its samples.
 std::vector<wandering_note> find_wandering(const report &rep);
 

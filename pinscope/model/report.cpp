@@ -199,6 +199,8 @@ std::string threads_named(std::vector<std::pair<int, int>> omp_ids,
   return text;
 }
 
+bool busy_over_life(const thread_record &t) { return t.usage && is_busy(t.usage->demand, 1); }
+
 bool has_teams(const rank_record &rank) {
   return std::any_of(rank.threads.begin(), rank.threads.end(),
                      [](const thread_record &t) { return omp_team_of(t) >= 0; });

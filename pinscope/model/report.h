@@ -62,11 +62,17 @@ struct thread_usage {
   double cpu_seconds = 0;          // its time on a CPU
   double demand = 0;               // time on a CPU and waiting for one, over its life (fraction)
   double peak_demand = 0;          // the highest demand over any tenth of the run (fraction)
-  std::vector<sample_span> busy;   // the samples whose interval's demand was >= 50%
+  std::vector<sample_span> busy;   // the samples whose interval it was busy in (is_busy)
 };
 
 // A thread is busy when it wants at least half a CPU.
 constexpr double busy_demand = 0.5;
+
+// Whether a thread that wanted used of a time of length (on a CPU and
+// waiting for one; one unit, both below 2^53) was busy in it: used is at
+// least busy_demand of length. The one rule of the sampler's busy samples
+// and of a thread's demand over its life.
+constexpr bool is_busy(double used, double length) { return used >= busy_demand * length; }
 
 // How pinscope-run sampled a rank's process.
 struct rank_sampling {
@@ -102,6 +108,10 @@ struct thread_record {
   // pinscope-run's sampler's account of it; none where it was not sampled.
   std::optional<thread_usage> usage;
 };
+
+// Whether the sampler found thread t busy over its life (is_busy of its
+// demand); false for a thread it did not sample.
+bool busy_over_life(const thread_record &t);
 
 // One rank's results.
 struct rank_record {

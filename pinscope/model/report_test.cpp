@@ -245,3 +245,18 @@ TEST(ThreadsNamed, OpenMpThreadsThenLabelsCounted) {
   };
   for (const auto &c : cases) EXPECT_EQ(threads_named(c.omp, c.labels), c.text) << c.text;
 }
+
+TEST(Busy, HalfACpuOrMore) {
+  EXPECT_TRUE(is_busy(50, 100));
+  EXPECT_FALSE(is_busy(49, 100));
+  EXPECT_TRUE(is_busy(4999999999, 9999999998));
+  EXPECT_FALSE(is_busy(4999999999, 10000000000));
+  EXPECT_FALSE(is_busy(0, 1));
+  thread_record t(0, 0, 1, cpuset_from_mask("1"));
+  EXPECT_FALSE(busy_over_life(t));
+  t.usage = thread_usage{};
+  t.usage->demand = 0.5;
+  EXPECT_TRUE(busy_over_life(t));
+  t.usage->demand = 0.4999;
+  EXPECT_FALSE(busy_over_life(t));
+}

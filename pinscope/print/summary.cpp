@@ -18,8 +18,8 @@ void print_busy_line(std::FILE *out, const report &rep) {
     const rank_record &rank = rep.ranks[r];
     if (!rank.sampling) continue;
     int busy = 0;
-    for (const thread_record &t : rank.threads) busy += t.usage && t.usage->demand >= busy_demand;
-    for (const thread_record &t : rank.other_threads) busy += t.usage && t.usage->demand >= busy_demand;
+    for (const thread_record &t : rank.threads) busy += busy_over_life(t);
+    for (const thread_record &t : rank.other_threads) busy += busy_over_life(t);
     total += busy;
     if (!counts.empty() && counts.back().first == busy)
       counts.back().second.push_back(r);

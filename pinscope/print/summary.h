@@ -12,7 +12,7 @@
 // set) the count line goes on with the ranks' other threads ("... 4 OpenMP
 // threads and 2 other threads", "and from 1 to 3 other threads" where
 // ranks differ) and no warning follows; where ranks were sampled, a line
-// of their busy threads (demand of at least busy_demand) follows it:
+// of their busy threads (busy_over_life) follows it:
 // "Busy threads (demand of 50% or more): 4" for one rank, their total and
 // "10: 4 on each of ranks 0-1, 2 on rank 2" for several (runs of
 // neighbouring ranks of one count). Under "-v", where a rank's sampler used

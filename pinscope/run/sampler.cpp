@@ -112,7 +112,7 @@ void apply_sample(T &k, counted_sample &c, long long t0) {
     if (used >= 0) {
       k.demand_ns += c.demand_ns = used;
       k.span_ns += c.span_ns = interval;
-      if (2 * used >= interval) {
+      if (is_busy(static_cast<double>(used), static_cast<double>(interval))) {
         if (!k.busy.empty() && k.busy.back().to == c.sample - 1) {
           k.busy.back().to = c.sample;
           c.busy_step = 2;

@@ -65,7 +65,7 @@ struct sampled_thread {
   long long cpu_ns = 0;           // its time on a CPU, as last read
   long long demand_ns = 0;        // time on a CPU and waiting, over its counted intervals
   long long span_ns = 0;          // the length of those intervals
-  std::vector<sample_run> busy;   // the counted samples whose interval's demand was >= 50%
+  std::vector<sample_run> busy;   // the counted samples whose interval it was busy in (is_busy)
   // (time since the sampler's first counted sample, demand_ns then), at
   // most max_curve points: every other one is dropped when full.
   std::vector<std::pair<long long, long long>> curve;
