@@ -40,7 +40,7 @@ MPI compilers, -DMPI_C_COMPILER and -DMPI_CXX_COMPILER: FindMPI finds
 each language's on its own, and the system's plain mpicc may be another
 library's.
 The front page's table of switches must be the switch table of
-pinscope/print/switchtable.cpp, a row for each of pinscope's switches with
+pinscope/switches/switchtable.cpp, a row for each of pinscope's switches with
 its "--help" text.
 Exits 0 when every example holds, else 1, naming each that doesn't.
 """
@@ -288,9 +288,9 @@ def check(top, docs):
 
 def switch_problems(top):
     """The front page's table of switches against the switch table of
-    pinscope/print/switchtable.cpp: a row for each of pinscope's switches,
+    pinscope/switches/switchtable.cpp: a row for each of pinscope's switches,
     in its order, with the text of its "--help" line."""
-    source = open(os.path.join(top, "pinscope/print/switchtable.cpp"), encoding="utf-8").read()
+    source = open(os.path.join(top, "pinscope/switches/switchtable.cpp"), encoding="utf-8").read()
     table = source[source.index("switches[] = {"):]
     table = table[:table.index("};")]
     entries = re.findall(r'\{"(-[^"]*)",\s*\w+,\s*(?:"([^"]*)"|nullptr),\s*(?:"[^"]*"|nullptr),\s*'
@@ -307,7 +307,7 @@ def switch_problems(top):
         if m:
             rows.append((m.group(1), m.group(2)))
     if rows != want:
-        return ["README.md: the table of switches is not the switch table of pinscope/print/switchtable.cpp:\n    " +
+        return ["README.md: the table of switches is not the switch table of pinscope/switches/switchtable.cpp:\n    " +
                 "\n    ".join(f"{n}: {u}" for n, u in want)]
     return []
 
