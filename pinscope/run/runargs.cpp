@@ -20,16 +20,18 @@ run_args parse_run_args(int argc, const char *const *argv) {
       a.error = std::string("pinscope-run: unknown switch ") + arg;
     } else if (!s->value || (i + 1 < argc && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-')) {
       const char *value = s->value ? argv[++i] : nullptr;
-      if (s->what == set_out) a.out_file = value;
-      if (s->what == set_every) {
+      if (s->what == set_out) {
+        a.out_file = value;
+      } else if (s->what == set_every) {
         char *end = nullptr;
         const long ms = std::strtol(value, &end, 10);
         if (*end != '\0' || ms < 10 || ms > 10000)
           a.error = "pinscope-run: -every needs a number of milliseconds from 10 to 10000";
         else
           a.every_ms = static_cast<int>(ms);
+      } else {
+        apply_switch(a.opts, s->what, value);
       }
-      apply_switch(a.opts, s->what, value);
       a.help = a.opts.help;
     } else {
       a.error = std::string("pinscope-run: ") + s->text + " needs " + s->value_what;

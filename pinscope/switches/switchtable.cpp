@@ -91,9 +91,8 @@ void apply_switch(options &o, switch_effect what, const char *value) {
     case set_sysroot: o.sysroot = value; break;
     case set_mem: o.mem = true; break;
     case set_gpus: o.gpus = true; break;
-    case set_out: break;
     case show_version: o.help = true; o.version = true; break;
-    case set_every: break;
+    default: break;  // the front end's own (set_out, set_every)
   }
 }
 

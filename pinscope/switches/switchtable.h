@@ -41,8 +41,9 @@ const switch_entry *find_switch(front_end which, const char *text);
 int switch_number(front_end which, const char *text);
 
 // Sets in o what a switch of effect what does, with its value (null for a
-// switch that takes none). set_out and set_every name no option of the
-// record: they are left to the front end that takes them.
+// switch that takes none). set_out and set_every set no option of the
+// record: the front end that takes them keeps their values itself, and
+// they leave o as it is.
 void apply_switch(options &o, switch_effect what, const char *value);
 
 // The switches of front end which, in table order.
