@@ -132,17 +132,6 @@ std::string openmp_runtime_of_file(std::string_view file) {
   return "unknown";
 }
 
-std::string openmp_runtime_of_threads(const report &rep) {
-  bool gomp = false;
-  for (const rank_record &r : rep.ranks)
-    for (const thread_record &t : r.threads) {
-      if (!t.history || t.history->kind != "openmp") continue;
-      if (t.history->number_from == "ompt") return "libomp";
-      gomp = gomp || t.history->number_from == "gomp";
-    }
-  return gomp ? "libgomp" : "unknown";
-}
-
 int omp_team_of(const thread_record &t) { return t.history ? t.history->omp_team : -1; }
 
 std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids) {

@@ -313,8 +313,3 @@ std::vector<std::string> omp_threads_named(std::vector<std::pair<int, int>> ids)
 // " and ": "threads 0-3, main thread and 4 libpool.so threads".
 std::string threads_named(std::vector<std::pair<int, int>> omp_ids,
                           const std::vector<std::string> &other_labels);
-
-// The OpenMP runtime pinscope-run's threads show: "libomp" where any
-// OpenMP thread's number came through OMPT, "libgomp" where through the
-// GOMP entry points, else "unknown".
-std::string openmp_runtime_of_threads(const report &rep);

@@ -154,7 +154,7 @@ TEST(ThreadFigures, CountTheOtherThreadsOfEachRank) {
   EXPECT_EQ(get_maxmasklen(rep), 8);
 }
 
-TEST(OpenmpRuntime, OfTheFileAndOfHowThreadNumbersWereFound) {
+TEST(OpenmpRuntime, OfTheFile) {
   const struct {
     const char *file, *want;
   } files[] = {
@@ -165,24 +165,6 @@ TEST(OpenmpRuntime, OfTheFileAndOfHowThreadNumbersWereFound) {
       {"", "unknown"},
   };
   for (const auto &f : files) EXPECT_EQ(openmp_runtime_of_file(f.file), f.want) << f.file;
-
-  const auto job = [](std::vector<std::pair<std::string, std::string>> threads) {
-    report rep = make_report("", {"h"});
-    rank_record r;
-    for (const auto &kf : threads) {
-      thread_record t;
-      t.history = thread_history{};
-      t.history->kind = kf.first;
-      t.history->number_from = kf.second;
-      r.threads.push_back(t);
-    }
-    add_rank(rep, 0, r);
-    return rep;
-  };
-  EXPECT_EQ(openmp_runtime_of_threads(job({{"openmp", "gomp"}, {"openmp", "gomp"}})), "libgomp");
-  EXPECT_EQ(openmp_runtime_of_threads(job({{"openmp", "gomp"}, {"openmp", "ompt"}})), "libomp");
-  EXPECT_EQ(openmp_runtime_of_threads(job({{"main", "none"}, {"other", "ompt"}})), "unknown");
-  EXPECT_EQ(openmp_runtime_of_threads(make_report("", {"h"})), "unknown");  // pinscope's own run
 }
 
 // Threads are named by team only where their process ran several: the

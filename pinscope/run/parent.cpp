@@ -375,7 +375,6 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
       std::fprintf(stderr, "pinscope-run: rank %zu sent no record: its host is shown as unknown\n", r);
   report rep = report_from_records(records, plan.compiler, program);
   rep.launch = read_launch();
-  rep.openmp_runtime = openmp_runtime_of_threads(rep);
   if (a.opts.show_numa) {
     const std::string root = a.opts.sysroot.empty() ? "/" : a.opts.sysroot;
     rep.numa = prepare_numa_map(getnumcpus(root), root);

@@ -283,6 +283,10 @@ report report_from_records(const std::vector<json> &records, const std::string &
     const std::string mpi = text_of(records[0].value("inside", json::object()), "mpi");
     rep.mpi_library = mpi == "openmpi" ? "Open MPI" : mpi == "mpich" ? "MPICH" : "";
   }
+  // The runtime the first collector that found one loaded.
+  for (const json &r : records)
+    if (rep.openmp_runtime == "unknown" && r.is_object())
+      rep.openmp_runtime = openmp_runtime_of_file(text_of(r.value("inside", json::object()), "omp_runtime"));
   for (std::size_t r = 0; r < records.size(); ++r) {
     add_rank(rep, static_cast<int>(r), rank_from_record(records[r]));
     const json &rec = records[r];

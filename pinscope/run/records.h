@@ -56,8 +56,10 @@ rank_record rank_from_record(const nlohmann::json &record);
 // The report of the job whose records are given by rank (records[r] for
 // rank r; a null record stands for a rank that sent none: host "unknown",
 // no threads), with the compiler text, the MPI library rank 0's collector
-// named ("Open MPI", "MPICH"; "" without MPI) and program; each host's
-// topology and devices from the first of its ranks' records that holds
-// them.
+// named ("Open MPI", "MPICH"; "" without MPI) and program, the OpenMP
+// runtime the first collector that names one found loaded (its
+// omp_runtime, "libgomp" or "libomp"; "unknown" where none does); each
+// host's topology and devices from the first of its ranks' records that
+// holds them.
 report report_from_records(const std::vector<nlohmann::json> &records, const std::string &compiler,
                            const program_record &program);

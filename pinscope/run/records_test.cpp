@@ -193,6 +193,28 @@ TEST(RunRecords, NoMpiIsNoLibraryLine) {
   EXPECT_EQ(rep.nprocs, 1);
 }
 
+// The runtime is the one a collector found loaded: the first record that
+// names one, whatever the threads show.
+TEST(RunRecords, TheOpenMpRuntimeTheCollectorFound) {
+  const auto with = [](const char *runtime) {
+    json inside = inside_of(0);
+    inside["omp_runtime"] = runtime;
+    return make_record("h", 4, {0}, inside, {}, json::object(), nullptr);
+  };
+  const struct {
+    std::vector<json> records;
+    const char *want;
+  } cases[] = {
+      {{with("libgomp")}, "libgomp"},
+      {{with("libomp")}, "libomp"},
+      {{with("")}, "unknown"},
+      {{json(), with(""), with("libomp"), with("libgomp")}, "libomp"},
+      {{json()}, "unknown"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(report_from_records(c.records, "c", {"p", {}}).openmp_runtime, c.want) << c.want;
+}
+
 TEST(RunRecords, ARecordOfAnotherFormGivesAnEmptyRank) {
   for (const char *text : {"null", "[]", R"({"inside": 3})", R"({"inside": {"threads": [1, null]}})"}) {
     const rank_record r = rank_from_record(json::parse(text));
