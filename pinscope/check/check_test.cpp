@@ -300,20 +300,20 @@ TEST(Check, LauncherOfAnotherMpiLibrary) {
 TEST(Check, NoLaunchProblemForAProcessWithoutMpi) {
   const struct {
     const char *what;
-    const char *mpi_library;
+    mpi_kind mpi;
     launch_record launch;
     bool problem;
   } cases[] = {
-      {"Open MPI's launcher", "", {std::nullopt, true, std::string("2"), std::nullopt}, false},
-      {"Hydra", "", {std::nullopt, true, std::nullopt, std::string("4")}, false},
-      {"srun", "", {std::string("4"), false, std::nullopt, std::nullopt}, false},
-      {"a rank of Open MPI's", "Open MPI", {std::nullopt, true, std::string("2"), std::nullopt}, true},
-      {"a rank of MPICH's", "MPICH", {std::nullopt, true, std::nullopt, std::string("4")}, true},
+      {"Open MPI's launcher", mpi_kind::none, {std::nullopt, true, std::string("2"), std::nullopt}, false},
+      {"Hydra", mpi_kind::none, {std::nullopt, true, std::nullopt, std::string("4")}, false},
+      {"srun", mpi_kind::none, {std::string("4"), false, std::nullopt, std::nullopt}, false},
+      {"a rank of Open MPI's", mpi_kind::openmpi, {std::nullopt, true, std::string("2"), std::nullopt}, true},
+      {"a rank of MPICH's", mpi_kind::mpich, {std::nullopt, true, std::nullopt, std::string("4")}, true},
   };
   for (const auto &c : cases) {
     report rep = make_job({{"vm", {"1"}}}, c.launch);
     rep.program = program_record{"/bin/true", {}};
-    rep.mpi_library = c.mpi_library;
+    rep.mpi = c.mpi;
     const std::vector<problem> found = find_problems(rep);
     ASSERT_EQ(found.size(), c.problem ? 1u : 0u) << c.what;
     if (c.problem) {

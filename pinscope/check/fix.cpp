@@ -239,9 +239,8 @@ std::optional<fix_hint> stacked_fix(const report &rep, const problem &p, const h
 }
 
 std::optional<fix_hint> launch_fix(const report &rep, const problem &p, const hint_context &) {
-  const bool openmpi = rep.mpi_library.find("Open MPI") != std::string::npos;
-  const bool mpich = rep.mpi_library.find("MPICH") != std::string::npos;
-  if (!openmpi && !mpich) return std::nullopt;
+  const bool openmpi = rep.mpi == mpi_kind::openmpi;
+  if (!openmpi && rep.mpi != mpi_kind::mpich) return std::nullopt;
   const std::string plugin = openmpi ? "--mpi=pmix" : "--mpi=pmi2";
   fix_hint fix;
   if (p.variable == "SLURM_STEP_NUM_TASKS") {

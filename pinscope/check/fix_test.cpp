@@ -210,16 +210,16 @@ TEST(Fix, LaunchMemoryAndGpus) {
   // A job of one rank started by the other library's launcher.
   report other = make_job({{"a", {"1."}}}, {std::nullopt, true, std::nullopt, "3"});
   other.launch.pmi_rank = other.launch.pmi_fd = other.launch.hydi_control_fd = true;
-  other.mpi_library = "Open MPI v4.1.2, package: Debian OpenMPI";
+  other.mpi = mpi_kind::openmpi;
   fix_hint fix = *fix_of(other, find_problems(other)[0]);
   EXPECT_EQ(fix.launcher, "openmpi");
   EXPECT_EQ(fix.text, "start it with Open MPI's mpirun, the launcher of the MPI library it was built "
                       "with (or srun --mpi=pmix)");
   report slurm = make_job({{"a", {"1."}}}, {"4", false, std::nullopt, std::nullopt});
-  slurm.mpi_library = "MPICH Version:\t4.0";
+  slurm.mpi = mpi_kind::mpich;
   fix = *fix_of(slurm, find_problems(slurm)[0]);
   EXPECT_EQ(fix.launcher_options, std::vector<std::string>{"--mpi=pmi2"});
-  slurm.mpi_library = "";  // a library not known: no hint
+  slurm.mpi = mpi_kind::other;  // a library not known: no hint
   EXPECT_FALSE(fix_of(slurm, find_problems(slurm)[0]));
 
   problem far;

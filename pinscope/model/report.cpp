@@ -24,7 +24,7 @@ report make_report(std::string compiler, const std::vector<std::string> &names) 
   return rep;
 }
 
-bool without_mpi(const report &rep) { return rep.program && rep.mpi_library.empty(); }
+bool without_mpi(const report &rep) { return rep.program && rep.mpi == mpi_kind::none; }
 
 std::optional<std::string> omp_text_from_wire(const std::string &text) {
   if (text == unset_text) return std::nullopt;

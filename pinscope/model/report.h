@@ -192,9 +192,15 @@ struct program_record {
   std::vector<std::string> args;
 };
 
+// The kind of MPI library a job ran with: none (a process of pinscope-run's
+// that never called MPI_Init), Open MPI, MPICH (its family where its
+// version text says "MPICH"), or another.
+enum class mpi_kind { none, openmpi, mpich, other };
+
 struct report {
   std::string compiler;             // the build's compiler identification
   std::string mpi_library;          // first line of the MPI library's version text
+  mpi_kind mpi = mpi_kind::none;    // the MPI library's kind, as the front end knew it
   int nprocs = 0;                   // ranks of the job
   std::vector<host_record> hosts;   // host-list order
   std::vector<rank_record> ranks;   // by rank number
@@ -211,8 +217,8 @@ struct report {
 constexpr const char *unset_text = "undefined";
 
 // Whether rep is pinscope-run's report of a process that never called
-// MPI_Init (it reports by itself at its exit): a program and no MPI
-// library. Never so for pinscope's own reports.
+// MPI_Init (it reports by itself at its exit): a program and an MPI kind
+// of none. Never so for pinscope's own reports.
 bool without_mpi(const report &rep);
 
 // A report of as many ranks as names (names[r] is rank r's host name, at

@@ -185,7 +185,10 @@ TEST(ThreadSummary, ProcessWithoutMpiCountsItsMainThread) {
     for (int i = 0; i < c.openmp; ++i) rank.threads.push_back({"openmp", "", "1", "1", {}});
     for (const std::string &kind : c.kinds) rank.threads.push_back({kind, "", "1", "1", {}});
     report rep = make_run({rank});
-    if (!c.mpi) rep.mpi_library.clear();
+    if (!c.mpi) {
+      rep.mpi_library.clear();
+      rep.mpi = mpi_kind::none;
+    }
     EXPECT_EQ(printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); }),
               std::string(c.want) + "\nOMP_NUM_THREADS was set to 4\n")
         << c.what;

@@ -101,6 +101,7 @@ int main(int argc, char **argv) {
   if (rank == 0) {
     rep = make_report(compiler, names);
     rep.mpi_library = mpi_library_line();
+    rep.mpi = mpi_kind_of_version(rep.mpi_library);
     rep.openmp_runtime = openmp_runtime_line();
     rep.numa = std::move(own.numa);
     rep.launch = launch;

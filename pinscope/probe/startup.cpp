@@ -29,6 +29,12 @@ std::string mpi_library_line() {
   return line;
 }
 
+mpi_kind mpi_kind_of_version(const std::string &text) {
+  if (text.find("Open MPI") != std::string::npos) return mpi_kind::openmpi;
+  if (text.find("MPICH") != std::string::npos) return mpi_kind::mpich;
+  return mpi_kind::other;
+}
+
 std::string openmp_runtime_line() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void *>(&omp_get_num_threads), &info) == 0 || !info.dli_fname)

@@ -30,3 +30,16 @@ TEST(CompilerInfo, IsCutToTheCapacity) {
   get_compiler_info(full, sizeof full);
   EXPECT_EQ(std::string(full).substr(0, 4), buffer);
 }
+
+TEST(MpiKind, OfTheLibrarysVersionText) {
+  const struct {
+    const char *text;
+    mpi_kind want;
+  } cases[] = {
+      {"Open MPI v4.1.4, package: Debian OpenMPI, ident: 4.1.4, repo rev: v4.1.4", mpi_kind::openmpi},
+      {"MPICH Version:\t4.0", mpi_kind::mpich},
+      {"Intel(R) MPI Library 2021.6 for Linux* OS", mpi_kind::other},
+      {"", mpi_kind::other},
+  };
+  for (const auto &c : cases) EXPECT_EQ(mpi_kind_of_version(c.text), c.want) << c.text;
+}

@@ -281,7 +281,8 @@ report report_from_records(const std::vector<json> &records, const std::string &
   rep.program = program;
   if (!records.empty() && records[0].is_object()) {
     const std::string mpi = text_of(records[0].value("inside", json::object()), "mpi");
-    rep.mpi_library = mpi == "openmpi" ? "Open MPI" : mpi == "mpich" ? "MPICH" : "";
+    rep.mpi = mpi == "openmpi" ? mpi_kind::openmpi : mpi == "mpich" ? mpi_kind::mpich : mpi_kind::none;
+    rep.mpi_library = rep.mpi == mpi_kind::openmpi ? "Open MPI" : rep.mpi == mpi_kind::mpich ? "MPICH" : "";
   }
   // The runtime the first collector that found one loaded.
   for (const json &r : records)

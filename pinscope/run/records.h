@@ -56,7 +56,8 @@ rank_record rank_from_record(const nlohmann::json &record);
 // The report of the job whose records are given by rank (records[r] for
 // rank r; a null record stands for a rank that sent none: host "unknown",
 // no threads), with the compiler text, the MPI library rank 0's collector
-// named ("Open MPI", "MPICH"; "" without MPI) and program, the OpenMP
+// named (its kind, and as text "Open MPI", "MPICH"; none and "" without
+// MPI) and program, the OpenMP
 // runtime the first collector that names one found loaded (its
 // omp_runtime, "libgomp" or "libomp"; "unknown" where none does); each
 // host's topology and devices from the first of its ranks' records that

@@ -174,6 +174,7 @@ TEST(RunRecords, TheJobsReportFromItsRecords) {
   EXPECT_EQ(rep.hosts[2].name, "unknown");
   EXPECT_TRUE(rep.ranks[2].threads.empty());
   EXPECT_EQ(rep.ranks[3].nthreads, 3);
+  EXPECT_EQ(rep.mpi, mpi_kind::mpich);
   EXPECT_EQ(rep.mpi_library, "MPICH");
   EXPECT_EQ(rep.compiler, "GCC 1");
   ASSERT_TRUE(rep.program);
@@ -189,6 +190,7 @@ TEST(RunRecords, NoMpiIsNoLibraryLine) {
   inside["mpi"] = "none";
   const report rep = report_from_records(
       {make_record("h", 4, {0}, inside, {}, json::object(), nullptr)}, "c", {"p", {}});
+  EXPECT_EQ(rep.mpi, mpi_kind::none);
   EXPECT_EQ(rep.mpi_library, "");
   EXPECT_EQ(rep.nprocs, 1);
 }

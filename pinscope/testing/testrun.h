@@ -61,6 +61,7 @@ inline report make_run(const std::vector<run_rank_shape> &ranks, std::string pat
   for (const run_rank_shape &r : ranks) names.push_back(r.host);
   report rep = make_report("GCC 12.2.0", names);
   rep.mpi_library = "Open MPI v4.1.4";
+  rep.mpi = mpi_kind::openmpi;
   rep.program = program_record{std::move(path), std::move(args)};
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     rank_record results;
