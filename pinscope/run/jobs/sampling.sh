@@ -99,10 +99,12 @@ if free_cpus "-strict" "$mark" "$a,$b"; then
   expect_exit "-strict" 2
   grep -qE "^  [^ ]+: rank 0 runs 4 busy threads on 2 CPUs \\(($a,$b|$a-$b)\\): threads 0-1 and 2 $pool_lib threads, in [0-9]+% of the samples\$" <<<"$err" ||
     fail "-strict: no oversubscribed line in"$'\n'"$err"
+  # The threads' demand is only half a CPU or more where other work left
+  # them the CPUs.
+  grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v: no busy-thread line"
 fi
 grep -qE '^ +host +rank +thr +tid +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
   fail "-v: no tid, ran-on, demand and moves columns"
-grep -qE '^Busy threads \(demand of 50% or more\): [45]$' <<<"$err" || fail "-v: no busy-thread line"
 
 # --- Three busy threads bound to one CPU beside a thread free on two: the
 # subset rule. A thread bound to one CPU ran there alone and never moved.
