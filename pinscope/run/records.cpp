@@ -253,6 +253,7 @@ rank_record rank_from_record(const json &record) {
       rank.memory_by_node = std::move(nodes);
     }
   }
+  if (inside.is_object()) rank.threads_not_kept = std::max(0, int_of(inside, "not_kept", 0));
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
 
