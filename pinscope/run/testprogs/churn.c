@@ -4,9 +4,9 @@
  * Its arguments:
  *   threads=N  threads started and joined in all (the default 1000)
  *   at=K       threads alive at once, started and joined K at a time (1)
- *   bind=B     the first B threads each bind themselves to one CPU of
- *              the process's set (the last one): a change of CPU set that
- *              the thread takes to its end (0)
+ *   bind=K     every K-th thread binds itself to one CPU of the
+ *              process's set (its last): a change of CPU set that lasts
+ *              to the thread's end (0: none does)
  *   time       writes "finalize_ms T" on standard error: how long
  *              MPI_Finalize took, and "vmhwm_kib K": its own peak of
  *              resident memory then */
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   for (long done = 0; done < threads;) {
     long k = threads - done < at ? threads - done : at;
     for (long i = 0; i < k; ++i) {
-      jobs[i] = (struct job){done + i, done + i < bind, last, 0};
+      jobs[i] = (struct job){done + i, bind > 0 && (done + i) % bind == bind - 1, last, 0};
       if (pthread_create(&tids[i], NULL, work, &jobs[i]) != 0) {
         fprintf(stderr, "churn: pthread_create failed\n");
         return 3;
