@@ -22,7 +22,9 @@
  *   pair, the private socket, on which the answer is one frame "yes"/"no".
  * - Frames: a 4-byte length in host order, then that many bytes; a length
  *   beyond 256 MiB (MAX_FRAME) is a broken peer, whose socket is closed.
- * - After "yes": INSIDE (our JSON) -> RECORD (the parent's, opaque) <-; at
+ * - After "yes": INSIDE (our JSON: the threads kept, at most MAX_THREADS,
+ *   and "not_kept", how many its list left out) -> RECORD (the parent's,
+ *   opaque) <-; at
  *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
  *   has no record is an empty frame), then waits for the empty frame DONE.
