@@ -537,7 +537,7 @@ struct thr {
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct thr **threads;  /* by slot, MAX_THREADS of them once made; NULL where never used */
-static struct slots slots = {.cap = MAX_THREADS};
+static struct slots thread_slots = {.cap = MAX_THREADS};
 static struct thr *main_thr;  /* the main thread's record */
 static unsigned long next_seq;
 static int in_mpi_init;         /* the outermost MPI_Init is running */
@@ -563,13 +563,13 @@ static void thr_empty(struct thr *t) {
 static struct thr *thr_new(void) {
   if (!threads) threads = calloc(MAX_THREADS, sizeof *threads);
   if (!threads) return NULL;
-  const long i = slots_take(&slots);
+  const long i = slots_take(&thread_slots);
   if (i < 0) return NULL;
   struct thr *t = threads[i];
   if (t) {
     thr_empty(t);
   } else if (!(t = threads[i] = calloc(1, sizeof *t))) {
-    slots_give(&slots, (size_t)i, SLOT_DROPPED);
+    slots_give(&thread_slots, (size_t)i, SLOT_DROPPED);
     return NULL;
   }
   t->slot = (size_t)i;
@@ -585,7 +585,7 @@ static struct thr *thr_new(void) {
 static void thr_retire(struct thr *t) {
   if (t->creating || t->starts_team) return;
   const int told_more = t->changes.n > 0 || t->omp_thread >= 0 || t->omp_level > 0 || t->omp_worker;
-  slots_give(&slots, t->slot, t->dropped ? SLOT_DROPPED : told_more ? SLOT_CHANGED : SLOT_PLAIN);
+  slots_give(&thread_slots, t->slot, t->dropped ? SLOT_DROPPED : told_more ? SLOT_CHANGED : SLOT_PLAIN);
 }
 
 /* The main thread's record, made at the first need. Under lock. */
@@ -608,7 +608,7 @@ static struct thr *thr_main(void) {
 /* The live thread of id tid. Under lock. */
 static struct thr *thr_by_tid(pid_t tid) {
   thr_main();
-  for (size_t i = 0; i < slots.used; ++i)
+  for (size_t i = 0; i < thread_slots.used; ++i)
     if (threads[i] && threads[i]->tid == tid && !threads[i]->ended && !threads[i]->dropped)
       return threads[i];
   return NULL;
@@ -617,7 +617,7 @@ static struct thr *thr_by_tid(pid_t tid) {
 /* The live thread of handle th. Under lock. */
 static struct thr *thr_by_self(pthread_t th) {
   thr_main();
-  for (size_t i = 0; i < slots.used; ++i)
+  for (size_t i = 0; i < thread_slots.used; ++i)
     if (threads[i] && threads[i]->has_self && pthread_equal(threads[i]->self, th) &&
         !threads[i]->ended && !threads[i]->dropped)
       return threads[i];
@@ -737,8 +737,8 @@ static void close_init_changes(const char *lib) {
   } *told = NULL;
   size_t ntold = 0;
   pthread_mutex_lock(&lock);
-  told = calloc(slots.used ? slots.used : 1, sizeof *told);
-  for (size_t i = 0; i < slots.used; ++i) {
+  told = calloc(thread_slots.used ? thread_slots.used : 1, sizeof *told);
+  for (size_t i = 0; i < thread_slots.used; ++i) {
     struct thr *t = threads[i];
     if (!t || !t->init_before) continue;
     const size_t from = t->changes.n;
@@ -1362,10 +1362,10 @@ static int by_start(const void *a, const void *b) {
 /* The threads INSIDE lists, in its order, each one's pos set (others'
  * 0), their count in *n. Under lock; malloc'd, NULL when memory ran out. */
 static struct thr **listed_threads(size_t *n) {
-  struct thr **list = malloc((slots.used + 1) * sizeof *list);
+  struct thr **list = malloc((thread_slots.used + 1) * sizeof *list);
   *n = 0;
   if (!list) return NULL;
-  for (size_t i = 0; i < slots.used; ++i) {
+  for (size_t i = 0; i < thread_slots.used; ++i) {
     struct thr *t = threads[i];
     if (!t) continue;
     t->pos = 0;
@@ -1421,7 +1421,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   pthread_mutex_lock(&lock);
   thr_main();
   text_puts(t, ",\"not_kept\":");
-  text_int(t, slots.not_kept);
+  text_int(t, thread_slots.not_kept);
   text_puts(t, ",\"threads\":[");
   size_t n = 0;
   struct thr **list = listed_threads(&n);
@@ -1758,7 +1758,7 @@ static void after_fork_child(void) {
   quiet_owed = 0;
   started_pid = 0;
   /* The list starts again: every slot is taken again from the first. */
-  slots_free(&slots);
+  slots_free(&thread_slots);
   main_thr = NULL;
   my_starter = NULL;
   omp_noted_team = NULL;
