@@ -149,7 +149,7 @@ asan_mpich_jobs=(
   pinscope.job.usage pinscope.job.version pinscope.job.gather
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
-  pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams
+  pinscope-run.job.churn pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams
   pinscope-run.job.unobserved
   collector.job.libomp collector.job.protocol
   # dartboard's shapes

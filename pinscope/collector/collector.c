@@ -22,7 +22,9 @@
  *   pair, the private socket, on which the answer is one frame "yes"/"no".
  * - Frames: a 4-byte length in host order, then that many bytes; a length
  *   beyond 256 MiB (MAX_FRAME) is a broken peer, whose socket is closed.
- * - After "yes": INSIDE (our JSON) -> RECORD (the parent's, opaque) <-; at
+ * - After "yes": INSIDE (our JSON: the threads kept, at most MAX_THREADS,
+ *   and "not_kept", how many its list left out) -> RECORD (the parent's,
+ *   opaque) <-; at
  *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
  *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
  *   has no record is an empty frame), then waits for the empty frame DONE.
@@ -503,12 +505,25 @@ static int tid_cpus(pid_t tid, unsigned char *buf) {
   return sched_getaffinity(tid, set_size(), (cpu_set_t *)buf);
 }
 
-/* ---- The threads of this process ---- */
+/* ---- The threads of this process ----
+ * The list keeps at most MAX_THREADS threads, live and ended together:
+ * once it is full, a new thread takes the slot of one that ended (the
+ * latest to end first, so that the first ones stay; one that changed its
+ * set or had an OpenMP number after the others; one that started a team
+ * never), and the threads left out are only counted (INSIDE's
+ * "not_kept"). Memory stays flat however many threads come and go. */
+
+#define MAX_THREADS 4096
 
 struct thr {
   pid_t tid;
   pthread_t self;
   int has_self, is_main, ended, dropped;
+  unsigned long seq;  /* start order (the list's slots are taken again) */
+  size_t slot;        /* its index in threads */
+  int creating;       /* pthread_create is not yet done with it: its slot stays */
+  int starts_team;    /* some thread's omp_team_by: its slot stays */
+  size_t pos;         /* 1 + its place in INSIDE's list, while that is made */
   char *started_by; /* chain; NULL for main */
   unsigned char *start_cpus;
   int omp_thread, omp_level, omp_worker;
@@ -521,8 +536,10 @@ struct thr {
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static struct thr **threads;
-static size_t nthreads, capthreads;
+static struct thr **threads;  /* by slot, MAX_THREADS of them once made; NULL where never used */
+static struct slots thread_slots = {.cap = MAX_THREADS};
+static struct thr *main_thr;  /* the main thread's record */
+static unsigned long next_seq;
 static int in_mpi_init;         /* the outermost MPI_Init is running */
 static TLS struct thr *my_thr;  /* the caller's record where we started it */
 static TLS int aff_depth;       /* inside an interposed affinity call */
@@ -530,32 +547,57 @@ static TLS int omp_noted_num, omp_noted_level; /* number + 1, level + 1 last not
 static TLS struct thr *omp_noted_team;          /* the team's starter last noted */
 static TLS struct thr *my_starter;              /* the caller's record, once looked up */
 
-/* A new record, appended; NULL when memory ran out. Under lock. */
+/* Frees what record t holds and zeroes it. */
+static void thr_empty(struct thr *t) {
+  free(t->started_by);
+  free(t->start_cpus);
+  changes_free(&t->changes);
+  free(t->init_before);
+  free(t->init_chain);
+  memset(t, 0, sizeof *t);
+}
+
+/* A new record, in a slot never used or one given back; NULL when memory
+ * ran out or the list is full of threads to keep (the thread is counted,
+ * not kept). Under lock. */
 static struct thr *thr_new(void) {
-  if (nthreads == capthreads) {
-    size_t cap = capthreads ? capthreads * 2 : 64;
-    struct thr **p = realloc(threads, cap * sizeof *p);
-    if (!p) return NULL;
-    threads = p;
-    capthreads = cap;
+  if (!threads) threads = calloc(MAX_THREADS, sizeof *threads);
+  if (!threads) return NULL;
+  const long i = slots_take(&thread_slots);
+  if (i < 0) return NULL;
+  struct thr *t = threads[i];
+  if (t) {
+    thr_empty(t);
+  } else if (!(t = threads[i] = calloc(1, sizeof *t))) {
+    slots_give(&thread_slots, (size_t)i, SLOT_DROPPED);
+    return NULL;
   }
-  struct thr *t = calloc(1, sizeof *t);
-  if (!t) return NULL;
+  t->slot = (size_t)i;
+  t->seq = next_seq++;
   t->omp_thread = -1;
   t->number_from = "none";
-  threads[nthreads++] = t;
   return t;
+}
+
+/* Gives record t's slot back to the list once its thread ended (or never
+ * started) and pthread_create is done with it; one that started a team
+ * stays. Under lock. */
+static void thr_retire(struct thr *t) {
+  if (t->creating || t->starts_team) return;
+  const int told_more = t->changes.n > 0 || t->omp_thread >= 0 || t->omp_level > 0 || t->omp_worker;
+  slots_give(&thread_slots, t->slot, t->dropped ? SLOT_DROPPED : told_more ? SLOT_CHANGED : SLOT_PLAIN);
 }
 
 /* The main thread's record, made at the first need. Under lock. */
 static struct thr *thr_main(void) {
-  if (nthreads == 0) {
+  if (!main_thr) {
     struct thr *t = thr_new();
     if (!t) return NULL;
     t->is_main = 1;
     t->tid = getpid();
+    main_thr = t;
   }
-  struct thr *t = threads[0];
+  struct thr *t = main_thr;
   if (!t->has_self && gettid() == t->tid) {
     t->self = pthread_self();
     t->has_self = 1;
@@ -566,17 +608,18 @@ static struct thr *thr_main(void) {
 /* The live thread of id tid. Under lock. */
 static struct thr *thr_by_tid(pid_t tid) {
   thr_main();
-  for (size_t i = 0; i < nthreads; ++i)
-    if (threads[i]->tid == tid && !threads[i]->ended && !threads[i]->dropped) return threads[i];
+  for (size_t i = 0; i < thread_slots.used; ++i)
+    if (threads[i] && threads[i]->tid == tid && !threads[i]->ended && !threads[i]->dropped)
+      return threads[i];
   return NULL;
 }
 
 /* The live thread of handle th. Under lock. */
 static struct thr *thr_by_self(pthread_t th) {
   thr_main();
-  for (size_t i = 0; i < nthreads; ++i)
-    if (threads[i]->has_self && pthread_equal(threads[i]->self, th) && !threads[i]->ended &&
-        !threads[i]->dropped)
+  for (size_t i = 0; i < thread_slots.used; ++i)
+    if (threads[i] && threads[i]->has_self && pthread_equal(threads[i]->self, th) &&
+        !threads[i]->ended && !threads[i]->dropped)
       return threads[i];
   return NULL;
 }
@@ -616,12 +659,15 @@ static char *chain_now(size_t *len) {
 
 /* Tells the parent, just before a call that may change thread t's set,
  * that its count of changes that lasted may rise by one (so that no sample
- * of the new set comes before the word); the count told, or NOT_TOLD. */
-static size_t tell_coming_change(struct thr *t) {
+ * of the new set comes before the word); the count told, or NOT_TOLD.
+ * seq is t's when it was looked up: a record that holds another thread
+ * since (its thread ended and its slot was taken again) is left alone,
+ * here and below. */
+static size_t tell_coming_change(struct thr *t, unsigned long seq) {
   if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) return NOT_TOLD;
   pthread_mutex_lock(&lock);
   const size_t n = t->changes.n;
-  const pid_t tid = t->tid;
+  const pid_t tid = t->seq == seq ? t->tid : 0;
   pthread_mutex_unlock(&lock);
   if (tid <= 0) return NOT_TOLD;
   tell_walk(tid, n, n + 1);
@@ -630,31 +676,33 @@ static size_t tell_coming_change(struct thr *t) {
 
 /* Tells the parent thread t's count as it is, after the call whose coming
  * was told as "told" but noted no change. */
-static void tell_no_change(struct thr *t, size_t told) {
+static void tell_no_change(struct thr *t, unsigned long seq, size_t told) {
   if (told == NOT_TOLD) return;
   pthread_mutex_lock(&lock);
   const size_t n = t->changes.n;
-  const pid_t tid = t->tid;
+  const pid_t tid = t->seq == seq ? t->tid : 0;
   pthread_mutex_unlock(&lock);
-  if (n != told) tell_walk(tid, told, n);
+  if (tid > 0 && n != told) tell_walk(tid, told, n);
 }
 
 /* Notes a call that took thread t's set from before to after, and tells
  * the parent the thread's count of changes that lasted where it differs
  * from "told" (what tell_coming_change told, or NOT_TOLD). Inside
  * MPI_Init only the first set is kept, for the one change MPI_Init makes. */
-static void note_change(struct thr *t, const unsigned char *before, const unsigned char *after,
-                        const char *call, size_t told) {
+static void note_change(struct thr *t, unsigned long seq, const unsigned char *before,
+                        const unsigned char *after, const char *call, size_t told) {
   size_t len;
   char *chain = chain_now(&len);
   if (!chain) {
-    tell_no_change(t, told);
+    tell_no_change(t, seq, told);
     return;
   }
   size_t from = 0, to = 0;
   pid_t tid = 0;
   pthread_mutex_lock(&lock);
-  if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
+  if (t->seq != seq) {
+    /* Its thread ended meanwhile: nothing to note. */
+  } else if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
     from = to = t->changes.n;
     tid = t->tid;
     if (!t->init_before) {
@@ -689,10 +737,10 @@ static void close_init_changes(const char *lib) {
   } *told = NULL;
   size_t ntold = 0;
   pthread_mutex_lock(&lock);
-  told = calloc(nthreads ? nthreads : 1, sizeof *told);
-  for (size_t i = 0; i < nthreads; ++i) {
+  told = calloc(thread_slots.used ? thread_slots.used : 1, sizeof *told);
+  for (size_t i = 0; i < thread_slots.used; ++i) {
     struct thr *t = threads[i];
-    if (!t->init_before) continue;
+    if (!t || !t->init_before) continue;
     const size_t from = t->changes.n;
     if (now && !t->ended && t->tid && tid_cpus(t->tid, now) == 0)
       changes_add(&t->changes, t->init_before, now, set_size(), lib, t->init_chain,
@@ -734,19 +782,20 @@ static int set_by_tid(pid_t pid, size_t size, const void *mask, syscall_t sys, v
   pid_t tid = pid ? pid : gettid();
   pthread_mutex_lock(&lock);
   struct thr *t = thr_by_tid(tid);
+  const unsigned long seq = t ? t->seq : 0;
   pthread_mutex_unlock(&lock);
   if (!t) return CALL_REAL();
   unsigned char before[set_size()], after[set_size()];
   int got = tid_cpus(tid, before);
-  const size_t told = tell_coming_change(t);
+  const size_t told = tell_coming_change(t, seq);
   ++aff_depth;
   int r = CALL_REAL();
   int e = errno;
   --aff_depth;
   if (got == 0 && tid_cpus(tid, after) == 0)
-    note_change(t, before, after, sys ? "syscall" : "sched_setaffinity", told);
+    note_change(t, seq, before, after, sys ? "syscall" : "sched_setaffinity", told);
   else
-    tell_no_change(t, told);
+    tell_no_change(t, seq, told);
   errno = e;
   return r;
 #undef CALL_REAL
@@ -763,6 +812,7 @@ API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) 
   if (!active() || aff_depth) return real(th, size, set);
   pthread_mutex_lock(&lock);
   struct thr *t = thr_by_self(th);
+  const unsigned long seq = t ? t->seq : 0;
   pthread_mutex_unlock(&lock);
   if (!t) return real(th, size, set);
   size_t s = set_size();
@@ -770,14 +820,14 @@ API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) 
   memset(before, 0, s);
   memset(after, 0, s);
   int got = pthread_getaffinity_np(th, s, (cpu_set_t *)before);
-  const size_t told = tell_coming_change(t);
+  const size_t told = tell_coming_change(t, seq);
   ++aff_depth;
   int r = real(th, size, set);
   --aff_depth;
   if (got == 0 && pthread_getaffinity_np(th, s, (cpu_set_t *)after) == 0)
-    note_change(t, before, after, "pthread_setaffinity_np", told);
+    note_change(t, seq, before, after, "pthread_setaffinity_np", told);
   else
-    tell_no_change(t, told);
+    tell_no_change(t, seq, told);
   return r;
 }
 
@@ -811,6 +861,7 @@ static void note_end(void *p) {
   struct thr *t = p;
   pthread_mutex_lock(&lock);
   t->ended = 1;
+  thr_retire(t);
   pthread_mutex_unlock(&lock);
   my_thr = NULL;
 }
@@ -853,6 +904,7 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
     thr_main();
     t = thr_new();
     if (t) {
+      t->creating = 1;
       t->started_by = chain;
       t->start_cpus = start;
       chain = NULL;
@@ -874,8 +926,10 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
   st->t = t;
   int r = real(th, attr, thread_start, st);
   pthread_mutex_lock(&lock);
+  t->creating = 0;
   if (r != 0) {
     t->dropped = 1;
+    thr_retire(t);
   } else {
     if (!t->has_self) {
       t->self = *th;
@@ -886,6 +940,8 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
      * the lock holds it in thread_start). */
     clockid_t clock;
     if (!t->tid && pthread_getcpuclockid(*th, &clock) == 0) t->tid = (pid_t)~(clock >> 3);
+    /* One that ended already gives its slot back now. */
+    if (t->ended) thr_retire(t);
   }
   pthread_mutex_unlock(&lock);
   if (r != 0) free(st);
@@ -929,6 +985,7 @@ static void note_omp(int num, int level, const char *from, struct thr *team_by) 
       t->omp_level = 1;
       t->number_from = from;
       t->omp_team_by = team_by;
+      if (team_by) team_by->starts_team = 1;
     } else if (t->omp_thread < 0 && (t->omp_level == 0 || level < t->omp_level)) {
       t->omp_level = level;
       t->number_from = from;
@@ -1295,29 +1352,50 @@ static int find_runtime(struct dl_phdr_info *info, size_t size, void *data) {
   return **found != '\0';
 }
 
-/* Each thread's team: the top-level teams the threads were last in,
- * numbered 0.. in the order of the threads that started them in the list;
- * -1 for a thread in none. Under lock; malloc'd, NULL when memory ran out. */
-static int *team_numbers(void) {
-  int *starts = calloc(nthreads + 1, sizeof *starts), *team = malloc((nthreads + 1) * sizeof *team);
+/* The order of INSIDE's list: the main thread first, then by start. */
+static int by_start(const void *a, const void *b) {
+  const struct thr *x = *(struct thr *const *)a, *y = *(struct thr *const *)b;
+  if (x->is_main != y->is_main) return x->is_main ? -1 : 1;
+  return x->seq < y->seq ? -1 : x->seq > y->seq;
+}
+
+/* The threads INSIDE lists, in its order, each one's pos set (others'
+ * 0), their count in *n. Under lock; malloc'd, NULL when memory ran out. */
+static struct thr **listed_threads(size_t *n) {
+  struct thr **list = malloc((thread_slots.used + 1) * sizeof *list);
+  *n = 0;
+  if (!list) return NULL;
+  for (size_t i = 0; i < thread_slots.used; ++i) {
+    struct thr *t = threads[i];
+    if (!t) continue;
+    t->pos = 0;
+    if (!t->dropped && t->tid != 0) list[(*n)++] = t;
+  }
+  qsort(list, *n, sizeof *list, by_start);
+  for (size_t i = 0; i < *n; ++i) list[i]->pos = i + 1;
+  return list;
+}
+
+/* Each listed thread's team: the top-level teams the threads were last
+ * in, numbered 0.. in the order of the threads that started them in the
+ * list; -1 for a thread in none. Under lock; malloc'd, NULL when memory
+ * ran out. */
+static int *team_numbers(struct thr **list, size_t n) {
+  int *starts = calloc(n + 1, sizeof *starts), *team = malloc((n + 1) * sizeof *team);
   if (!starts || !team) {
     free(starts);
     free(team);
     return NULL;
   }
-  for (size_t i = 0; i < nthreads; ++i) {
-    team[i] = -1;
-    for (size_t j = 0; threads[i]->omp_team_by && j < nthreads; ++j)
-      if (threads[j] == threads[i]->omp_team_by) {
-        starts[j] = 1;
-        team[i] = (int)j;
-        break;
-      }
+  for (size_t i = 0; i < n; ++i) {
+    const struct thr *by = list[i]->omp_team_by;
+    team[i] = by && by->pos ? (int)by->pos - 1 : -1;
+    if (team[i] >= 0) starts[team[i]] = 1;
   }
-  int n = 0;
-  for (size_t j = 0; j < nthreads; ++j)
-    if (starts[j]) starts[j] = ++n;
-  for (size_t i = 0; i < nthreads; ++i)
+  int k = 0;
+  for (size_t j = 0; j < n; ++j)
+    if (starts[j]) starts[j] = ++k;
+  for (size_t i = 0; i < n; ++i)
     if (team[i] >= 0) team[i] = starts[team[i]] - 1;
   free(starts);
   return team;
@@ -1340,16 +1418,18 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   text_int(t, size);
   text_puts(t, ",\"omp_runtime\":");
   text_json_string(t, runtime);
-  text_puts(t, ",\"threads\":[");
   pthread_mutex_lock(&lock);
   thr_main();
-  int *team = team_numbers();
-  int first = 1;
-  for (size_t i = 0; i < nthreads; ++i) {
-    struct thr *th = threads[i];
-    if (th->dropped || th->tid == 0) continue;
-    text_puts(t, first ? "{\"tid\":" : ",{\"tid\":");
-    first = 0;
+  text_puts(t, ",\"not_kept\":");
+  text_int(t, thread_slots.not_kept);
+  text_puts(t, ",\"threads\":[");
+  size_t n = 0;
+  struct thr **list = listed_threads(&n);
+  if (!list) t->failed = 1;
+  int *team = list ? team_numbers(list, n) : NULL;
+  for (size_t i = 0; i < n; ++i) {
+    struct thr *th = list[i];
+    text_puts(t, i == 0 ? "{\"tid\":" : ",{\"tid\":");
     text_int(t, th->tid);
     text_puts(t, ",\"kind\":");
     text_json_string(t, th->omp_worker ? "openmp"
@@ -1391,6 +1471,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
     text_puts(t, "]}");
   }
   pthread_mutex_unlock(&lock);
+  free(list);
   free(team);
   text_puts(t, "]}");
 }
@@ -1676,17 +1757,18 @@ static void after_fork_child(void) {
   pthread_mutex_init(&init_lock, NULL);
   quiet_owed = 0;
   started_pid = 0;
-  for (size_t i = 0; i < nthreads; ++i) threads[i]->dropped = 1;
+  /* The list starts again: every slot is taken again from the first. */
+  slots_free(&thread_slots);
+  main_thr = NULL;
+  my_starter = NULL;
+  omp_noted_team = NULL;
   struct thr *t = thr_new();
   if (t) {
     t->is_main = 1;
     t->tid = gettid();
     t->self = pthread_self();
     t->has_self = 1;
-    if (nthreads > 1) {
-      threads[nthreads - 1] = threads[0];
-      threads[0] = t;
-    }
+    main_thr = t;
   }
   my_thr = t;
   claimed = 1; /* a forked copy of the program reports nothing */

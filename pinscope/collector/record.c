@@ -226,3 +226,35 @@ void changes_free(struct changes *list) {
   list->first = list->last = NULL;
   list->n = 0;
 }
+
+long slots_take(struct slots *s) {
+  if (s->used < s->cap) return (long)s->used++;
+  for (int kind = SLOT_DROPPED; s->free_ && kind <= SLOT_CHANGED; ++kind)
+    if (s->nfree[kind]) {
+      if (kind != SLOT_DROPPED) ++s->not_kept;
+      return (long)s->free_[(size_t)kind * s->cap + --s->nfree[kind]];
+    }
+  ++s->not_kept;
+  return -1;
+}
+
+void slots_give(struct slots *s, size_t i, int kind) {
+  if (kind < SLOT_DROPPED || kind > SLOT_CHANGED || i >= s->used || s->failed) return;
+  if (!s->free_) {
+    s->free_ = malloc(3 * s->cap * sizeof *s->free_);
+    if (!s->free_) {
+      s->failed = 1;
+      return;
+    }
+  }
+  /* A slot is given back once for each time it was taken: never more
+   * than cap of one kind. */
+  if (s->nfree[kind] < s->cap) s->free_[(size_t)kind * s->cap + s->nfree[kind]++] = i;
+}
+
+void slots_free(struct slots *s) {
+  free(s->free_);
+  const size_t cap = s->cap;
+  memset(s, 0, sizeof *s);
+  s->cap = cap;
+}

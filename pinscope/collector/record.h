@@ -98,6 +98,39 @@ int changes_add(struct changes *list, const unsigned char *before, const unsigne
 /* Frees every change of the list and empties it. */
 void changes_free(struct changes *list);
 
+/* The slots of a list of at most cap entries that keeps entries that
+ * ended up to its cap: a slot is taken for each new entry, and once all
+ * cap are in use, the slot of an entry that ended is taken again, the
+ * latest to end first (the first ones stay), one that ended plain before
+ * one that changed its CPU set; beyond that the list only counts. A
+ * zeroed struct with cap set is an empty list. */
+struct slots {
+  size_t cap;              /* the most slots in use */
+  size_t used;             /* slots handed out so far, 0..cap */
+  size_t *free_;           /* by kind (below), the slots to take again, latest on top */
+  size_t nfree[3];
+  long not_kept;           /* entries left out: ended ones whose slot was taken, and new ones
+                              that found no slot */
+  int failed;              /* memory ran out: no slot is taken again */
+};
+
+/* What an entry that ended leaves: a slot to take at once (an entry
+ * dropped, never to be listed), one whose entry may go, or one whose
+ * entry changed its set and goes after those. An entry that is to stay
+ * whatever comes is never given back. */
+enum { SLOT_DROPPED, SLOT_PLAIN, SLOT_CHANGED };
+
+/* The slot for a new entry: the next one never used while there is one,
+ * else one given back (dropped first, then plain, then changed; the
+ * latest given back of its kind), whose old entry the caller empties
+ * (counted in not_kept unless it was dropped); -1 where every slot holds
+ * an entry to keep (the new one is counted in not_kept). */
+long slots_take(struct slots *s);
+/* Gives back slot i, whose entry ended leaving "kind" (SLOT_*). */
+void slots_give(struct slots *s, size_t i, int kind);
+/* Frees the slots' memory and empties the list (cap stays). */
+void slots_free(struct slots *s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -248,3 +248,59 @@ TEST(CollectorChanges, RunsPutBackFoldAway) {
 }
 
 }  // namespace
+
+// The list of threads under churn: each new thread takes a slot, and once
+// all are in use the latest ended one's; one that changed its set stays
+// while plain ones can go, and the slots in use never pass the cap.
+TEST(CollectorSlots, ChurnKeepsTheFirstAndThoseThatChanged) {
+  struct slots s = {};
+  s.cap = 4;
+  std::vector<int> holder(4, -1);  // the thread each slot holds
+  auto start = [&](int thread) {
+    const long i = slots_take(&s);
+    if (i >= 0) holder[static_cast<std::size_t>(i)] = thread;
+    return i;
+  };
+  ASSERT_EQ(start(0), 0);  // the main thread, which never ends
+  ASSERT_EQ(start(1), 1);
+  slots_give(&s, 1, SLOT_CHANGED);  // thread 1 changed its set, then ended
+  for (int thread = 2; thread < 100000; ++thread) {
+    const long i = start(thread);
+    ASSERT_GE(i, 0) << "thread " << thread;
+    slots_give(&s, static_cast<std::size_t>(i), SLOT_PLAIN);
+  }
+  EXPECT_EQ(s.used, 4u);
+  // Threads 2 and 3 are the first plain ones; the last slot went round.
+  EXPECT_EQ(holder, (std::vector<int>{0, 1, 2, 99999}));
+  EXPECT_EQ(s.not_kept, 100000 - 4);
+  slots_free(&s);
+  EXPECT_EQ(s.cap, 4u);
+  EXPECT_EQ(s.used, 0u);
+}
+
+// Which slot a new thread takes once all are in use: a dropped one first
+// (not counted: it was never listed), then the latest plain one, then the
+// latest one that changed its set; none while every thread is to stay,
+// and that new thread is counted.
+TEST(CollectorSlots, WhichSlotGoesAndWhatIsCounted) {
+  struct slots s = {};
+  s.cap = 5;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(slots_take(&s), i);
+  slots_give(&s, 1, SLOT_CHANGED);
+  slots_give(&s, 2, SLOT_PLAIN);
+  slots_give(&s, 3, SLOT_CHANGED);
+  slots_give(&s, 4, SLOT_DROPPED);
+  slots_give(&s, 0, SLOT_PLAIN);
+  struct {
+    long slot;
+    long not_kept;
+  } want[] = {{4, 0}, {0, 1}, {2, 2}, {3, 3}, {1, 4}, {-1, 5}, {-1, 6}};
+  for (const auto &w : want) {
+    EXPECT_EQ(slots_take(&s), w.slot);
+    EXPECT_EQ(s.not_kept, w.not_kept) << "after taking slot " << w.slot;
+  }
+  // A slot never handed out cannot be given back.
+  slots_give(&s, 7, SLOT_PLAIN);
+  EXPECT_EQ(slots_take(&s), -1);
+  slots_free(&s);
+}

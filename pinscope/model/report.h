@@ -124,6 +124,9 @@ struct rank_record {
   // start order (proc_threads counts threads and these); empty in
   // pinscope's own runs.
   std::vector<thread_record> other_threads;
+  // pinscope-run: the threads of the process its collector counted but did
+  // not list (it keeps 4096, live and ended together).
+  int threads_not_kept = 0;
   // Told in the record of our own, under the switches that need it:
   std::optional<std::string> omp_places;       // OMP_PLACES; none when unset
   std::optional<std::string> omp_proc_bind;    // OMP_PROC_BIND; none when unset

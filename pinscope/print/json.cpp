@@ -163,6 +163,7 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
     doc.emplace("samples", rank.sampling->samples);
     doc.emplace("every_ms", rank.sampling->every_ms);
   }
+  if (rep.program && rank.threads_not_kept > 0) doc.emplace("threads_not_kept", rank.threads_not_kept);
   put_gpu_keys(doc, rep, fig, r);
   return json(std::move(doc));
 }

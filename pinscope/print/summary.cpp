@@ -81,6 +81,20 @@ void print_process_threads(std::FILE *out, const rank_record &rank) {
                  others, plural);
 }
 
+// The threads counted, not listed: "rank 2: 95904 threads are counted, not
+// listed (at most 4096 of a process are kept)" for each rank whose
+// collector left threads out ("95904 threads ..." for a process without
+// MPI); nothing where none was.
+void print_not_kept_lines(std::FILE *out, const report &rep) {
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    const int n = rep.ranks[r].threads_not_kept;
+    if (n <= 0) continue;
+    if (!without_mpi(rep)) std::fprintf(out, "rank %d: ", r);
+    std::fprintf(out, "%d thread%s counted, not listed (at most 4096 of a process are kept)\n", n,
+                 n == 1 ? " is" : "s are");
+  }
+}
+
 }  // namespace
 
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
@@ -102,6 +116,7 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
       std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
   }
   std::fputs("\n", out);
+  if (rep.program) print_not_kept_lines(out, rep);
   if (rep.program) print_busy_line(out, rep);
   if (rep.program && opts.verbose) print_period_line(out, rep);
 

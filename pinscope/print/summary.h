@@ -11,7 +11,11 @@
 // excess_warning holds, the warning. For pinscope-run's report (rep.program
 // set) the count line goes on with the ranks' other threads ("... 4 OpenMP
 // threads and 2 other threads", "and from 1 to 3 other threads" where
-// ranks differ) and no warning follows; where ranks were sampled, a line
+// ranks differ) and no warning follows; for each rank whose collector
+// counted threads it did not list (rank_record::threads_not_kept), a line
+// "rank 2: 95904 threads are counted, not listed (at most 4096 of a
+// process are kept)" ("95904 threads ..." without MPI) follows the count
+// line; where ranks were sampled, a line
 // of their busy threads (busy_over_life) follows it:
 // "Busy threads (demand of 50% or more): 4" for one rank, their total and
 // "10: 4 on each of ranks 0-1, 2 on rank 2" for several (runs of

@@ -195,6 +195,37 @@ TEST(ThreadSummary, ProcessWithoutMpiCountsItsMainThread) {
   }
 }
 
+// Where a collector counted threads it did not list (a churn beyond the
+// 4096 kept), a line for each such rank follows the count line; a run
+// where every thread was listed prints none.
+TEST(ThreadSummary, ThreadsCountedNotListed) {
+  const struct {
+    const char *what;
+    bool mpi;
+    std::vector<int> not_kept;  // per rank
+    const char *lines;
+  } cases[] = {
+      {"none left out", true, {0, 0}, ""},
+      {"one rank", true, {0, 95904}, "rank 1: 95904 threads are counted, not listed (at most 4096 of a process are kept)\n"},
+      {"both ranks, one thread", true, {1, 7},
+       "rank 0: 1 thread is counted, not listed (at most 4096 of a process are kept)\n"
+       "rank 1: 7 threads are counted, not listed (at most 4096 of a process are kept)\n"},
+      {"a process without MPI", false, {300}, "300 threads are counted, not listed (at most 4096 of a process are kept)\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<run_rank_shape> shapes;
+    for (std::size_t r = 0; r < c.not_kept.size(); ++r) shapes.push_back({"h0", {{"mpi", "", "1", "1", {}}}});
+    report rep = make_run(shapes);
+    if (!c.mpi) rep.mpi_library.clear();
+    for (std::size_t r = 0; r < c.not_kept.size(); ++r) rep.ranks[r].threads_not_kept = c.not_kept[r];
+    const std::string text = printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); });
+    const std::size_t count_end = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(count_end, text.size() - count_end - std::string("OMP_NUM_THREADS was set to 4\n").size()),
+              c.lines)
+        << c.what << ": " << text;
+  }
+}
+
 // A sampled run says its busy threads (demand of half a CPU or more,
 // OpenMP or not) after the counts: for several ranks their total, then
 // each rank's count, ranks of one count listed together while they

@@ -275,7 +275,7 @@ enum class stage {
 struct conversation {
   stage at = stage::no_claim;
   int fd = -1;             // the private socket
-  json inside;             // the collector's INSIDE
+  json inside;             // the collector's INSIDE, without its threads once the record holds them
   json record;             // the record we sent it
   long records_left = 0;   // record frames still to come (rank 0)
   std::vector<json> records;
@@ -346,12 +346,18 @@ int poll_wait(const sampling &w) {
   return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
+// INSIDE's threads, not copied; an empty list where it has none.
+const json &threads_of(const json &inside) {
+  static const json none = json::array();
+  return inside.is_object() && inside.contains("threads") && inside["threads"].is_array() ? inside["threads"] : none;
+}
+
 // The rank's record from INSIDE, read from outside now, while the
 // collector waits for it.
 json record_of(const run_plan &plan, pid_t pid, const json &inside,
                const std::vector<int> &start_cpus) {
   std::vector<int> tids;
-  for (const json &t : inside.value("threads", json::array()))
+  for (const json &t : threads_of(inside))
     if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer())
       tids.push_back(t["tid"].get<int>());
   const int tpid = inside.value("pid", static_cast<int>(pid));
@@ -459,7 +465,7 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
       // The process waits for its record: numa_maps is there to read.
       memory_snapshot(w.s, true);
       // Runs of changes whose fall was never told: INSIDE has what lasted.
-      for (const json &t : c.inside.value("threads", json::array()))
+      for (const json &t : threads_of(c.inside))
         if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
             t.contains("changes") && t["changes"].is_array())
           sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()), monotonic_ns());
@@ -470,6 +476,9 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
         std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
                      c.inside.value("rank", 0), w.s.memory_error.c_str());
     }
+    // The record holds the threads now; what is read of INSIDE later is
+    // its other keys.
+    c.inside.erase("threads");
     const std::string mpi = text_member(c.inside, "mpi", "none");
     const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
     c.own_report = mpi == "none";

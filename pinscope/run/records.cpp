@@ -109,9 +109,10 @@ const json *take_sampled(sampled_by_tid &by, const json &t) {
 
 // A thread of INSIDE, with what was read of it from outside (null when
 // nothing was) and what the sampler saw of it (null when nothing), as the
-// model's record; thread is its number.
+// model's record; thread is its number, is_main whether it is INSIDE's
+// first (the main thread, whose start set is main_start where it has none).
 thread_record thread_of(const json &t, const json *outside, const json *sampled, int numcpus,
-                        int thread, const std::vector<int> &main_start) {
+                        int thread, bool is_main, const std::vector<int> &main_start) {
   thread_history h;
   h.kind = text_of(t, "kind");
   h.tid = std::max(0, int_of(t, "tid", 0));
@@ -124,7 +125,7 @@ thread_record thread_of(const json &t, const json *outside, const json *sampled,
   const json start = t.value("start_cpus", json());
   if (start.is_array())
     h.start_cpus = set_of(int_list(start), numcpus);
-  else if (t.value("main", false))
+  else if (is_main)
     h.start_cpus = set_of(main_start, numcpus);
   for (const json &c : t.value("changes", json::array())) {
     cpu_change change;
@@ -180,17 +181,20 @@ rank_record rank_from_record(const json &record) {
   if (readings.is_array())
     for (const json &o : readings)
       if (o.is_object()) outside[int_of(o, "tid", 0)] = &o;
-  const json inside = record.value("inside", json::object());
-  const json threads = inside.is_object() ? inside.value("threads", json::array()) : json::array();
+  // References into the record: a list of thousands of threads is not copied.
+  static const json no_object = json::object(), no_threads = json::array();
+  const json &inside = record.contains("inside") ? record["inside"] : no_object;
+  const json &threads = inside.is_object() && inside.contains("threads") && inside["threads"].is_array()
+                            ? inside["threads"]
+                            : no_threads;
 
   // The OpenMP threads with their teams and numbers, the others in start
   // order.
   std::vector<std::tuple<int, int, const json *>> numbered;
   std::vector<const json *> unnumbered, others;
   // The main thread comes first; its start set is pinscope-run's at the fork.
-  json threads_marked = threads;
-  if (!threads_marked.empty() && threads_marked[0].is_object()) threads_marked[0]["main"] = true;
-  for (const json &t : threads_marked) {
+  const json *main_thread = threads.empty() ? nullptr : &threads[0];
+  for (const json &t : threads) {
     if (!t.is_object()) continue;
     if (t.value("kind", std::string()) != "openmp")
       others.push_back(&t);
@@ -223,7 +227,7 @@ rank_record rank_from_record(const json &record) {
   const bool was_sampled = record.contains("sampling") && record["sampling"].is_object();
   auto one = [&](const json &t, int n) {
     return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
-                     main_start);
+                     &t == main_thread, main_start);
   };
   for (const auto &[team, number, t] : numbered) {
     rank.threads.push_back(one(*t, number));
@@ -253,6 +257,7 @@ rank_record rank_from_record(const json &record) {
       rank.memory_by_node = std::move(nodes);
     }
   }
+  if (inside.is_object()) rank.threads_not_kept = std::max(0, int_of(inside, "not_kept", 0));
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
 

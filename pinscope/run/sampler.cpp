@@ -40,14 +40,27 @@ void close_thread(sampled_thread &t) {
   t.stat_fd = t.schedstat_fd = -1;
 }
 
+// Thread t ended: its files are closed and it joins the ended ones
+// (trim_ended holds them to the cap).
 void keep_ended(sampler &s, sampled_thread &&t) {
   close_thread(t);
-  s.walks.erase(t.tid);
+  const auto w = s.walks.find(t.tid);
+  t.changed = w != s.walks.end() && w->second.depth > 0;
+  if (w != s.walks.end()) s.walks.erase(w);
   t.ended = true;
-  if (s.ended.size() < max_ended)
-    s.ended.push_back(std::move(t));
-  else
+  t.last_counted.reset();
+  s.ended.push_back(std::move(t));
+}
+
+// Holds the threads kept to s.kept, live and ended together: the ended
+// ones go from the latest to end, those that changed their set after the
+// others, each counted in ended_beyond.
+void trim_ended(sampler &s) {
+  while (!s.ended.empty() && s.live.size() + s.ended.size() > s.kept) {
+    auto plain = std::find_if(s.ended.rbegin(), s.ended.rend(), [](const sampled_thread &t) { return !t.changed; });
+    s.ended.erase(plain != s.ended.rend() ? std::next(plain).base() : std::prev(s.ended.end()));
     ++s.ended_beyond;
+  }
 }
 
 // The tids listed under the process's task folder; none when it cannot be
@@ -352,6 +365,11 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     take(s, t, *r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
+  // The collector's word of threads gone (ended before they were seen)
+  // is kept no longer.
+  for (auto w = s.walks.begin(); w != s.walks.end();)
+    w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
+  trim_ended(s);
 }
 
 void sampler_walk(sampler &s, int tid, int from, int to, long long at_ns) {

@@ -70,6 +70,7 @@ struct sampled_thread {
   // most max_curve points: every other one is dropped when full.
   std::vector<std::pair<long long, long long>> curve;
   bool ended = false;             // it ended while the program ran
+  bool changed = false;           // ended with changes of its set told by its collector
   // The last reading and when it was taken (ns, CLOCK_MONOTONIC), and the
   // CPU of the last counted sample that saw it (-1 before).
   thread_reading last;
@@ -109,7 +110,8 @@ struct walk_state {
 };
 
 constexpr std::size_t max_curve = 2048;
-constexpr std::size_t max_ended = 4096;
+// The threads a sampler keeps, live and ended together, by default.
+constexpr std::size_t max_kept = 4096;
 
 // The sampler of one process: its threads live and ended, and the times of
 // its counted samples.
@@ -121,8 +123,12 @@ struct sampler {
   std::vector<long long> times;     // the counted samples' times (ns, CLOCK_MONOTONIC)
   int passes = 0;                   // passes made, counted or not
   long long cpu_ns = 0;             // this process's CPU time spent in passes
+  // The threads kept: every live one, and ended ones while live and ended
+  // together are at most "kept" (beyond, the latest to end goes first, one
+  // that changed its set after the others, and each is only counted).
+  std::size_t kept = max_kept;
   std::vector<sampled_thread> live;
-  std::vector<sampled_thread> ended;  // at most max_ended, in the order they ended
+  std::vector<sampled_thread> ended;  // in the order they ended
   int ended_beyond = 0;             // threads that ended beyond those
   int unreadable = 0;               // threads whose files could not be opened (descriptors ran out)
   // The process's anonymous memory by node: its status file kept open, its
@@ -143,8 +149,9 @@ sampler make_sampler(pid_t pid, int every_ms, const std::string &proc = "/proc")
 void close_sampler(sampler &s);
 
 // One pass at time now_ns: lists the process's threads, opens the files of
-// new ones, reads every live one (a thread gone meanwhile is kept as ended
-// with what was seen of it) and, when counted, adds the sample: the CPU of
+// new ones, reads every live one (a thread gone meanwhile has its files
+// closed and is kept as ended with what was seen of it, within s.kept) and,
+// when counted, adds the sample: the CPU of
 // each thread in state R, a move where that differs from its last counted
 // one, the demand of the interval since its last reading. A pass not
 // counted (while MPI_Init runs or the OpenMP runtime starts its team) only

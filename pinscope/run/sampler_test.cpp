@@ -252,6 +252,43 @@ TEST(RunSampler, EndedThreadsAreKeptAndReusedIdsAreNewThreads) {
   close_sampler(s);
 }
 
+// Under churn the threads kept stay within the cap, live and ended
+// together: an ended one that changed its set stays before plain ones,
+// which go from the latest to end; the rest are counted. Their files are
+// closed, and the collector's word of threads never seen is not kept.
+TEST(RunSampler, ChurnKeepsWithinTheCap) {
+  fake_proc p;
+  p.put(4242, 'S', 0, 0, 0);
+  for (std::size_t kept : {3u, 4u}) {
+    sampler s = make_sampler(p.pid, 100, p.root);
+    s.kept = kept;
+    const int churned = 40;
+    for (int k = 0; k <= churned; ++k) {
+      // Thread 5000+k lives through pass k alone; 5001 changed its set.
+      if (k > 0) p.end(5000 + k - 1);
+      if (k < churned) p.put(5000 + k, 'R', 1, k, 0, 3000 + k);
+      if (k == 2) sampler_walk(s, 5001, 0, 1, k * 100 * ms);
+      // A thread that came and went between passes, told of all the same.
+      sampler_walk(s, 7000 + k, 0, 1, k * 100 * ms);
+      sample_pass(s, k * 100 * ms + ms, true);
+      ASSERT_LE(s.live.size() + s.ended.size(), kept) << "pass " << k;
+      EXPECT_LE(s.walks.size(), 2u) << "pass " << k;
+    }
+    std::vector<int> ended;
+    for (const sampled_thread &t : s.ended) {
+      ended.push_back(t.tid);
+      EXPECT_EQ(t.stat_fd, -1);
+      EXPECT_EQ(t.schedstat_fd, -1);
+    }
+    // The last one ended as none started: room for it.
+    const std::vector<int> want = kept == 3 ? std::vector<int>{5001, 5039} : std::vector<int>{5000, 5001, 5039};
+    EXPECT_EQ(ended, want) << "kept " << kept;
+    EXPECT_EQ(s.ended_beyond, churned - static_cast<int>(want.size())) << "kept " << kept;
+    EXPECT_EQ(sampler_json(s)["threads"].size(), want.size() + 1);
+    close_sampler(s);
+  }
+}
+
 TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
   const struct {
     int every_ms;
