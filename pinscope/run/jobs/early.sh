@@ -74,6 +74,36 @@ signal=0 0 143 no
 abort=1 1 4 no
 CASES
 
+# The job's status when rank 1 exits with 3 before MPI_Finalize, run after
+# run, with and without pinscope-run: the program's 3 each time. Hydra
+# reads it otherwise now and then, with pinscope-run or without (more
+# often with it, at a high load): 9 where it reaped a process it had
+# killed by SIGKILL (the other rank, or its pinscope-run) while some
+# rank's output was still open, 1 where it reaped rank 1 before it took
+# the end of its PMI socket. Any other status, a hang, or no run of
+# pinscope-run's with the 3 is a fault.
+runs=5
+[ "$MPI_FLAVOUR" = mpich ] && runs=10
+declare -A tally=()
+for ((i = 0; i < runs; i++)); do
+  for how in with without; do
+    if [ "$how" = with ]; then
+      OMP_NUM_THREADS=2 rjob 2 -- "$TESTPROG" exit=1
+    else
+      OMP_NUM_THREADS=2 JOB_PROGRAM=$TESTPROG job 2 -- exit=1
+    fi
+    tally[$how $status]=$((${tally[$how $status]:-0} + 1))
+    case $MPI_FLAVOUR:$status in
+      *:3 | mpich:9 | mpich:1) ;;
+      *) fail "exit=1, run $i $how pinscope-run: the job's status $status, not 3" ;;
+    esac
+  done
+done
+[ "${tally[with 3]:-0}" -gt 0 ] || fail "exit=1: no run under pinscope-run ended with the program's 3"
+for key in "${!tally[@]}"; do
+  case $key in *" 3") ;; *) echo "note: exit=1 ($MPI_FLAVOUR): $key pinscope-run: status ${key##* } in ${tally[$key]} of $runs runs" >&2 ;; esac
+done
+
 # One process, no launcher: the same, and its record is written.
 run "$PINSCOPE_RUN" -o "$scratch/one.txt" "$TESTPROG" exit
 expect_exit "singleton" 3
