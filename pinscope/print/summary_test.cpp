@@ -216,7 +216,10 @@ TEST(ThreadSummary, ThreadsCountedNotListed) {
     std::vector<run_rank_shape> shapes;
     for (std::size_t r = 0; r < c.not_kept.size(); ++r) shapes.push_back({"h0", {{"mpi", "", "1", "1", {}}}});
     report rep = make_run(shapes);
-    if (!c.mpi) rep.mpi_library.clear();
+    if (!c.mpi) {
+      rep.mpi_library.clear();
+      rep.mpi = mpi_kind::none;
+    }
     for (std::size_t r = 0; r < c.not_kept.size(); ++r) rep.ranks[r].threads_not_kept = c.not_kept[r];
     const std::string text = printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); });
     const std::size_t count_end = text.find('\n') + 1;
