@@ -6,7 +6,8 @@
  * others first wait LATE_MS milliseconds (the first argument, default
  * 0), so that rank 0 is still receiving while rank 1 is inside
  * MPI_Finalize. Each rank writes one line of its results; rank 0 writes
- * what it received too. Ends with status 0, or the second argument. */
+ * what it received too. Ends with status 0, or the second argument; the
+ * last rank waits the third argument's milliseconds before MPI_Finalize. */
 #include <mpi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +44,11 @@ int main(int argc, char **argv) {
     printf("rank %d: sum of 1..%d = %d (expected %d)\n", rank, size, all, expected);
   }
   fflush(stdout);
+  const long end_ms = argc > 3 ? atol(argv[3]) : 0;
+  if (rank == size - 1 && end_ms > 0) {
+    struct timespec ts = {end_ms / 1000, (end_ms % 1000) * 1000000L};
+    nanosleep(&ts, NULL);
+  }
   MPI_Finalize();
   return argc > 2 ? atoi(argv[2]) : 0;
 }
