@@ -1432,9 +1432,12 @@ enum { NO_MPI, OPENMPI, MPICH };
  * point-to-point messages alone: a rank may run without a collector (a
  * wrapper that observes rank 0 only, an MPMD launch), and a collective of
  * ours would meet that rank's own. Rank 0, inside its MPI_Finalize, asks
- * every other rank (one int, TAG_ASK); a rank inside its MPI_Finalize has
- * completed all its own communication, so the ask cannot meet the
- * program's traffic on a rank that runs the collector. Such a rank waits
+ * every other rank (one int, TAG_ASK); rank 0's program has completed all
+ * its own communication then, so nothing of its own can be mistaken for
+ * ours, and no other rank sends us anything before it is asked. A
+ * rank still receiving with MPI_ANY_SOURCE and MPI_ANY_TAG after rank 0
+ * entered MPI_Finalize could take the ask (doc/pinscope-run.md says so).
+ * A rank that runs the collector waits
  * for the ask, answers with its record's length (TAG_LENGTH), and sends
  * the record (TAG_RECORD) once rank 0 says go (TAG_GO, 1); rank 0 says
  * stop (TAG_GO, 0) to each rank whose answer had not come when it stopped
@@ -1736,7 +1739,7 @@ static void answer_rank0(const char *record, uint32_t n, long long start) {
   int asked = -1;
   receive_until(&asked, 1, mpi.t_int, 0, TAG_ASK, start + wait_ns() + 2000000000LL);
   if (asked != 1) {
-    say("rank %d: rank 0 did not reach MPI_Finalize under pinscope-run within %.0f s of this "
+    say("rank %d: rank 0 did not reach MPI_Finalize under pinscope-run within %g s of this "
         "rank: no report",
         mpi.rank, (double)(wait_ns() + 2000000000LL) / 1e9);
     return;
