@@ -1606,10 +1606,14 @@ static long long wait_ns(void) {
   return (long long)(s * 1e9);
 }
 
-/* A short sleep between two polls: the wait costs no CPU to speak of. */
-static void nap(void) {
-  struct timespec ts = {0, 2000000};
+/* A short sleep between two polls, *ns long: each one without progress
+ * doubles it, up to 2 ms, so that a wait costs no CPU to speak of and an
+ * answer that comes at once is taken at once. */
+enum { NAP_FIRST = 20000, NAP_MOST = 2000000 };
+static void nap(long *ns) {
+  struct timespec ts = {0, *ns};
   nanosleep(&ts, NULL);
+  if (*ns < NAP_MOST) *ns = *ns * 2 < NAP_MOST ? *ns * 2 : NAP_MOST;
 }
 
 /* Whether the request r is complete (it is freed then). */
@@ -1625,9 +1629,10 @@ static int done(mpi_request *r) {
 static void send_int(const int *v, int to, int tag) {
   mpi_request r;
   if (mpi.isend((void *)v, 1, mpi.t_int, to, tag, mpi.world, &r)) return;
-  for (int i = 0; i < 50; ++i) {
+  long ns = NAP_FIRST;
+  for (int i = 0; i < 60; ++i) {
     if (done(&r)) return;
-    nap();
+    nap(&ns);
   }
   mpi.request_free(&r);
 }
@@ -1638,6 +1643,7 @@ static void send_int(const int *v, int to, int tag) {
 static int receive_until(void *buf, int count, intptr_t type, int from, int tag, long long deadline) {
   mpi_request r;
   if (mpi.irecv(buf, count, type, from, tag, mpi.world, &r)) return 0;
+  long ns = NAP_FIRST;
   while (!done(&r)) {
     if (deadline && clock_ns() > deadline) {
       mpi_status st;
@@ -1645,7 +1651,7 @@ static int receive_until(void *buf, int count, intptr_t type, int from, int tag,
       mpi.wait(&r, &st);
       return -1; /* the caller's sentinel in buf tells whether it came before the cancel */
     }
-    nap();
+    nap(&ns);
   }
   return 1;
 }
@@ -1693,16 +1699,26 @@ static void pull_records(const char *own, uint32_t n, int send_frames, long long
       send_int(&ask, k, TAG_ASK);
   }
   const long long deadline = start + wait_ns();
+  long ns = NAP_FIRST;
   for (;;) {
-    int waiting = 0, receiving = 0;
+    int waiting = 0, receiving = 0, moved = 0;
     for (int k = 1; k < mpi.size; ++k) {
-      if (a[k].state == 0 && done(&a[k].length_req)) start_record(&a[k], k);
-      if (a[k].state == 1 && done(&a[k].record_req)) a[k].state = 2;
+      if (a[k].state == 0 && done(&a[k].length_req)) {
+        start_record(&a[k], k);
+        moved = 1;
+      }
+      if (a[k].state == 1 && done(&a[k].record_req)) {
+        a[k].state = 2;
+        moved = 1;
+      }
       waiting += a[k].state == 0;
       receiving += a[k].state == 1;
     }
     if (!receiving && (!waiting || clock_ns() > deadline)) break;
-    nap();
+    if (moved)
+      ns = NAP_FIRST;
+    else
+      nap(&ns);
   }
   /* The ranks that never answered: their receive cancelled (a length that
    * came meanwhile is taken still), then told to stop. */
@@ -1714,7 +1730,8 @@ static void pull_records(const char *own, uint32_t n, int send_frames, long long
     mpi.wait(&a[k].length_req, &st);
     if (a[k].length >= 0) {
       start_record(&a[k], k);
-      while (a[k].state == 1 && !done(&a[k].record_req)) nap();
+      long wait = NAP_FIRST;
+      while (a[k].state == 1 && !done(&a[k].record_req)) nap(&wait);
       if (a[k].state == 1) a[k].state = 2;
     } else {
       a[k].state = 3;
@@ -1753,8 +1770,9 @@ static void answer_rank0(const char *record, uint32_t n, long long start) {
     return;
   }
   mpi_request r;
+  long ns = NAP_FIRST;
   if (mpi.isend((void *)(record ? record : ""), length, mpi.t_byte, 0, TAG_RECORD, mpi.world, &r) == 0)
-    while (!done(&r)) nap();
+    while (!done(&r)) nap(&ns);
 }
 
 /* Every rank's part of the report at MPI_Finalize: its record from its
