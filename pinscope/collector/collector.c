@@ -100,7 +100,7 @@
 #include <fcntl.h>
 #include <time.h>
 static struct {
-  long long start, init, dup, claim, exchange, gather, handover, regions, first_region,
+  long long start, init, claim, exchange, pull, handover, regions, first_region,
       thread_begin;
   pid_t pid; /* the process whose claim was answered yes: it writes */
 } timing;
@@ -189,13 +189,13 @@ static void timing_write(void) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   int n = snprintf(line, sizeof line,
-                   "start_ns %lld\ninit_ns %lld\ndup_ns %lld\nclaim_ns %lld\n"
-                   "exchange_ns %lld\ngather_ns %lld\n"
+                   "start_ns %lld\ninit_ns %lld\nclaim_ns %lld\n"
+                   "exchange_ns %lld\npull_ns %lld\n"
                    "handover_ns %lld\nregion_ns %lld\nregions %lld\nregion_calls %lld\n"
                    "long_ns %lld\nlong_calls %lld\nfirst_region_ns %lld\nthread_begin_ns %lld\n"
                    "nthreads %d\nclock_pair_ns %.1f\nteam_start_ns %lld\nteam_starts %lld\n",
-                   timing.start, timing.init, timing.dup, timing.claim, timing.exchange,
-                   timing.gather, timing.handover, region, timing.regions, calls, long_ns,
+                   timing.start, timing.init, timing.claim, timing.exchange,
+                   timing.pull, timing.handover, region, timing.regions, calls, long_ns,
                    long_calls, timing.first_region, timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
   ssize_t w = write(fd, line, (size_t)n);
   (void)w;
@@ -1738,7 +1738,7 @@ static void pull_records(const char *own, uint32_t n, int send_frames, long long
       send_int(&stop, k, TAG_GO);
     }
   }
-  TIME_ADD(gather, start);
+  TIME_ADD(pull, start);
   TIME_BEGIN(t_handover);
   int ok = send_frames && private_here() && put_frame(private_fd, own ? own : "", own ? n : 0) == 0;
   for (int k = 1; ok && k < mpi.size; ++k)
@@ -1789,9 +1789,9 @@ static void report_at_finalize(void) {
   if (mpi.size > 1 && mpi.rank == 0) {
     pull_records(record, n, record != NULL, start);
   } else if (mpi.size > 1) {
-    TIME_BEGIN(t_gather);
+    TIME_BEGIN(t_pull);
     answer_rank0(record, n, start);
-    TIME_ADD(gather, t_gather);
+    TIME_ADD(pull, t_pull);
   } else {
     TIME_BEGIN(t_handover);
     if (record && private_here() && put_frame(private_fd, record, n) == 0) wait_done();
