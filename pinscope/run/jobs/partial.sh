@@ -10,9 +10,6 @@
 # an observed rank whose rank 0 is not says so.
 . "$(dirname "$0")/common.bash"
 [ -n "${PARTSUM:-}" ] || { echo "skip: no PARTSUM program" >&2; exit 77; }
-# Both sides of the exchange at MPI_Finalize wait 2 s here (4 s a rank
-# other than 0): the cases with a rank not observed take that long.
-export PINSCOPE_RUN_WAIT=2
 
 # wrap.sh WHO PROGRAM...: PROGRAM under pinscope-run on rank 0 (WHO 0) or
 # on every other rank (WHO others), bare on the rest.
@@ -52,8 +49,12 @@ mkdir -p "$scratch/cwd"
 cd "$scratch/cwd" || exit 1
 # SHAPE NPROCS LATE_MS STATUS END_MS SWITCHES | the line the report or the
 # ranks' stderr must hold ("-": no report, each observed rank's line) |
-# pinscope-run's status where it differs from the program's.
-while IFS='|' read -r what shape np late code end switches want want_status; do
+# pinscope-run's status where it differs from the program's | how long
+# rank 0 waits for the others' records (PINSCOPE_RUN_WAIT; the others wait
+# 2 s more for its ask): a case with a rank not observed takes that long,
+# one with every rank observed ends as soon as every answer came.
+while IFS='|' read -r what shape np late code end switches want want_status wait; do
+  export PINSCOPE_RUN_WAIT=$wait
   launch "$np" bare "$PARTSUM" "$late" "$code" "$end" </dev/null
   bare_out=$(program_lines "$out") bare_status=$status
   [ "$bare_status" = "$code" ] || fail "$what: the bare job ended with $bare_status: $err"
@@ -67,11 +68,11 @@ while IFS='|' read -r what shape np late code end switches want want_status; do
       grep -q "There are $np MPI Processes" <<<"$err" || fail "$what: no report of $np ranks: $err" ;;
     -) grep -q 'There are' <<<"$err" && fail "$what: a report, though rank 0 was not observed: $err"
       for r in $(seq 1 $((np - 1))); do
-        grep -qx "pinscope-run: rank $r: rank 0 did not reach MPI_Finalize under pinscope-run within 4 s of this rank: no report" <<<"$err" ||
+        grep -qx "pinscope-run: rank $r: rank 0 did not reach MPI_Finalize under pinscope-run within $((wait + 2)) s of this rank: no report" <<<"$err" ||
           fail "$what: rank $r did not say rank 0 was not observed: $err"
       done ;;
     json:*) jq -e --argjson want "${want#json:}" '.unobserved_ranks == $want' report.json >/dev/null ||
-      fail "$what: the JSON's unobserved_ranks are not ${want#json:}: $(cat report.json 2>&1 | head -c 300)" ;;
+      fail "$what: the JSON's unobserved_ranks are not ${want#json:}: $(head -c 300 report.json 2>&1)" ;;
     *) grep -qxF "$want" <<<"$err" || fail "$what: no line '$want': $err" ;;
   esac
   # Nothing left behind: no process of the job, no file but the report.
@@ -81,16 +82,16 @@ while IFS='|' read -r what shape np late code end switches want want_status; do
   [ -z "$(ls -A .)" ] || fail "$what: files left: $(ls -A .)"
   rm -rf ./* ./.[!.]* 2>/dev/null
 done <<CASES
-every rank observed|all|3|300|0|0||none|
-every rank observed, status 3|all|4|0|3|0||none|
-rank 0 observed by a wrapper|wrap0|3|300|0|0||ranks 1-2 did not run under pinscope-run|
-rank 0 observed by a wrapper, status 3|wrap0|2|0|3|0||rank 1 did not run under pinscope-run|
-rank 0 observed, MPMD|mpmd0|4|300|0|0||ranks 1-3 did not run under pinscope-run|
-rank 0 observed, MPMD, -json|mpmd0|3|0|0|0|-json -o report.json|json:[1,2]|
-rank 0 observed, -strict|wrap0|3|0|0|0|-strict|pinscope-run: -strict: ranks 1-2 did not run under pinscope-run, nothing of theirs was checked: a status 0 ends with 2|2
-ranks but 0 observed by a wrapper|wrapothers|3|300|0|0||-|
-ranks but 0 observed, MPMD|mpmdothers|4|0|0|0||-|
-the last rank late to MPI_Finalize|all|3|0|0|3500||rank 2 did not run under pinscope-run|
+every rank observed|all|3|300|0|0||none||20
+every rank observed, status 3|all|4|0|3|0||none||20
+rank 0 observed by a wrapper|wrap0|3|300|0|0||ranks 1-2 did not run under pinscope-run||2
+rank 0 observed by a wrapper, status 3|wrap0|2|0|3|0||rank 1 did not run under pinscope-run||2
+rank 0 observed, MPMD|mpmd0|4|300|0|0||ranks 1-3 did not run under pinscope-run||2
+rank 0 observed, MPMD, -json|mpmd0|3|0|0|0|-json -o report.json|json:[1,2]||2
+rank 0 observed, -strict|wrap0|3|0|0|0|-strict|pinscope-run: -strict: ranks 1-2 did not run under pinscope-run, nothing of theirs was checked: a status 0 ends with 2|2|2
+ranks but 0 observed by a wrapper|wrapothers|3|300|0|0||-||1
+ranks but 0 observed, MPMD|mpmdothers|4|0|0|0||-||1
+the last rank late to MPI_Finalize|all|3|0|0|9000||rank 2 did not run under pinscope-run||4
 CASES
 # The late rank says why it is not in the report.
 grep -qx "pinscope-run: rank 2 reached MPI_Finalize after rank 0 stopped waiting: not in the report" <<<"$err" ||
