@@ -1639,7 +1639,9 @@ static void send_int(const int *v, int to, int tag) {
 
 /* Receives into buf (count of type) from rank from on tag, waiting until
  * deadline (CLOCK_MONOTONIC ns; 0: for as long as it takes); 1 where it
- * came, 0 where the receive was cancelled. */
+ * came, -1 where the receive was cancelled at the deadline (a message
+ * may have come first: the caller's sentinel value in buf tells), 0 where
+ * it could not be started. */
 static int receive_until(void *buf, int count, intptr_t type, int from, int tag, long long deadline) {
   mpi_request r;
   if (mpi.irecv(buf, count, type, from, tag, mpi.world, &r)) return 0;
@@ -1649,7 +1651,7 @@ static int receive_until(void *buf, int count, intptr_t type, int from, int tag,
       mpi_status st;
       mpi.cancel(&r);
       mpi.wait(&r, &st);
-      return -1; /* the caller's sentinel in buf tells whether it came before the cancel */
+      return -1;
     }
     nap(&ns);
   }
@@ -1667,10 +1669,11 @@ struct answer {
 /* Rank 0: takes rank k's length (come now) and starts its record. */
 static void start_record(struct answer *a, int k) {
   static const int go = 1;
-  a->record = malloc((size_t)a->length + 1);
+  a->record = a->length <= (int)MAX_FRAME ? malloc((size_t)a->length + 1) : NULL;
   if (!a->record ||
       mpi.irecv(a->record, a->length, mpi.t_byte, k, TAG_RECORD, mpi.world, &a->record_req)) {
-    /* No room: the record is taken into nothing, never waited for. */
+    /* No room (or a length beyond any record): the rank is told to stop
+     * and counts as one that did not answer. */
     free(a->record);
     a->record = NULL;
     a->state = 3;
