@@ -11,7 +11,7 @@
 # built, under LLVM's libomp (OMPT), and the collector's own time is
 # printed: at the start (its constructor, its part of MPI_Init), per
 # parallel region, and at MPI_Finalize (the exchange with pinscope-run,
-# the gather, rank 0's hand-over of the records).
+# the records' way to rank 0, rank 0's hand-over of the records).
 #
 #   bench/pinscope-run.sh OPENMPI_BUILD MPICH_BUILD [ROUNDS [RUNS]]
 #
@@ -133,15 +133,14 @@ start = (sum(p["team_start_ns"] for p in procs) / starts - pair) if starts else 
 calls = sum(p["region_calls"] for p in procs)
 note = sum(p["region_ns"] for p in procs) / calls - pair
 regions = sum(p["regions"] for p in procs)
-# MPI_Init's part: our own work, then the duplicate of MPI_COMM_WORLD (a
-# collective: it waits for the last rank to come) and the claim (a round
-# trip to pinscope-run) within it.
+# MPI_Init's part: our own work, then the claim (a round trip to
+# pinscope-run) within it.
 print(f"start {us(most('start_ns')):.0f} us; MPI_Init {us(most('init_ns')):.0f} us, of it "
-      f"{us(most('dup_ns')):.0f} us in MPI_Comm_dup and {us(most('claim_ns')):.0f} us claiming; "
+      f"{us(most('claim_ns')):.0f} us claiming; "
       f"per region {start / 1000:.2f} us on the starting thread + {note / 1000:.2f} us on each of its "
       f"{calls / regions:.0f} threads ({sum(p['long_calls'] for p in procs):.0f} of {calls:.0f} notes over 20 us left out, "
       f"clock pair {pair:.0f} ns taken away; first region {us(most('first_region_ns')):.0f} us, threads' start {us(most('thread_begin_ns')):.0f} us); "
-      f"finalize: exchange {us(most('exchange_ns')):.0f} us, gather {us(most('gather_ns')):.0f} us, "
+      f"finalize: exchange {us(most('exchange_ns')):.0f} us, records to rank 0 {us(most('pull_ns')):.0f} us, "
       f"hand-over {us(most('handover_ns')):.0f} us (rank 0's, with the report; the largest of the ranks each)")
 PY
 )")

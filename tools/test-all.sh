@@ -114,7 +114,7 @@ asan_openmpi_jobs=(
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.descriptors pinscope-run.job.environment pinscope-run.job.fortran
   pinscope-run.job.hybrid
-  pinscope-run.job.nompi pinscope-run.job.sampling pinscope-run.job.signals
+  pinscope-run.job.nompi pinscope-run.job.partial pinscope-run.job.sampling pinscope-run.job.signals
   collector.job.mpi collector.job.needed
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads

@@ -25,21 +25,25 @@
  * - After "yes": INSIDE (our JSON: the threads kept, at most MAX_THREADS,
  *   and "not_kept", how many its list left out) -> RECORD (the parent's,
  *   opaque) <-; at
- *   MPI_Finalize the records are gathered to rank 0 on our duplicate of
- *   MPI_COMM_WORLD and rank 0 sends `size` frames, in rank order (a rank that
- *   has no record is an empty frame), then waits for the empty frame DONE.
- *   With one rank or no MPI its own record is the one frame.
+ *   MPI_Finalize rank 0 pulls the other ranks' records by point-to-point
+ *   messages (see "The records' way to rank 0" below) and sends `size`
+ *   frames, in rank order: its own record, then each other rank's (an
+ *   empty frame for a rank that had none, the frame "unobserved" for one
+ *   that did not answer: it did not run under pinscope-run, or came too
+ *   late), then waits for the empty frame DONE. With one rank or no MPI
+ *   its own record is the one frame. A rank other than 0 sends nothing
+ *   more after its RECORD.
  * - The end mark: INSIDE's "end" says where the process sends it,
  *   "finalize" (inside MPI_Finalize) or "exit" (at the process's exit).
  *   A process that claimed at MPI_Init and exits without MPI_Finalize sends
  *   INSIDE with "end":"exit", reads its RECORD and closes with no more
  *   frames, whatever its rank: the parent says the rank ended before
- *   MPI_Finalize and holds its record. It takes part in no collective
- *   then: the ranks that go on to MPI_Finalize wait for it in the gather
- *   until the launcher ends the job (it ends the job of a rank gone
- *   without MPI_Finalize), and the parent of a rank 0 ended there, its
- *   records never sent, says so. A process that claimed at its exit
- *   ("exit", no MPI) marks its INSIDE "exit" too: that is its normal end.
+ *   MPI_Finalize and holds its record. It answers no ask then: rank 0
+ *   reports it as not answering, unless the launcher ends the job first
+ *   (it ends the job of a rank gone without MPI_Finalize), and the parent
+ *   of a rank 0 ended there, its records never sent, says so. A process
+ *   that claimed at its exit ("exit", no MPI) marks its INSIDE "exit" too:
+ *   that is its normal end.
  * - A process that ends without its destructor (a signal, _exit) sends
  *   nothing more: the parent sees the socket's end.
  * - Any process may send "quiet <pid> 1" on the shared socket (no descriptor)
@@ -98,7 +102,7 @@
 #include <fcntl.h>
 #include <time.h>
 static struct {
-  long long start, init, dup, claim, exchange, gather, handover, regions, first_region,
+  long long start, init, claim, exchange, pull, handover, regions, first_region,
       thread_begin;
   pid_t pid; /* the process whose claim was answered yes: it writes */
 } timing;
@@ -187,13 +191,13 @@ static void timing_write(void) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   int n = snprintf(line, sizeof line,
-                   "start_ns %lld\ninit_ns %lld\ndup_ns %lld\nclaim_ns %lld\n"
-                   "exchange_ns %lld\ngather_ns %lld\n"
+                   "start_ns %lld\ninit_ns %lld\nclaim_ns %lld\n"
+                   "exchange_ns %lld\npull_ns %lld\n"
                    "handover_ns %lld\nregion_ns %lld\nregions %lld\nregion_calls %lld\n"
                    "long_ns %lld\nlong_calls %lld\nfirst_region_ns %lld\nthread_begin_ns %lld\n"
                    "nthreads %d\nclock_pair_ns %.1f\nteam_start_ns %lld\nteam_starts %lld\n",
-                   timing.start, timing.init, timing.dup, timing.claim, timing.exchange,
-                   timing.gather, timing.handover, region, timing.regions, calls, long_ns,
+                   timing.start, timing.init, timing.claim, timing.exchange,
+                   timing.pull, timing.handover, region, timing.regions, calls, long_ns,
                    long_calls, timing.first_region, timing.thread_begin, nslots, (double)best / 1000.0, start_ns, starts);
   ssize_t w = write(fd, line, (size_t)n);
   (void)w;
@@ -1505,24 +1509,51 @@ static void wait_done(void) {
 
 enum { NO_MPI, OPENMPI, MPICH };
 
+/* The records' way to rank 0 at MPI_Finalize, on MPI_COMM_WORLD and by
+ * point-to-point messages alone: a rank may run without a collector (a
+ * wrapper that observes rank 0 only, an MPMD launch), and a collective of
+ * ours would meet that rank's own. Rank 0, inside its MPI_Finalize, asks
+ * every other rank (one int, TAG_ASK); rank 0's program has completed all
+ * its own communication then, so nothing of its own can be mistaken for
+ * ours, and no other rank sends us anything before it is asked. A
+ * rank still receiving with MPI_ANY_SOURCE and MPI_ANY_TAG after rank 0
+ * entered MPI_Finalize could take the ask (doc/pinscope-run.md says so).
+ * A rank that runs the collector waits
+ * for the ask, answers with its record's length (TAG_LENGTH), and sends
+ * the record (TAG_RECORD) once rank 0 says go (TAG_GO, 1); rank 0 says
+ * stop (TAG_GO, 0) to each rank whose answer had not come when it stopped
+ * waiting. Both sides wait at most wait_ns (PINSCOPE_RUN_WAIT seconds,
+ * else 10) from their own entry into MPI_Finalize, an observed rank other
+ * than 0 that long and two seconds more, polling with short sleeps. A rank
+ * that never answered is one that did not run under pinscope-run (or came
+ * too late): its messages stay unreceived, small enough to be sent without
+ * a receive, and go with its MPI_Finalize. */
+enum { TAG_ASK = 32001, TAG_LENGTH = 32002, TAG_GO = 32003, TAG_RECORD = 32004 };
+
+/* A request or a status, large enough for either library's. */
+typedef union {
+  void *p;
+  int i;
+  char bytes[8];
+} mpi_request;
+typedef union {
+  char bytes[64];
+  long long align;
+} mpi_status;
+
+typedef int (*mpi_p2p_fn)(void *, int, intptr_t, int, int, intptr_t, mpi_request *);
+
 static struct {
   int flavour, ready, rank, size, finalized;
   intptr_t world, t_int, t_byte;
-  union {
-    intptr_t h;
-    int i;
-    void *p;
-  } dup;
-  int (*comm_free)(void *);
-  int (*gather)(const void *, int, intptr_t, void *, int, intptr_t, int, intptr_t);
-  int (*gatherv)(const void *, int, intptr_t, void *, const int *, const int *, intptr_t, int,
-                 intptr_t);
+  mpi_p2p_fn isend, irecv;
+  int (*test)(mpi_request *, int *, mpi_status *);
+  int (*wait)(mpi_request *, mpi_status *);
+  int (*cancel)(mpi_request *);
+  int (*request_free)(mpi_request *);
 } mpi;
 
 static int init_depth, finalize_depth;
-
-/* The communicator handle of our duplicate. */
-static intptr_t dup_handle(void) { return mpi.flavour == OPENMPI ? (intptr_t)mpi.dup.p : mpi.dup.i; }
 
 /* The MPI library's symbol "name", for the library whose MPI_Init is at
  * real: the global scope's first (a program's copy of a predefined handle
@@ -1532,17 +1563,20 @@ static void *mpi_symbol(void *real, const char *name) {
   return p && !is_ours(p) ? p : scope_symbol(real, name);
 }
 
-/* After the real MPI_Init (found at real): the library's kind and handles,
- * the claim, our duplicate of MPI_COMM_WORLD. */
+/* After the real MPI_Init (found at real): the library's kind and handles
+ * and the claim. Nothing here talks to another rank: a rank without the
+ * collector would not join it. */
 static void after_init(void *real) {
   void *world = mpi_symbol(real, "ompi_mpi_comm_world");
   int (*version)(char *, int *) = mpi_symbol(real, "PMPI_Get_library_version");
   int (*comm_rank)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_rank");
   int (*comm_size)(intptr_t, int *) = mpi_symbol(real, "PMPI_Comm_size");
-  int (*comm_dup)(intptr_t, void *) = mpi_symbol(real, "PMPI_Comm_dup");
-  mpi.comm_free = mpi_symbol(real, "PMPI_Comm_free");
-  mpi.gather = mpi_symbol(real, "PMPI_Gather");
-  mpi.gatherv = mpi_symbol(real, "PMPI_Gatherv");
+  mpi.isend = (mpi_p2p_fn)mpi_symbol(real, "PMPI_Isend");
+  mpi.irecv = (mpi_p2p_fn)mpi_symbol(real, "PMPI_Irecv");
+  mpi.test = mpi_symbol(real, "PMPI_Test");
+  mpi.wait = mpi_symbol(real, "PMPI_Wait");
+  mpi.cancel = mpi_symbol(real, "PMPI_Cancel");
+  mpi.request_free = mpi_symbol(real, "PMPI_Request_free");
   if (world) {
     mpi.flavour = OPENMPI;
     mpi.world = (intptr_t)world;
@@ -1559,8 +1593,8 @@ static void after_init(void *real) {
       mpi.t_byte = 0x4c00010d;
     }
   }
-  if (!mpi.flavour || !comm_rank || !comm_size || !comm_dup || !mpi.comm_free || !mpi.gather ||
-      !mpi.gatherv || !mpi.t_int || !mpi.t_byte) {
+  if (!mpi.flavour || !comm_rank || !comm_size || !mpi.isend || !mpi.irecv || !mpi.test ||
+      !mpi.wait || !mpi.cancel || !mpi.request_free || !mpi.t_int || !mpi.t_byte) {
     Dl_info info;
     say("%s: an MPI library pinscope-run does not know: no report",
         dladdr(real, &info) && info.dli_fname ? lib_basename(info.dli_fname) : "?");
@@ -1568,12 +1602,8 @@ static void after_init(void *real) {
     silent = 1;
     return;
   }
-  TIME_BEGIN(t_dup);
-  const int failed = comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size) ||
-                     comm_dup(mpi.world, &mpi.dup);
-  TIME_ADD(dup, t_dup);
-  if (failed) {
-    say("the MPI library would not give a communicator: no report");
+  if (comm_rank(mpi.world, &mpi.rank) || comm_size(mpi.world, &mpi.size)) {
+    say("the MPI library would not tell the rank: no report");
     silent = 1;
     return;
   }
@@ -1636,52 +1666,216 @@ API int PMPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
   return init_common(&real_pmpi_init_thread, CALLER, argc, argv, 1, required, provided);
 }
 
+/* The record frame for a rank that never answered rank 0: it did not run
+ * under pinscope-run (or reached MPI_Finalize after rank 0 stopped
+ * waiting), as against the empty frame of a rank that had no record. */
+static const char unobserved_frame[] = "unobserved";
+
+static long long clock_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/* How long the exchange at MPI_Finalize waits for the other side:
+ * PINSCOPE_RUN_WAIT seconds (a number from 0 to 3600), else 10. */
+static long long wait_ns(void) {
+  const char *v = getenv("PINSCOPE_RUN_WAIT");
+  char *end;
+  double s = v && *v ? strtod(v, &end) : -1;
+  if (!v || !*v || *end || !(s >= 0 && s <= 3600)) s = 10;
+  return (long long)(s * 1e9);
+}
+
+/* A short sleep between two polls, *ns long: each one without progress
+ * doubles it, up to 2 ms, so that a wait costs no CPU to speak of and an
+ * answer that comes at once is taken at once. */
+enum { NAP_FIRST = 20000, NAP_MOST = 2000000 };
+static void nap(long *ns) {
+  struct timespec ts = {0, *ns};
+  nanosleep(&ts, NULL);
+  if (*ns < NAP_MOST) *ns = *ns * 2 < NAP_MOST ? *ns * 2 : NAP_MOST;
+}
+
+/* Whether the request r is complete (it is freed then). */
+static int done(mpi_request *r) {
+  int flag = 0;
+  mpi_status st;
+  return mpi.test(r, &flag, &st) == 0 && flag;
+}
+
+/* Sends the int v to rank to on tag, without waiting for a receive: the
+ * request is tested a little and freed where still open (a send of one
+ * int completes without its receive). */
+static void send_int(const int *v, int to, int tag) {
+  mpi_request r;
+  if (mpi.isend((void *)v, 1, mpi.t_int, to, tag, mpi.world, &r)) return;
+  long ns = NAP_FIRST;
+  for (int i = 0; i < 60; ++i) {
+    if (done(&r)) return;
+    nap(&ns);
+  }
+  mpi.request_free(&r);
+}
+
+/* Receives into buf (count of type) from rank from on tag, waiting until
+ * deadline (CLOCK_MONOTONIC ns; 0: for as long as it takes); 1 where it
+ * came, -1 where the receive was cancelled at the deadline (a message
+ * may have come first: the caller's sentinel value in buf tells), 0 where
+ * it could not be started. */
+static int receive_until(void *buf, int count, intptr_t type, int from, int tag, long long deadline) {
+  mpi_request r;
+  if (mpi.irecv(buf, count, type, from, tag, mpi.world, &r)) return 0;
+  long ns = NAP_FIRST;
+  while (!done(&r)) {
+    if (deadline && clock_ns() > deadline) {
+      mpi_status st;
+      mpi.cancel(&r);
+      mpi.wait(&r, &st);
+      return -1;
+    }
+    nap(&ns);
+  }
+  return 1;
+}
+
+/* One rank's answer on rank 0's side. */
+struct answer {
+  int length;       /* -1 until its length came */
+  int state;        /* 0 asked, 1 its record on its way, 2 complete, 3 given up */
+  char *record;
+  mpi_request length_req, record_req;
+};
+
+/* Rank 0: takes rank k's length (come now) and starts its record. */
+static void start_record(struct answer *a, int k) {
+  static const int go = 1;
+  a->record = a->length <= (int)MAX_FRAME ? malloc((size_t)a->length + 1) : NULL;
+  if (!a->record ||
+      mpi.irecv(a->record, a->length, mpi.t_byte, k, TAG_RECORD, mpi.world, &a->record_req)) {
+    /* No room (or a length beyond any record): the rank is told to stop
+     * and counts as one that did not answer. */
+    free(a->record);
+    a->record = NULL;
+    a->state = 3;
+    static const int stop = 0;
+    send_int(&stop, k, TAG_GO);
+    return;
+  }
+  a->state = 1;
+  send_int(&go, k, TAG_GO);
+}
+
+/* Rank 0: asks every other rank for its record and hands the job's
+ * records to its parent, in rank order, with unobserved_frame for each
+ * rank that did not answer before the bound (own: rank 0's record, n its
+ * length; send_frames: 0 where its parent is gone, and only the ranks'
+ * waits are served). */
+static void pull_records(const char *own, uint32_t n, int send_frames, long long start) {
+  struct answer *a = calloc((size_t)mpi.size, sizeof *a);
+  if (!a) return; /* the other ranks give up at their bound */
+  static const int ask = 1;
+  for (int k = 1; k < mpi.size; ++k) {
+    a[k].length = -1;
+    if (mpi.irecv(&a[k].length, 1, mpi.t_int, k, TAG_LENGTH, mpi.world, &a[k].length_req))
+      a[k].state = 3;
+    else
+      send_int(&ask, k, TAG_ASK);
+  }
+  const long long deadline = start + wait_ns();
+  long ns = NAP_FIRST;
+  for (;;) {
+    int waiting = 0, receiving = 0, moved = 0;
+    for (int k = 1; k < mpi.size; ++k) {
+      if (a[k].state == 0 && done(&a[k].length_req)) {
+        start_record(&a[k], k);
+        moved = 1;
+      }
+      if (a[k].state == 1 && done(&a[k].record_req)) {
+        a[k].state = 2;
+        moved = 1;
+      }
+      waiting += a[k].state == 0;
+      receiving += a[k].state == 1;
+    }
+    if (!receiving && (!waiting || clock_ns() > deadline)) break;
+    if (moved)
+      ns = NAP_FIRST;
+    else
+      nap(&ns);
+  }
+  /* The ranks that never answered: their receive cancelled (a length that
+   * came meanwhile is taken still), then told to stop. */
+  static const int stop = 0;
+  for (int k = 1; k < mpi.size; ++k) {
+    if (a[k].state != 0) continue;
+    mpi_status st;
+    mpi.cancel(&a[k].length_req);
+    mpi.wait(&a[k].length_req, &st);
+    if (a[k].length >= 0) {
+      start_record(&a[k], k);
+      long wait = NAP_FIRST;
+      while (a[k].state == 1 && !done(&a[k].record_req)) nap(&wait);
+      if (a[k].state == 1) a[k].state = 2;
+    } else {
+      a[k].state = 3;
+      send_int(&stop, k, TAG_GO);
+    }
+  }
+  TIME_ADD(pull, start);
+  TIME_BEGIN(t_handover);
+  int ok = send_frames && private_here() && put_frame(private_fd, own ? own : "", own ? n : 0) == 0;
+  for (int k = 1; ok && k < mpi.size; ++k)
+    ok = a[k].state == 2 ? put_frame(private_fd, a[k].record, (uint32_t)a[k].length) == 0
+                         : put_frame(private_fd, unobserved_frame, sizeof unobserved_frame - 1) == 0;
+  if (ok) wait_done();
+  for (int k = 1; k < mpi.size; ++k) free(a[k].record);
+  free(a);
+  TIME_ADD(handover, t_handover);
+}
+
+/* A rank other than 0: waits for rank 0's ask and, on it, sends its
+ * record (n bytes; none where record is NULL) once rank 0 says go. */
+static void answer_rank0(const char *record, uint32_t n, long long start) {
+  int asked = -1;
+  receive_until(&asked, 1, mpi.t_int, 0, TAG_ASK, start + wait_ns() + 2000000000LL);
+  if (asked != 1) {
+    say("rank %d: rank 0 did not reach MPI_Finalize under pinscope-run within %g s of this "
+        "rank: no report",
+        mpi.rank, (double)(wait_ns() + 2000000000LL) / 1e9);
+    return;
+  }
+  int length = record ? (int)n : 0, go = -1;
+  send_int(&length, 0, TAG_LENGTH);
+  /* Rank 0 says go or stop to every rank it asked, before it leaves. */
+  receive_until(&go, 1, mpi.t_int, 0, TAG_GO, 0);
+  if (go != 1) {
+    say("rank %d reached MPI_Finalize after rank 0 stopped waiting: not in the report", mpi.rank);
+    return;
+  }
+  mpi_request r;
+  long ns = NAP_FIRST;
+  if (mpi.isend((void *)(record ? record : ""), length, mpi.t_byte, 0, TAG_RECORD, mpi.world, &r) == 0)
+    while (!done(&r)) nap(&ns);
+}
+
 /* Every rank's part of the report at MPI_Finalize: its record from its
- * parent, gathered to rank 0, which hands them to its parent. */
+ * parent, pulled by rank 0, which hands them to its parent. */
 static void report_at_finalize(void) {
+  const long long start = clock_ns();
   uint32_t n = 0;
   const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
   TIME_BEGIN(t_exchange);
-  char *record = private_here() ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
+  const int had_private = private_here();
+  char *record = had_private ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
   TIME_ADD(exchange, t_exchange);
   if (!record) n = 0;
-  TIME_BEGIN(t_gather);
-  if (mpi.size > 1) {
-    int len = (int)n, *lens = NULL, *displs = NULL;
-    char *all = NULL;
-    if (mpi.rank == 0) {
-      lens = calloc((size_t)mpi.size, sizeof *lens);
-      displs = calloc((size_t)mpi.size, sizeof *displs);
-    }
-    /* Every rank takes part in both collectives even where it has nothing. */
-    mpi.gather(&len, 1, mpi.t_int, lens, 1, mpi.t_int, 0, dup_handle());
-    size_t total = 0;
-    if (mpi.rank == 0 && lens && displs) {
-      for (int i = 0; i < mpi.size; ++i) {
-        displs[i] = (int)total;
-        total += (size_t)lens[i];
-      }
-      all = malloc(total ? total : 1);
-    }
-    if (mpi.rank == 0 && !all) {
-      /* No room: still receive, into nothing. */
-      if (lens)
-        for (int i = 0; i < mpi.size; ++i) lens[i] = 0;
-    }
-    mpi.gatherv(record ? record : "", len, mpi.t_byte, all, lens, displs, mpi.t_byte, 0,
-                dup_handle());
-    TIME_ADD(gather, t_gather);
-    TIME_BEGIN(t_handover);
-    if (mpi.rank == 0 && private_here()) {
-      int ok = all != NULL;
-      for (int i = 0; ok && i < mpi.size; ++i)
-        ok = put_frame(private_fd, all + displs[i], (uint32_t)lens[i]) == 0;
-      if (ok) wait_done();
-    }
-    free(lens);
-    free(displs);
-    free(all);
-    TIME_ADD(handover, t_handover);
+  if (mpi.size > 1 && mpi.rank == 0) {
+    pull_records(record, n, record != NULL, start);
+  } else if (mpi.size > 1) {
+    TIME_BEGIN(t_pull);
+    answer_rank0(record, n, start);
+    TIME_ADD(pull, t_pull);
   } else {
     TIME_BEGIN(t_handover);
     if (record && private_here() && put_frame(private_fd, record, n) == 0) wait_done();
@@ -1701,7 +1895,6 @@ static int finalize_common(struct realfn *rf, void *caller) {
       !mpi.finalized) {
     mpi.finalized = 1;
     report_at_finalize();
-    mpi.comm_free(&mpi.dup);
   }
   int r = real();
   __atomic_fetch_sub(&finalize_depth, 1, __ATOMIC_ACQ_REL);

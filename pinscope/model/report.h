@@ -213,6 +213,10 @@ struct report {
   // "libomp" or "unknown".
   std::string openmp_runtime = "unknown";
   std::optional<program_record> program;  // pinscope-run's PROGRAM; none in pinscope's runs
+  // pinscope-run: the ranks, ascending, that did not run under it (they
+  // never answered rank 0 at MPI_Finalize) and have no record; empty in
+  // pinscope's runs.
+  std::vector<int> unobserved;
 };
 
 // The text that stands for an unset OMP_NUM_THREADS, in messages and in the

@@ -1,5 +1,7 @@
 #include "banner.h"
 
+#include "lists.h"
+
 #define PINSCOPE_STR2(x) #x
 #define PINSCOPE_STR(x) PINSCOPE_STR2(x)
 
@@ -30,4 +32,9 @@ void print_run_banner(std::FILE *out, const program_record &program, const char 
 
 void print_version(std::FILE *out, const char *mpi, const char *openmp) {
   std::fprintf(out, "pinscope %s\nMPI library: %s\nOpenMP runtime: %s\n", program_version, mpi, openmp);
+}
+
+std::string unobserved_line(const std::vector<int> &ranks) {
+  return (ranks.size() == 1 ? "rank " : "ranks ") + format_list(ranks) +
+         " did not run under pinscope-run";
 }

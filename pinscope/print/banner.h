@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -22,6 +24,11 @@ void print_banner(std::FILE *out, const char *compiler);
 // compiler line as print_banner writes it.
 void print_run_banner(std::FILE *out, const program_record &program, const char *compiler,
                       bool no_mpi);
+
+// The line that names the ranks of pinscope-run's job that did not run
+// under it (ascending, at least one): "rank 1 did not run under
+// pinscope-run", "ranks 1-3,5 did not run under pinscope-run".
+std::string unobserved_line(const std::vector<int> &ranks);
 
 // Writes the answer to "--version" of pinscope and of pinscope-run:
 // "pinscope 1.0", then the MPI library and the OpenMP runtime the build

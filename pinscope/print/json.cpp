@@ -271,6 +271,7 @@ json skeleton(const report &rep, const report_figures &figures) {
           {"problems", std::move(problems)}};
   if (rep.program) {
     doc["program"] = {{"path", rep.program->path}, {"args", rep.program->args}};
+    doc["unobserved_ranks"] = rep.unobserved;
     json notes = json::array();
     if (figures.notes)
       for (const rebound_note &n : *figures.notes) notes.push_back(rebound_json(rep, n));

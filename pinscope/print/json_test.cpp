@@ -507,8 +507,10 @@ TEST(Json, ProgramDocumentHoldsEveryThreadAndTheNotes) {
             (std::vector<std::string>{"program", "version", "compiler", "mpi_library", "launcher",
                                       "openmp_runtime", "nprocs",
                                       "nhosts", "hosts", "ranks", "threads_min", "threads_max",
-                                      "excess_ranks", "warning", "numa", "problems", "notes"}));
+                                      "excess_ranks", "warning", "numa", "problems",
+                                      "unobserved_ranks", "notes"}));
   EXPECT_EQ(doc["program"].dump(), R"({"path":"./app","args":["-n","3"]})");
+  EXPECT_EQ(doc["unobserved_ranks"].dump(), "[]");
   EXPECT_EQ(doc["mpi_library"], "Open MPI v4.1.4");
   EXPECT_TRUE(doc["warning"].is_null());  // though the process holds more threads
   EXPECT_EQ(doc["excess_ranks"], 1);
@@ -657,4 +659,10 @@ TEST(Json, SampledRunDocument) {
   // Memory not read is null.
   rank.memory_by_node.reset();
   EXPECT_TRUE(report_json(rep)["ranks"][0]["memory_by_node"].is_null());
+}
+
+TEST(Json, TheRanksNotUnderPinscopeRunAreListed) {
+  report rep = run_document_job();
+  rep.unobserved = {1, 2, 5};
+  EXPECT_EQ(printed_document(rep)["unobserved_ranks"], json::parse("[1, 2, 5]"));
 }

@@ -12,9 +12,10 @@
 
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
-  if (rep.program)
+  if (rep.program) {
     print_run_banner(out, *rep.program, rep.compiler.c_str(), without_mpi(rep));
-  else
+    if (!rep.unobserved.empty()) std::fprintf(out, "%s\n\n", unobserved_line(rep.unobserved).c_str());
+  } else
     print_banner(out, rep.compiler.c_str());
   print_host_summary(out, rep, fig, opts);
   if (opts.topology) print_topology(out, rep, opts);

@@ -96,3 +96,12 @@ TEST(RunReport, MainOnlyProgram) {
             printed([&](std::FILE *out) { print_report(out, rep, options{}); }) +
                 "\nBinding check: no problems found\n");
 }
+
+TEST(RunReport, TheRanksNotUnderPinscopeRunAreNamedAfterTheHeader) {
+  report rep = make_run({{"n1", {thread("main", "", "1111", {})}}}, "/home/u/serial", {});
+  rep.unobserved = {1, 2, 3};
+  const std::string text = printed([&](std::FILE *out) { print_report(out, rep, options{}); });
+  EXPECT_EQ(text.substr(0, text.find("There is")),
+            "pinscope-run: /home/u/serial\n\nBuilt with compiler: GCC 12.2.0\n\n"
+            "ranks 1-3 did not run under pinscope-run\n\n");
+}

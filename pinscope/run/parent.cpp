@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
+#include "banner.h"
 #include "envread.h"
 #include "figures.h"
 #include "hostdoc.h"
@@ -279,6 +281,7 @@ struct conversation {
   json record;             // the record we sent it
   long records_left = 0;   // record frames still to come (rank 0)
   std::vector<json> records;
+  std::vector<int> unobserved;  // the ranks that did not answer rank 0 (rank 0)
   bool own_report = false;  // no MPI: this process reports by itself
 };
 
@@ -371,15 +374,18 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
 
 // Prints the report of the records; true when -strict's check found a
 // problem.
-bool print_job_report(const run_plan &plan, const std::vector<json> &records, bool own_report) {
+bool print_job_report(const run_plan &plan, const std::vector<json> &records,
+                      const std::vector<int> &unobserved, bool own_report) {
   const run_args &a = plan.args;
   program_record program;
   program.path = a.program.empty() ? "" : a.program[0];
   program.args.assign(a.program.begin() + (a.program.empty() ? 0 : 1), a.program.end());
   for (std::size_t r = 0; r < records.size(); ++r)
-    if (!records[r].is_object())
+    if (!records[r].is_object() &&
+        std::find(unobserved.begin(), unobserved.end(), static_cast<int>(r)) == unobserved.end())
       std::fprintf(stderr, "pinscope-run: rank %zu sent no record: its host is shown as unknown\n", r);
   report rep = report_from_records(records, plan.compiler, program);
+  rep.unobserved = unobserved;
   rep.launch = read_launch();
   if (a.opts.show_numa) {
     const std::string root = a.opts.sysroot.empty() ? "/" : a.opts.sysroot;
@@ -431,7 +437,12 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records, bo
         write_file(file, [&](std::FILE *out) { print_svg(out, rep, fig, a.opts); });
     if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
   }
-  return a.opts.strict && fig.problems && !fig.problems->empty();
+  // -strict checked only the ranks that ran under pinscope-run: it does
+  // not pass a job of which some did not.
+  if (a.opts.strict && !unobserved.empty())
+    std::fprintf(stderr, "pinscope-run: -strict: %s, nothing of theirs was checked: a status 0 ends with 2\n",
+                 unobserved_line(unobserved).c_str());
+  return a.opts.strict && ((fig.problems && !fig.problems->empty()) || !unobserved.empty());
 }
 
 // Tells that the rank ended before MPI_Finalize.
@@ -496,11 +507,11 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     return true;
   }
   if (c.at == stage::want_records) {
-    json record = frame.empty() ? json() : json::parse(frame, nullptr, false);
-    if (record.is_discarded()) record = json();
-    c.records.push_back(std::move(record));
+    record_frame got = decode_record_frame(frame);
+    if (got.unobserved) c.unobserved.push_back(static_cast<int>(c.records.size()));
+    c.records.push_back(std::move(got.record));
     if (--c.records_left == 0) {
-      problem = print_job_report(plan, c.records, c.own_report);
+      problem = print_job_report(plan, c.records, c.unobserved, c.own_report);
       put_frame(c.fd, "");
       c.at = stage::finished;
     }

@@ -309,3 +309,10 @@ report report_from_records(const std::vector<json> &records, const std::string &
   }
   return rep;
 }
+
+record_frame decode_record_frame(const std::string &frame) {
+  if (frame == "unobserved") return {json(), true};
+  json record = frame.empty() ? json() : json::parse(frame, nullptr, false);
+  if (record.is_discarded()) record = json();
+  return {std::move(record), false};
+}

@@ -64,3 +64,14 @@ rank_record rank_from_record(const nlohmann::json &record);
 // holds them.
 report report_from_records(const std::vector<nlohmann::json> &records, const std::string &compiler,
                            const program_record &program);
+
+// One of rank 0's record frames at MPI_Finalize, decoded: the rank's
+// record (null where the frame was empty, "it had none", or not JSON), and
+// whether the frame was "unobserved": the rank did not answer rank 0 (it
+// did not run under pinscope-run, or reached MPI_Finalize after rank 0
+// stopped waiting).
+struct record_frame {
+  nlohmann::json record;
+  bool unobserved = false;
+};
+record_frame decode_record_frame(const std::string &frame);

@@ -279,3 +279,17 @@ TEST(RunRecords, EachThreadTakesItsSamplersAccount) {
   EXPECT_FALSE(plain.sampling);
   EXPECT_FALSE(plain.threads[0].usage);
 }
+
+TEST(RunRecords, RecordFramesTellAnUnobservedRankFromOneWithNothing) {
+  const record_frame unobserved = decode_record_frame("unobserved");
+  EXPECT_TRUE(unobserved.unobserved);
+  EXPECT_TRUE(unobserved.record.is_null());
+  for (const std::string frame : {"", "not json", "{\"host\""}) {
+    const record_frame none = decode_record_frame(frame);
+    EXPECT_FALSE(none.unobserved) << frame;
+    EXPECT_TRUE(none.record.is_null()) << frame;
+  }
+  const record_frame one = decode_record_frame(R"({"host": "n1"})");
+  EXPECT_FALSE(one.unobserved);
+  EXPECT_EQ(one.record["host"], "n1");
+}
