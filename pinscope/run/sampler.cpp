@@ -26,12 +26,41 @@ std::optional<std::string> read_kept(int fd) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::optional<thread_reading> read_thread(const sampled_thread &t) {
-  const std::optional<std::string> stat = read_kept(t.stat_fd);
-  if (!stat) return std::nullopt;
-  const std::optional<std::string> sched = read_kept(t.schedstat_fd);
-  if (!sched) return std::nullopt;
-  return parse_thread_texts(*stat, *sched);
+// The text of the file at path, opened, read and closed again; none where
+// it cannot be (the thread is gone, or no descriptor is left: then errno
+// says EMFILE or ENFILE).
+std::optional<std::string> read_path(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text = read_kept(fd);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return text;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// A reading of a thread: none where it is gone, or where no descriptor
+// was left to read it (short).
+struct read_result {
+  std::optional<thread_reading> r;
+  bool short_of_descriptors = false;
+};
+
+read_result read_thread(const sampled_thread &t, const std::string &dir) {
+  read_result got;
+  std::optional<std::string> stat, sched;
+  if (t.by_path) {
+    stat = read_path(dir + "/stat");
+    if (stat) sched = read_path(dir + "/schedstat");
+    got.short_of_descriptors = !sched && out_of_descriptors();
+  } else {
+    stat = read_kept(t.stat_fd);
+    if (stat) sched = read_kept(t.schedstat_fd);
+  }
+  if (stat && sched) got.r = parse_thread_texts(*stat, *sched);
+  return got;
 }
 
 void close_thread(sampled_thread &t) {
@@ -149,6 +178,7 @@ void undo_sample(T &k, const counted_sample &c) {
 // into the sample (when counted).
 void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted,
           long long read_from, long long read_to) {
+  t.idle = t.last_ns >= 0 && r.state != 'R' && r.run_ns == t.last.run_ns && r.wait_ns == t.last.wait_ns;
   if (counted) {
     counted_sample c;
     c.r = r;
@@ -266,7 +296,10 @@ sampler make_sampler(pid_t pid, int every_ms, const std::string &proc) {
   sampler s;
   s.proc = proc;
   s.pid = pid;
-  s.every_ms = s.used_ms = every_ms;
+  s.every_ms = s.used_ms = s.most_ms = every_ms;
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
+    s.fd_ceiling = static_cast<int>(std::min<rlim_t>(l.rlim_cur, 1 << 30)) - fd_reserve;
   return s;
 }
 
@@ -303,21 +336,47 @@ void memory_snapshot(sampler &s, bool force) {
   if (!s.memory || total(r.nodes) > total(*s.memory)) s.memory = r.nodes;
 }
 
+bool read_due(const sampled_thread &t, int pass, int idle_every) {
+  return !t.idle || idle_every <= 1 || (pass + t.tid) % idle_every == 0;
+}
+
 void sample_pass(sampler &s, long long now_ns, bool counted) {
   ++s.passes;
+  const long long cpu_from = thread_cpu_ns();
   const std::optional<std::vector<int>> tids = list_tasks(task_dir(s));
   if (!tids) return;
   s.snapshot_ns = 0;
   memory_snapshot(s, false);
   if (counted) s.times.push_back(now_ns);
+  const long long cpu_reads = thread_cpu_ns();
+  int reads = 0;
   std::unordered_map<int, bool> known;
   std::vector<sampled_thread> still;
   still.reserve(s.live.size());
   for (sampled_thread &t : s.live) {
     const bool listed = std::binary_search(tids->begin(), tids->end(), t.tid);
+    if (listed && !read_due(t, s.passes, s.idle_every)) {
+      // Idle when last read: taken as still idle where it last was.
+      if (counted) {
+        thread_reading r = t.last;
+        r.state = 'S';
+        take(s, t, r, now_ns, true, now_ns, now_ns);
+      }
+      known[t.tid] = true;
+      still.push_back(std::move(t));
+      continue;
+    }
+    ++reads;
     const long long read_from = monotonic_ns();
-    const std::optional<thread_reading> r = listed ? read_thread(t) : std::nullopt;
+    const read_result got = listed ? read_thread(t, task_dir(s) + "/" + std::to_string(t.tid)) : read_result{};
     const long long read_to = monotonic_ns();
+    if (got.short_of_descriptors) {
+      // Not read this time; kept with what was seen of it.
+      known[t.tid] = true;
+      still.push_back(std::move(t));
+      continue;
+    }
+    const std::optional<thread_reading> &r = got.r;
     // Gone, or a new thread under a reused id.
     if (!r || r->start != t.start) {
       keep_ended(s, std::move(t));
@@ -330,27 +389,48 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   s.live = std::move(still);
   for (int tid : *tids) {
     if (known.count(tid)) continue;
+    ++reads;
     const std::string dir = task_dir(s) + "/" + std::to_string(tid);
     sampled_thread t;
     t.tid = tid;
     t.stat_fd = open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     t.schedstat_fd = t.stat_fd >= 0 ? open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (t.stat_fd < 0 || t.schedstat_fd < 0) {
-      // Ended before it could be opened, or no descriptor left.
-      if (errno == EMFILE || errno == ENFILE) ++s.unreadable;
+    // Descriptors are kept below the ceiling only: beyond it, or where
+    // none was left, the files are opened at each reading.
+    const bool none_left = t.schedstat_fd < 0 && out_of_descriptors();
+    if (none_left || t.schedstat_fd >= s.fd_ceiling) {
       close_thread(t);
+      t.by_path = true;
+    } else if (t.schedstat_fd < 0) {
+      close_thread(t);  // ended before it could be opened
       continue;
     }
     const long long read_from = monotonic_ns();
-    const std::optional<thread_reading> r = read_thread(t);
+    const read_result got = read_thread(t, dir);
     const long long read_to = monotonic_ns();
-    if (!r) {
+    if (got.short_of_descriptors) {
+      if (s.unsampled.size() < max_ended || s.unsampled.count(tid))
+        s.unsampled.insert(tid);
+      else
+        ++s.unsampled_beyond;
+      continue;
+    }
+    if (!got.r) {
       close_thread(t);
       continue;
     }
-    t.start = r->start;
-    take(s, t, *r, now_ns, counted, read_from, read_to);
+    s.unsampled.erase(tid);
+    t.start = got.r->start;
+    take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
+  }
+  // The cost, after the first pass (which opens every file).
+  const long long cpu_to = thread_cpu_ns();
+  if (s.passes > 1) {
+    const long long fixed = std::max(0LL, cpu_reads - cpu_from - s.snapshot_ns);
+    const long long each = reads > 0 ? (cpu_to - cpu_reads) / reads : -1;
+    s.fixed_ns = s.fixed_ns < 0 ? fixed : (4 * s.fixed_ns + fixed) / 5;
+    if (each >= 0) s.read_ns = s.read_ns < 0 ? each : (4 * s.read_ns + each) / 5;
   }
 }
 
@@ -392,6 +472,30 @@ int stretched_period(int every_ms, long long pass_ns) {
   if (pass_ns * 250 <= at) return every_ms;
   const long long ms = (pass_ns * 250 + 999999) / 1000000;
   return static_cast<int>(std::min(ms, 10000LL));
+}
+
+sampling_plan plan_sampling(int every_ms, long long fixed_ns, long long read_ns, int busy, int idle) {
+  sampling_plan plan;
+  fixed_ns = std::max(0LL, fixed_ns);
+  read_ns = std::max(0LL, read_ns);
+  const long long budget = static_cast<long long>(every_ms) * 1000000 / 250;
+  const long long every_pass = fixed_ns + read_ns * busy;
+  const long long idle_all = read_ns * idle;
+  const long long room = std::max(budget - every_pass, budget / 5);
+  const long long most = std::max(1, 2000 / std::max(1, every_ms));
+  if (idle > 0 && room > 0)
+    plan.idle_every = static_cast<int>(std::clamp((idle_all + room - 1) / room, 1LL, most));
+  else if (idle > 0)
+    plan.idle_every = static_cast<int>(most);
+  plan.period_ms = stretched_period(every_ms, every_pass + idle_all / plan.idle_every);
+  return plan;
+}
+
+sampling_plan plan_of(const sampler &s) {
+  if (s.read_ns < 0) return {s.every_ms, s.idle_every};
+  int idle = 0;
+  for (const sampled_thread &t : s.live) idle += t.idle;
+  return plan_sampling(s.every_ms, s.fixed_ns, s.read_ns, static_cast<int>(s.live.size()) - idle, idle);
 }
 
 double peak_demand(const sampled_thread &t, long long run_ns) {
@@ -447,6 +551,7 @@ nlohmann::json sampler_json(const sampler &s) {
     memory = json::array();
     for (const node_memory &m : *s.memory) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
   }
+  const long long unsampled = static_cast<long long>(s.unsampled.size()) + s.unsampled_beyond;
   return {{"every_ms", s.used_ms},
           {"asked_ms", s.every_ms},
           {"memory_by_node", memory},
@@ -456,6 +561,9 @@ nlohmann::json sampler_json(const sampler &s) {
           {"start_ms", start / 1000000},
           {"times", times},
           {"ended_beyond", s.ended_beyond},
+          {"most_ms", std::max(s.most_ms, s.used_ms)},
+          {"unsampled_threads", unsampled},
+          {"all_threads", s.live.size() + s.ended.size() + s.ended_beyond + unsampled},
           {"threads", threads}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,167 @@ TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
   const nlohmann::json account = sampler_json(s);
   EXPECT_EQ(account["every_ms"], 27);
   EXPECT_EQ(account["asked_ms"], 10);
+  close_sampler(s);
+}
+
+// Idle threads are read on every idle_every-th pass, spread by tid; a
+// thread whose time moved is read on every pass again. Each idle thread's
+// CPU in the fake files changes at every pass, its times never: the CPU
+// the sampler holds tells which passes read it.
+TEST(RunSampler, IdleThreadsAreReadOnEveryKthPass) {
+  fake_proc p;
+  constexpr int k = 4;
+  p.put(4242, 'R', 0, 0, 0);  // busy throughout
+  for (int tid = 4243; tid <= 4246; ++tid) p.put(tid, 'S', 1, 5, 1);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  s.idle_every = k;
+  long long busy_ms = 0;
+  for (int pass = 1; pass <= 12; ++pass) {
+    busy_ms += 100;
+    p.put(4242, 'R', 0, busy_ms, 0);
+    // Thread 4245 wakes at pass 7 and stays busy.
+    for (int tid = 4243; tid <= 4246; ++tid)
+      p.put(tid, tid == 4245 && pass >= 7 ? 'R' : 'S', pass, tid == 4245 && pass >= 7 ? 5 + 100 * (pass - 6) : 5, 1);
+    sample_pass(s, pass * 100 * ms, true);
+    for (int tid = 4243; tid <= 4246; ++tid) {
+      const sampled_thread *t = find(s, tid);
+      ASSERT_TRUE(t) << tid;
+      // Passes 1 and 2 read every thread (idle only after two readings);
+      // 4245 is found awake at its first due pass from 7 on, then read
+      // at every pass.
+      const bool woke = tid == 4245 && pass >= 7 && pass >= 7 + (((k - (7 + tid) % k) % k));
+      const bool read = pass <= 2 || (pass + tid) % k == 0 || woke;
+      if (read) {
+        EXPECT_EQ(t->last.cpu, pass) << "tid " << tid << " pass " << pass << " was not read";
+      } else {
+        EXPECT_NE(t->last.cpu, pass) << "tid " << tid << " pass " << pass << " was read";
+      }
+    }
+  }
+  EXPECT_EQ(find(s, 4242)->seen, 12);
+  // A thread not read counts as read idle: every pass is a sample of it,
+  // with no time on a CPU, and never in ran_on.
+  const sampled_thread *idle = find(s, 4243), *woke = find(s, 4245);
+  EXPECT_EQ(idle->seen, 12);
+  EXPECT_EQ(idle->demand_ns, 0);
+  EXPECT_EQ(idle->span_ns, 11 * 100 * ms);
+  EXPECT_TRUE(idle->ran_on.empty());
+  EXPECT_TRUE(idle->busy.empty());
+  // 4245 woke at pass 7 and was first read at its next due pass: its whole
+  // time is in its demand, its busy samples run from the pass that read it
+  // (the samples before it count it idle).
+  EXPECT_EQ(woke->seen, 12);
+  EXPECT_EQ(woke->demand_ns, 600 * ms);
+  ASSERT_EQ(woke->busy.size(), 1u);
+  const int first_read = 7 + (k - (7 + 4245) % k) % k;
+  EXPECT_EQ(woke->busy[0].from, first_read - 1);
+  EXPECT_EQ(woke->busy[0].to, 11);
+  EXPECT_FALSE(woke->idle);
+  EXPECT_TRUE(idle->idle);
+  close_sampler(s);
+}
+
+// The idle threads' schedule and the period from the passes' cost: idle
+// threads are read that much less often that the busy ones keep the period
+// asked; it stretches only where the busy threads' reads alone near the
+// budget (0.4% of a CPU at the period asked), or the idle ones beyond the
+// cap of one reading every 2 s.
+TEST(RunSampler, PlanReadsIdleThreadsLessOftenBeforeStretching) {
+  constexpr long long us = 1000;
+  const struct {
+    const char *what;
+    int every_ms;
+    long long fixed_ns, read_ns;
+    int busy, idle;
+    int period_ms, idle_every;
+  } cases[] = {
+      {"4 busy, no idle", 100, 20 * us, 3 * us, 4, 0, 100, 1},
+      {"4 busy, 50 idle: all fit", 100, 20 * us, 3 * us, 4, 50, 100, 1},
+      {"4 busy, 1000 idle", 100, 20 * us, 3 * us, 4, 1000, 100, 9},
+      {"4 busy, 2000 idle", 100, 20 * us, 3 * us, 4, 2000, 100, 17},
+      {"200 busy over the budget, 1000 idle at the cap", 100, 0, 3 * us, 200, 1000, 188, 20},
+      {"200 busy, no idle: stretched by them alone", 100, 0, 3 * us, 200, 0, 150, 1},
+      {"10 ms: 1000 idle at the cap", 10, 20 * us, 3 * us, 4, 1000, 12, 200},
+      {"10 s: idle read every pass", 10000, 20 * us, 3 * us, 4, 1000, 10000, 1},
+  };
+  for (const auto &c : cases) {
+    const sampling_plan plan = plan_sampling(c.every_ms, c.fixed_ns, c.read_ns, c.busy, c.idle);
+    EXPECT_EQ(plan.period_ms, c.period_ms) << c.what;
+    EXPECT_EQ(plan.idle_every, c.idle_every) << c.what;
+  }
+  // No cost known yet: the period asked.
+  sampler s = make_sampler(4242, 50, "/nonexistent");
+  EXPECT_EQ(plan_of(s).period_ms, 50);
+  EXPECT_EQ(plan_of(s).idle_every, 1);
+}
+
+namespace {
+
+// Lowers this process's soft descriptor limit to its lowest free
+// descriptor and `more` above; restores it when it goes.
+struct descriptor_limit {
+  rlimit saved{};
+  explicit descriptor_limit(int more) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest = dup(0);
+    close(lowest);
+    rlimit l = saved;
+    l.rlim_cur = static_cast<rlim_t>(lowest + more);
+    setrlimit(RLIMIT_NOFILE, &l);
+  }
+  ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+}  // namespace
+
+// Beyond the ceiling of kept descriptors, or where none is left, a thread's
+// files are opened at each reading: with one descriptor free every thread
+// is still read. Where not even that one is free (something holds it), a
+// new thread is counted as not sampled until it is read.
+TEST(RunSampler, ThreadsBeyondTheDescriptorsAreReadByTheirPaths) {
+  fake_proc p;
+  for (int tid = 4242; tid <= 4249; ++tid) p.put(tid, 'R', tid % 4, 10, 0);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  const int lowest = dup(0);
+  close(lowest);
+  s.fd_ceiling = lowest + 4;  // two threads' pairs kept
+  sample_pass(s, 100 * ms, true);
+  ASSERT_EQ(s.live.size(), 8u);
+  int kept = 0;
+  for (const sampled_thread &t : s.live) kept += !t.by_path && t.stat_fd >= 0;
+  EXPECT_EQ(kept, 2);
+  {
+    descriptor_limit one(1);
+    for (int tid = 4250; tid <= 4252; ++tid) p.put(tid, 'R', 1, 20, 0);
+    for (int tid = 4242; tid <= 4249; ++tid) p.put(tid, 'R', tid % 4, 60, 0);
+    sample_pass(s, 200 * ms, true);
+  }
+  EXPECT_EQ(s.live.size(), 11u);
+  EXPECT_TRUE(s.unsampled.empty());
+  for (const sampled_thread &t : s.live) {
+    EXPECT_EQ(t.seen, t.tid <= 4249 ? 2 : 1) << t.tid;
+    if (t.tid <= 4249) {
+      EXPECT_EQ(t.demand_ns, 50 * ms) << t.tid;
+    }
+  }
+  // The kept status file takes the last descriptor: the new threads are not read.
+  std::ofstream(p.root + "/4242/status") << "RssAnon:\t100 kB\n";
+  {
+    descriptor_limit one(1);
+    for (int tid = 4253; tid <= 4254; ++tid) p.put(tid, 'R', 1, 20, 0);
+    sample_pass(s, 300 * ms, true);
+  }
+  EXPECT_EQ(s.unsampled, (std::set<int>{4253, 4254}));
+  nlohmann::json account = sampler_json(s);
+  EXPECT_EQ(account["unsampled_threads"], 2);
+  EXPECT_EQ(account["all_threads"], 13);
+  // With descriptors again they are read, and no longer counted.
+  sample_pass(s, 400 * ms, true);
+  EXPECT_TRUE(s.unsampled.empty());
+  EXPECT_EQ(s.live.size(), 13u);
+  account = sampler_json(s);
+  EXPECT_EQ(account["unsampled_threads"], 0);
+  EXPECT_EQ(account["all_threads"], 13);
   close_sampler(s);
 }
 
