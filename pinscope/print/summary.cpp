@@ -41,7 +41,7 @@ void print_busy_line(std::FILE *out, const report &rep) {
   std::fputs("\n", out);
 }
 
-// The line of the period the samplers used, where any rank's longest one
+// The line of the longest period each rank's sampler used, where any
 // differs from the one asked (verbose) or is more than half as long again
 // (always); none otherwise.
 void print_period_line(std::FILE *out, const report &rep, bool verbose) {
@@ -51,7 +51,7 @@ void print_period_line(std::FILE *out, const report &rep, bool verbose) {
     if (!rank.sampling || rank.sampling->asked_ms <= 0) continue;
     const rank_sampling &s = *rank.sampling;
     const int longest = std::max(s.every_ms, s.most_ms);
-    least = any ? std::min(least, s.every_ms) : s.every_ms;
+    least = any ? std::min(least, longest) : longest;
     most = any ? std::max(most, longest) : longest;
     asked = any ? std::min(asked, s.asked_ms) : s.asked_ms;
     any = true;

@@ -19,8 +19,8 @@
 // more than half as long again as the one asked (its longest, most_ms,
 // against asked_ms), or under "-v" any other one, a line says it:
 // "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within
-// 0.5% of a CPU)", "every 12 to 27 ms" where the ranks' periods differ
-// (the least period a rank used last to the longest any used). A rank
+// 0.5% of a CPU)", "every 12 to 27 ms" where the ranks' longest periods
+// differ. A rank
 // whose threads could not all be read for want of descriptors gets a line:
 // "Rank 0: 500 of 2000 threads were not sampled (no descriptors left)".
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,

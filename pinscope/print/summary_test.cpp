@@ -272,7 +272,7 @@ TEST(ThreadSummary, PeriodUsedWhereItDiffersFromTheOneAsked) {
       {"without -v, half as long again", {{100, 150, 150}}, 0, ""},
       {"without -v, a little", {{100, 140, 140}}, 0, ""},
       {"stretched for a while, as asked at the end", {{100, 100, 1500}}, 0,
-       "Sampled every 100 to 1500 ms (asked 100 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+       "Sampled every 1500 ms (asked 100 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
       {"asked not told", {{0, 27, 27}}, 1, ""},
   };
   for (const auto &c : cases) {

@@ -96,6 +96,36 @@ std::optional<std::vector<int>> list_tasks(const std::string &dir) {
   return tids;
 }
 
+// The process's count of threads and its CPU time (its stat's fields 20,
+// 14 and 15, the threads' time summed by the kernel, those ended with
+// them), through its kept descriptor; none where it cannot be read (the
+// process ended).
+struct process_reading {
+  int threads = 0;
+  long long cpu_ns = 0;
+};
+
+std::optional<process_reading> read_process(sampler &s) {
+  if (s.proc_stat_fd < 0)
+    s.proc_stat_fd = open((s.proc + "/" + std::to_string(s.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::optional<std::string> text = s.proc_stat_fd >= 0 ? read_kept(s.proc_stat_fd) : std::nullopt;
+  if (!text) return std::nullopt;
+  const std::size_t close_at = text->rfind(')');
+  if (close_at == std::string::npos) return std::nullopt;
+  const char *p = text->c_str() + close_at + 1;
+  long long field[21] = {};
+  for (int n = 3; n <= 20; ++n) {
+    while (*p == ' ') ++p;
+    char *end = nullptr;
+    field[n] = std::strtoll(p, &end, 10);
+    if (n >= 14 && end == p) return std::nullopt;
+    while (*p && *p != ' ') ++p;
+  }
+  static const long tick_ns = 1000000000L / std::max(1L, sysconf(_SC_CLK_TCK));
+  if (field[20] < 0 || field[20] >= 1L << 30) return std::nullopt;
+  return process_reading{static_cast<int>(field[20]), (field[14] + field[15]) * tick_ns};
+}
+
 // The tally steps below work on a sampled_thread and on a saved
 // thread_tally alike (the same fields).
 template <class T>
@@ -179,6 +209,7 @@ void undo_sample(T &k, const counted_sample &c) {
 void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted,
           long long read_from, long long read_to) {
   t.idle = t.last_ns >= 0 && r.state != 'R' && r.run_ns == t.last.run_ns && r.wait_ns == t.last.wait_ns;
+  ++t.readings;
   if (counted) {
     counted_sample c;
     c.r = r;
@@ -306,7 +337,8 @@ sampler make_sampler(pid_t pid, int every_ms, const std::string &proc) {
 void close_sampler(sampler &s) {
   for (sampled_thread &t : s.live) close_thread(t);
   if (s.status_fd >= 0) close(s.status_fd);
-  s.status_fd = -1;
+  if (s.proc_stat_fd >= 0) close(s.proc_stat_fd);
+  s.status_fd = s.proc_stat_fd = -1;
 }
 
 void memory_snapshot(sampler &s, bool force) {
@@ -343,19 +375,37 @@ bool read_due(const sampled_thread &t, int pass, int idle_every) {
 void sample_pass(sampler &s, long long now_ns, bool counted) {
   ++s.passes;
   const long long cpu_from = thread_cpu_ns();
-  const std::optional<std::vector<int>> tids = list_tasks(task_dir(s));
-  if (!tids) return;
+  // The task folder is listed (which costs as much as reading its threads)
+  // on the idle threads' passes, and wherever the process's count of
+  // threads is not the count known: a thread began, or one ended unread.
+  const std::optional<process_reading> process = read_process(s);
+  if (!process) return;  // the process ended
+  const bool had_group = s.group_cpu_ns >= 0;
+  const long long group_ns = had_group ? process->cpu_ns - s.group_cpu_ns : 0;
+  s.group_cpu_ns = process->cpu_ns;
+  const bool scheduled = s.idle_every <= 1 || s.passes % s.idle_every == 0;
+  const bool list = scheduled || s.passes <= 1 ||
+                    static_cast<std::size_t>(process->threads) != s.live.size() || !s.unsampled.empty();
+  std::optional<std::vector<int>> tids;
+  if (list) {
+    tids = list_tasks(task_dir(s));
+    if (!tids) return;
+  }
+  const long long cpu_listed = thread_cpu_ns();
   s.snapshot_ns = 0;
   memory_snapshot(s, false);
   if (counted) s.times.push_back(now_ns);
   const long long cpu_reads = thread_cpu_ns();
   int reads = 0;
   std::unordered_map<int, bool> known;
-  std::vector<sampled_thread> still;
-  still.reserve(s.live.size());
-  for (sampled_thread &t : s.live) {
-    const bool listed = std::binary_search(tids->begin(), tids->end(), t.tid);
-    if (listed && !read_due(t, s.passes, s.idle_every)) {
+  // The CPU time of the threads read, against the process's: what the
+  // threads not read (idle when last read) may have done.
+  long long read_ns = 0;
+  std::vector<char> keep(s.live.size(), 1);
+  auto visit = [&](std::size_t i, bool read) {
+    sampled_thread &t = s.live[i];
+    const bool listed = !tids || std::binary_search(tids->begin(), tids->end(), t.tid);
+    if (listed && !read) {
       // Idle when last read: taken as still idle where it last was.
       if (counted) {
         thread_reading r = t.last;
@@ -363,8 +413,7 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
         take(s, t, r, now_ns, true, now_ns, now_ns);
       }
       known[t.tid] = true;
-      still.push_back(std::move(t));
-      continue;
+      return;
     }
     ++reads;
     const long long read_from = monotonic_ns();
@@ -373,23 +422,41 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     if (got.short_of_descriptors) {
       // Not read this time; kept with what was seen of it.
       known[t.tid] = true;
-      still.push_back(std::move(t));
-      continue;
+      return;
     }
     const std::optional<thread_reading> &r = got.r;
     // Gone, or a new thread under a reused id.
     if (!r || r->start != t.start) {
-      keep_ended(s, std::move(t));
-      continue;
+      keep[i] = 0;
+      return;
     }
+    read_ns += r->run_ns - t.last.run_ns;
     take(s, t, *r, now_ns, counted, read_from, read_to);
     known[t.tid] = true;
-    still.push_back(std::move(t));
-  }
+  };
+  // The threads due first, then the idle ones: all of them where the
+  // process's time since the last pass is more than the threads read did
+  // by two ticks of its clock (an idle thread woke).
+  std::vector<char> due(s.live.size());
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if ((due[i] = read_due(s.live[i], s.passes, s.idle_every))) visit(i, true);
+  s.unexplained_ns += group_ns - read_ns;
+  static const long long woke_ns = 2 * (1000000000L / std::max(1L, sysconf(_SC_CLK_TCK)));
+  const bool woke = s.unexplained_ns > woke_ns;
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if (!due[i]) visit(i, woke);
+  if (woke) s.unexplained_ns = 0;
+  std::vector<sampled_thread> still;
+  still.reserve(s.live.size());
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if (keep[i])
+      still.push_back(std::move(s.live[i]));
+    else
+      keep_ended(s, std::move(s.live[i]));
   s.live = std::move(still);
-  for (int tid : *tids) {
+  const long long cpu_read = thread_cpu_ns();
+  for (int tid : tids ? *tids : std::vector<int>{}) {
     if (known.count(tid)) continue;
-    ++reads;
     const std::string dir = task_dir(s) + "/" + std::to_string(tid);
     sampled_thread t;
     t.tid = tid;
@@ -420,17 +487,24 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
       continue;
     }
     s.unsampled.erase(tid);
+    if (had_group) s.unexplained_ns -= got.r->run_ns;  // its time so far is in the process's
     t.start = got.r->start;
     take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
-  // The cost, after the first pass (which opens every file).
-  const long long cpu_to = thread_cpu_ns();
-  if (s.passes > 1) {
-    const long long fixed = std::max(0LL, cpu_reads - cpu_from - s.snapshot_ns);
-    const long long each = reads > 0 ? (cpu_to - cpu_reads) / reads : -1;
-    s.fixed_ns = s.fixed_ns < 0 ? fixed : (4 * s.fixed_ns + fixed) / 5;
-    if (each >= 0) s.read_ns = s.read_ns < 0 ? each : (4 * s.read_ns + each) / 5;
+  // The cost, after the first pass (which opens every file), without the
+  // opening of new threads' files (once a thread), and not where many
+  // threads began or ended (a team's start or end, once): running means.
+  const std::size_t ended = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
+  const std::size_t changed = ended + (s.live.size() - (keep.size() - ended));
+  if (s.passes > 1 && 10 * changed <= keep.size() + 40) {
+    auto mean = [](long long &m, long long v) { m = m < 0 ? v : (4 * m + v) / 5; };
+    const long long listing = cpu_listed - cpu_from;
+    const long long rest = std::max(0LL, cpu_reads - cpu_listed - s.snapshot_ns);
+    if (list && scheduled)
+      mean(s.costs.list_ns, listing);
+    mean(s.costs.fixed_ns, rest + (list && !scheduled ? listing : 0));
+    if (reads > 0) mean(s.costs.read_ns, (cpu_read - cpu_reads) / reads);
   }
 }
 
@@ -474,28 +548,28 @@ int stretched_period(int every_ms, long long pass_ns) {
   return static_cast<int>(std::min(ms, 10000LL));
 }
 
-sampling_plan plan_sampling(int every_ms, long long fixed_ns, long long read_ns, int busy, int idle) {
+sampling_plan plan_sampling(int every_ms, const pass_costs &c, int busy, int idle) {
   sampling_plan plan;
-  fixed_ns = std::max(0LL, fixed_ns);
-  read_ns = std::max(0LL, read_ns);
+  const long long fixed = std::max(0LL, c.fixed_ns), list = std::max(0LL, c.list_ns),
+                  read = std::max(0LL, c.read_ns);
   const long long budget = static_cast<long long>(every_ms) * 1000000 / 250;
-  const long long every_pass = fixed_ns + read_ns * busy;
-  const long long idle_all = read_ns * idle;
+  const long long every_pass = fixed + read * busy;
+  const long long now_and_then = list + read * idle;
   const long long room = std::max(budget - every_pass, budget / 5);
-  const long long most = std::max(1, 2000 / std::max(1, every_ms));
-  if (idle > 0 && room > 0)
-    plan.idle_every = static_cast<int>(std::clamp((idle_all + room - 1) / room, 1LL, most));
-  else if (idle > 0)
+  const long long most = std::max(1, 10000 / std::max(1, every_ms));
+  if (room > 0)
+    plan.idle_every = static_cast<int>(std::clamp((now_and_then + room - 1) / room, 1LL, most));
+  else
     plan.idle_every = static_cast<int>(most);
-  plan.period_ms = stretched_period(every_ms, every_pass + idle_all / plan.idle_every);
+  plan.period_ms = stretched_period(every_ms, every_pass + now_and_then / plan.idle_every);
   return plan;
 }
 
 sampling_plan plan_of(const sampler &s) {
-  if (s.read_ns < 0) return {s.every_ms, s.idle_every};
+  if (s.costs.read_ns < 0) return {s.every_ms, s.idle_every};
   int idle = 0;
-  for (const sampled_thread &t : s.live) idle += t.idle;
-  return plan_sampling(s.every_ms, s.fixed_ns, s.read_ns, static_cast<int>(s.live.size()) - idle, idle);
+  for (const sampled_thread &t : s.live) idle += t.idle || t.readings < 2;
+  return plan_sampling(s.every_ms, s.costs, static_cast<int>(s.live.size()) - idle, idle);
 }
 
 double peak_demand(const sampled_thread &t, long long run_ns) {

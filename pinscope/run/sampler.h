@@ -83,6 +83,7 @@ struct sampled_thread {
   // Its time on a CPU and waiting for one did not move between its last
   // two readings and it was not running: read every idle_every-th pass.
   bool idle = false;
+  int readings = 0;                     // readings taken (idle or not is known from the second)
   bool counted_since_saved = false;     // a sample counted since its tally was last saved or restored
   std::optional<counted_sample> last_counted;
 };
@@ -115,6 +116,16 @@ struct walk_state {
   std::vector<walk_level> levels;
 };
 
+// What the passes cost (CPU time, running means over the passes after the
+// first; -1 before): whatever a pass reads (the process's count of
+// threads, and a listing of its task folder where that count changed),
+// the listing on the idle threads' passes, and each thread read.
+struct pass_costs {
+  long long fixed_ns = -1;
+  long long list_ns = -1;
+  long long read_ns = -1;
+};
+
 constexpr std::size_t max_curve = 2048;
 constexpr std::size_t max_ended = 4096;
 
@@ -127,10 +138,13 @@ struct sampler {
   int used_ms = 100;                // the period used: stretched where a pass costs more than 0.4%
   int most_ms = 100;                // the longest period used
   int idle_every = 1;               // idle threads are read on every idle_every-th pass
-  // The passes' cost (CPU time, a running mean over the passes after the
-  // first): what a pass costs whatever it reads (listing the threads), and
-  // each thread it reads.
-  long long fixed_ns = -1, read_ns = -1;
+  pass_costs costs;
+  int proc_stat_fd = -1;            // the process's stat, kept open (its count of threads, its CPU time)
+  long long group_cpu_ns = -1;      // the process's CPU time at the last pass
+  // The process's CPU time since the last pass that read every thread,
+  // less what the threads read did meanwhile: over two clock ticks, an
+  // idle thread woke, and the pass reads them all.
+  long long unexplained_ns = 0;
   int fd_ceiling = 1 << 30;         // descriptors are kept open only below this number
   std::vector<long long> times;     // the counted samples' times (ns, CLOCK_MONOTONIC)
   int passes = 0;                   // passes made, counted or not
@@ -166,19 +180,23 @@ void close_sampler(sampler &s);
 // passes by its tid).
 bool read_due(const sampled_thread &t, int pass, int idle_every);
 
-// One pass at time now_ns (its number: s.passes after it): lists the
-// process's threads, opens the files of new ones (kept open below
+// One pass at time now_ns (its number: s.passes after it): reads the
+// process's count of threads (none: it ended, every thread is left as it
+// was), lists its threads on the idle threads' passes and where that count
+// is not the count of live threads (a folder that cannot be listed leaves
+// every thread as it was), opens the files of new ones (kept open below
 // s.fd_ceiling), reads every live one that read_due says (a thread gone
 // meanwhile is kept as ended with what was seen of it) and, when counted,
 // adds the sample: the CPU of each thread in state R, a move where that
 // differs from its last counted one, the demand of the interval since its
-// last reading. An idle thread not read is taken as read idle (not
+// last reading. Idle threads are all read where the process's CPU time
+// since the last such pass is more than two clock ticks beyond what the
+// threads read did (s.unexplained_ns); an idle thread not read is taken as read idle (not
 // running, on the CPU last seen, no time on a CPU or waiting since). A new
 // thread whose files cannot be opened for want of descriptors is counted
 // in s.unsampled until it is read. A pass not counted (while MPI_Init runs
-// or the OpenMP runtime starts its team) only renews the readings. A
-// folder that cannot be listed (the process ended) leaves every thread as
-// it was. Updates s.fixed_ns and s.read_ns.
+// or the OpenMP runtime starts its team) only renews the readings.
+// Updates s.costs (not with the opening of new threads' files).
 void sample_pass(sampler &s, long long now_ns, bool counted);
 
 // The collector's word that thread tid's count of changes that lasted went
@@ -216,21 +234,24 @@ void memory_snapshot(sampler &s, bool force);
 int stretched_period(int every_ms, long long pass_ns);
 
 // The period and the idle threads' schedule for a process of busy threads
-// that are not idle and idle ones that are, where a pass costs fixed_ns
-// and each thread it reads read_ns. Idle threads are read every idle_every
-// passes, that many that their share of a pass fits what the others leave
-// of 0.4% of a CPU at every_ms (a fifth of it at least), at most every
-// 2000 / every_ms passes; the period is stretched_period of the whole
-// pass's cost, so it stretches only where the busy threads' reads alone
-// come near the budget (or idle threads beyond the cap).
+// that are not idle and idle ones that are, at the costs c. Idle threads,
+// and the listing of the task folder, come every idle_every passes, that
+// many that their share of a pass fits what the rest of it leaves of 0.4%
+// of a CPU at every_ms (a fifth of that at least), at most every 10000 /
+// every_ms passes (an idle thread that wakes is found by the process's CPU
+// time in the meantime); the period is stretched_period of a pass's mean cost,
+// so it stretches only where the busy threads' reads alone come near the
+// budget (or the idle ones beyond the cap).
 struct sampling_plan {
   int period_ms = 0;
   int idle_every = 1;
 };
-sampling_plan plan_sampling(int every_ms, long long fixed_ns, long long read_ns, int busy, int idle);
+sampling_plan plan_sampling(int every_ms, const pass_costs &c, int busy, int idle);
 
 // plan_sampling for the sampler's live threads and its passes' cost (the
-// period asked for where no cost is known yet).
+// period asked for where no cost is known yet): the threads idle and
+// those read once as idle (the next pass reads a new thread once more,
+// which is not what its passes cost), the others as busy.
 sampling_plan plan_of(const sampler &s);
 
 // The thread's highest demand (a fraction) over any tenth of the run, the

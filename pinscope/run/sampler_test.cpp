@@ -1,5 +1,6 @@
 #include "sampler.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,11 +16,16 @@
 namespace {
 
 // A stat text as the kernel writes it: fields 3 to 52 after the name.
-std::string stat_text(int tid, const std::string &name, char state, unsigned long long start, int cpu) {
+std::string stat_text(int tid, const std::string &name, char state, unsigned long long start, int cpu,
+                      int threads = 1, long long utime = 14) {
   std::string text = std::to_string(tid) + " (" + name + ")";
   for (int n = 3; n <= 52; ++n) {
     if (n == 3)
       text += std::string(" ") + state;
+    else if (n == 14)
+      text += " " + std::to_string(utime);
+    else if (n == 20)
+      text += " " + std::to_string(threads);
     else if (n == 22)
       text += " " + std::to_string(start);
     else if (n == 39)
@@ -31,15 +37,28 @@ std::string stat_text(int tid, const std::string &name, char state, unsigned lon
 }
 
 // A process folder of the test's own: PROC/PID/task/TID/{stat,schedstat},
-// rewritten in place (the sampler's kept descriptors see the new text).
+// rewritten in place (the sampler's kept descriptors see the new text),
+// and PROC/PID/stat with the count of its threads.
 struct fake_proc {
   std::string root;
   int pid = 4242;
+  long long cpu_ms = 140;  // the process's CPU time (utime, in clock ticks)
   fake_proc() {
     char name[] = "/tmp/sampler.XXXXXX";
     root = mkdtemp(name);
     mkdir((root + "/4242").c_str(), 0755);
     mkdir((root + "/4242/task").c_str(), 0755);
+    count();
+  }
+  // Rewrites the process's stat with the count of its task folder.
+  void count() const {
+    int n = 0;
+    if (DIR *d = opendir((root + "/4242/task").c_str())) {
+      while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    std::ofstream(root + "/4242/stat")
+        << stat_text(4242, "app", 'S', 1000, 0, n, cpu_ms * sysconf(_SC_CLK_TCK) / 1000);
   }
   ~fake_proc() { std::system(("rm -rf '" + root + "'").c_str()); }
   std::string dir(int tid) const { return root + "/4242/task/" + std::to_string(tid); }
@@ -49,8 +68,12 @@ struct fake_proc {
     std::ofstream(dir(tid) + "/stat") << stat_text(tid, "app (x)", state, start, cpu);
     std::ofstream(dir(tid) + "/schedstat")
         << run_ms * 1000000 << " " << wait_ms * 1000000 << " 17\n";
+    count();
   }
-  void end(int tid) const { std::system(("rm -rf '" + dir(tid) + "'").c_str()); }
+  void end(int tid) const {
+    std::system(("rm -rf '" + dir(tid) + "'").c_str());
+    count();
+  }
 };
 
 constexpr long long ms = 1000000;
@@ -338,27 +361,28 @@ TEST(RunSampler, IdleThreadsAreReadOnEveryKthPass) {
 // threads are read that much less often that the busy ones keep the period
 // asked; it stretches only where the busy threads' reads alone near the
 // budget (0.4% of a CPU at the period asked), or the idle ones beyond the
-// cap of one reading every 2 s.
+// cap of one reading every 10 s.
 TEST(RunSampler, PlanReadsIdleThreadsLessOftenBeforeStretching) {
   constexpr long long us = 1000;
   const struct {
     const char *what;
     int every_ms;
-    long long fixed_ns, read_ns;
+    pass_costs costs;  // fixed, listing, each read
     int busy, idle;
     int period_ms, idle_every;
   } cases[] = {
-      {"4 busy, no idle", 100, 20 * us, 3 * us, 4, 0, 100, 1},
-      {"4 busy, 50 idle: all fit", 100, 20 * us, 3 * us, 4, 50, 100, 1},
-      {"4 busy, 1000 idle", 100, 20 * us, 3 * us, 4, 1000, 100, 9},
-      {"4 busy, 2000 idle", 100, 20 * us, 3 * us, 4, 2000, 100, 17},
-      {"200 busy over the budget, 1000 idle at the cap", 100, 0, 3 * us, 200, 1000, 188, 20},
-      {"200 busy, no idle: stretched by them alone", 100, 0, 3 * us, 200, 0, 150, 1},
-      {"10 ms: 1000 idle at the cap", 10, 20 * us, 3 * us, 4, 1000, 12, 200},
-      {"10 s: idle read every pass", 10000, 20 * us, 3 * us, 4, 1000, 10000, 1},
+      {"4 busy, no idle", 100, {20 * us, 10 * us, 3 * us}, 4, 0, 100, 1},
+      {"4 busy, 50 idle: all fit", 100, {20 * us, 100 * us, 3 * us}, 4, 50, 100, 1},
+      {"4 busy, 1000 idle", 100, {20 * us, 2000 * us, 3 * us}, 4, 1000, 100, 14},
+      {"4 busy, 2000 idle", 100, {20 * us, 4000 * us, 3 * us}, 4, 2000, 100, 28},
+      {"4 busy, 40000 idle: beyond the cap", 100, {20 * us, 80000 * us, 3 * us}, 4, 40000, 508, 100},
+      {"200 busy over the budget, 1000 idle", 100, {0, 1000 * us, 3 * us}, 200, 1000, 170, 50},
+      {"200 busy, no idle: stretched by them alone", 100, {0, 0, 3 * us}, 200, 0, 150, 1},
+      {"10 ms: 1000 idle", 10, {20 * us, 2000 * us, 3 * us}, 4, 1000, 10, 625},
+      {"10 s: idle read every pass", 10000, {20 * us, 2000 * us, 3 * us}, 4, 1000, 10000, 1},
   };
   for (const auto &c : cases) {
-    const sampling_plan plan = plan_sampling(c.every_ms, c.fixed_ns, c.read_ns, c.busy, c.idle);
+    const sampling_plan plan = plan_sampling(c.every_ms, c.costs, c.busy, c.idle);
     EXPECT_EQ(plan.period_ms, c.period_ms) << c.what;
     EXPECT_EQ(plan.idle_every, c.idle_every) << c.what;
   }
@@ -366,6 +390,40 @@ TEST(RunSampler, PlanReadsIdleThreadsLessOftenBeforeStretching) {
   sampler s = make_sampler(4242, 50, "/nonexistent");
   EXPECT_EQ(plan_of(s).period_ms, 50);
   EXPECT_EQ(plan_of(s).idle_every, 1);
+}
+
+// An idle thread that wakes is read at the next pass where the process's
+// CPU time has grown by more than two clock ticks beyond what the threads
+// read did: then every idle thread is read.
+TEST(RunSampler, APassReadsEveryIdleThreadWhereTheProcessDidMoreThanItsThreadsRead) {
+  fake_proc p;
+  p.put(4242, 'R', 0, 0, 0);
+  for (int tid = 4243; tid <= 4246; ++tid) p.put(tid, 'S', 1, 5, 0);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  s.idle_every = 1000;  // no idle thread is due on these passes
+  long long busy_ms = 0;
+  auto pass = [&](int n, long long woke_ms) {
+    busy_ms += 100;
+    p.cpu_ms = 140 + busy_ms + woke_ms;
+    p.put(4242, 'R', 0, busy_ms, 0);
+    for (int tid = 4243; tid <= 4246; ++tid)
+      p.put(tid, tid == 4245 && woke_ms > 0 ? 'R' : 'S', n, tid == 4245 ? 5 + woke_ms : 5, 0);
+    sample_pass(s, n * 100 * ms, true);
+  };
+  for (int n = 1; n <= 3; ++n) pass(n, 0);
+  ASSERT_TRUE(find(s, 4243) && find(s, 4243)->idle);
+  // 4245 did 10 ms, within the ticks' rounding: no pass reads it.
+  pass(4, 10);
+  EXPECT_EQ(find(s, 4245)->last.cpu, 2);  // idle from its second reading
+  // Then 90 ms more: this pass reads every idle thread.
+  pass(5, 100);
+  for (int tid = 4243; tid <= 4246; ++tid) EXPECT_EQ(find(s, tid)->last.cpu, 5) << tid;
+  EXPECT_FALSE(find(s, 4245)->idle);
+  EXPECT_EQ(find(s, 4245)->cpu_ns, 105 * ms);
+  // The others idle again: not read at the next pass.
+  pass(6, 100);
+  EXPECT_EQ(find(s, 4243)->last.cpu, 5);
+  close_sampler(s);
 }
 
 namespace {
@@ -397,7 +455,7 @@ TEST(RunSampler, ThreadsBeyondTheDescriptorsAreReadByTheirPaths) {
   sampler s = make_sampler(p.pid, 100, p.root);
   const int lowest = dup(0);
   close(lowest);
-  s.fd_ceiling = lowest + 4;  // two threads' pairs kept
+  s.fd_ceiling = lowest + 5;  // the process's stat and two threads' pairs kept
   sample_pass(s, 100 * ms, true);
   ASSERT_EQ(s.live.size(), 8u);
   int kept = 0;
