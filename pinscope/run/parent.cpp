@@ -454,6 +454,7 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     if (w.on) {
       const int period = w.s.used_ms, most = w.s.most_ms;
       w.next_ns = 0;
+      w.s.idle_every = 1;  // every thread read: their samples whole
       sample_if_due(w);
       w.s.used_ms = period;
       w.s.most_ms = most;

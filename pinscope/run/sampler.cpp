@@ -73,6 +73,8 @@ void keep_ended(sampler &s, sampled_thread &&t) {
   close_thread(t);
   s.walks.erase(t.tid);
   t.ended = true;
+  t.seen += t.skipped;  // the samples that passed it over, idle
+  t.skipped = 0;
   if (s.ended.size() < max_ended)
     s.ended.push_back(std::move(t));
   else
@@ -123,7 +125,14 @@ std::optional<process_reading> read_process(sampler &s) {
   }
   static const long tick_ns = 1000000000L / std::max(1L, sysconf(_SC_CLK_TCK));
   if (field[20] < 0 || field[20] >= 1L << 30) return std::nullopt;
-  return process_reading{static_cast<int>(field[20]), (field[14] + field[15]) * tick_ns};
+  process_reading got{static_cast<int>(field[20]), (field[14] + field[15]) * tick_ns};
+  // This system's own process: its CPU clock, to the nanosecond (the
+  // stat's ticks are 10 ms).
+  clockid_t clock;
+  timespec ts{};
+  if (s.proc == "/proc" && clock_getcpuclockid(s.pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+    got.cpu_ns = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+  return got;
 }
 
 // The tally steps below work on a sampled_thread and on a saved
@@ -146,8 +155,8 @@ template <class T>
 void apply_sample(T &k, counted_sample &c, long long t0) {
   const thread_reading &r = c.r;
   c.set_first = k.first < 0;
-  if (c.set_first) k.first = c.sample;
-  ++k.seen;
+  if (c.set_first) k.first = c.sample - c.skipped;
+  k.seen += 1 + c.skipped;
   c.inserted_cpu = -1;
   if (r.state == 'R' && r.cpu >= 0) {
     const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), r.cpu);
@@ -182,6 +191,7 @@ void apply_sample(T &k, counted_sample &c, long long t0) {
       }
     }
   }
+  k.span_ns += c.idle_span_ns;
   add_curve_point(k, c.now_ns - t0);
 }
 
@@ -190,7 +200,7 @@ void apply_sample(T &k, counted_sample &c, long long t0) {
 template <class T>
 void undo_sample(T &k, const counted_sample &c) {
   if (c.set_first) k.first = -1;
-  --k.seen;
+  k.seen -= 1 + c.skipped;
   if (c.inserted_cpu >= 0) {
     const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), c.inserted_cpu);
     if (at != k.ran_on.end() && *at == c.inserted_cpu) k.ran_on.erase(at);
@@ -198,7 +208,7 @@ void undo_sample(T &k, const counted_sample &c) {
   if (c.moved) --k.moves;
   k.last_cpu = c.prev_last_cpu;
   k.demand_ns -= c.demand_ns;
-  k.span_ns -= c.span_ns;
+  k.span_ns -= c.span_ns + c.idle_span_ns;
   if (c.busy_step == 1 && !k.busy.empty()) k.busy.pop_back();
   if (c.busy_step == 2 && !k.busy.empty()) --k.busy.back().to;
   if (!k.curve.empty()) k.curve.pop_back();
@@ -219,6 +229,14 @@ void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_
     c.sample = static_cast<int>(s.times.size()) - 1;
     c.read_from = read_from;
     c.read_to = read_to;
+    c.skipped = t.skipped;
+    t.skipped = 0;
+    // The samples that passed it over saw it idle: its interval is the
+    // last one alone, the time before it idle.
+    if (c.skipped > 0 && s.times.size() >= 2 && c.prev_ns >= 0 && s.times[s.times.size() - 2] > c.prev_ns) {
+      c.idle_span_ns = s.times[s.times.size() - 2] - c.prev_ns;
+      c.prev_ns = s.times[s.times.size() - 2];
+    }
     apply_sample(t, c, s.times.front());
     t.last_counted = c;
     t.counted_since_saved = true;
@@ -397,7 +415,6 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   if (counted) s.times.push_back(now_ns);
   const long long cpu_reads = thread_cpu_ns();
   int reads = 0;
-  std::unordered_map<int, bool> known;
   // The CPU time of the threads read, against the process's: what the
   // threads not read (idle when last read) may have done.
   long long read_ns = 0;
@@ -406,13 +423,9 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     sampled_thread &t = s.live[i];
     const bool listed = !tids || std::binary_search(tids->begin(), tids->end(), t.tid);
     if (listed && !read) {
-      // Idle when last read: taken as still idle where it last was.
-      if (counted) {
-        thread_reading r = t.last;
-        r.state = 'S';
-        take(s, t, r, now_ns, true, now_ns, now_ns);
-      }
-      known[t.tid] = true;
+      // Idle when last read: counted as still idle where it last was, at
+      // its next reading.
+      if (counted) ++t.skipped;
       return;
     }
     ++reads;
@@ -421,7 +434,6 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     const long long read_to = monotonic_ns();
     if (got.short_of_descriptors) {
       // Not read this time; kept with what was seen of it.
-      known[t.tid] = true;
       return;
     }
     const std::optional<thread_reading> &r = got.r;
@@ -432,31 +444,43 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     }
     read_ns += r->run_ns - t.last.run_ns;
     take(s, t, *r, now_ns, counted, read_from, read_to);
-    known[t.tid] = true;
   };
-  // The threads due first, then the idle ones: all of them where the
-  // process's time since the last pass is more than the threads read did
-  // by two ticks of its clock (an idle thread woke).
-  std::vector<char> due(s.live.size());
+  // The threads not idle first, then the idle ones: those due, and all of
+  // them where the process's time since the last pass is more than the
+  // threads read did by two ticks of its clock (an idle thread woke).
+  std::vector<char> idle(s.live.size());
   for (std::size_t i = 0; i < s.live.size(); ++i)
-    if ((due[i] = read_due(s.live[i], s.passes, s.idle_every))) visit(i, true);
-  s.unexplained_ns += group_ns - read_ns;
+    if (!(idle[i] = s.live[i].idle)) visit(i, true);
+  // (Never below 0: a deficit, the threads read a little after the
+  // process, would hide a thread that wakes.)
+  s.unexplained_ns = std::max(0LL, s.unexplained_ns + group_ns - read_ns);
   static const long long woke_ns = 2 * (1000000000L / std::max(1L, sysconf(_SC_CLK_TCK)));
   const bool woke = s.unexplained_ns > woke_ns;
+  const long long cpu_idle = thread_cpu_ns();
+  const int busy_reads = reads;
+  const long long busy_read_ns = read_ns;
   for (std::size_t i = 0; i < s.live.size(); ++i)
-    if (!due[i]) visit(i, woke);
-  if (woke) s.unexplained_ns = 0;
-  std::vector<sampled_thread> still;
-  still.reserve(s.live.size());
-  for (std::size_t i = 0; i < s.live.size(); ++i)
-    if (keep[i])
-      still.push_back(std::move(s.live[i]));
-    else
-      keep_ended(s, std::move(s.live[i]));
-  s.live = std::move(still);
+    if (idle[i]) visit(i, woke || read_due(s.live[i], s.passes, s.idle_every));
+  s.unexplained_ns = woke ? 0 : std::max(0LL, s.unexplained_ns - (read_ns - busy_read_ns));
+  if (std::count(keep.begin(), keep.end(), 0) > 0) {
+    std::vector<sampled_thread> still;
+    still.reserve(s.live.size());
+    for (std::size_t i = 0; i < s.live.size(); ++i)
+      if (keep[i])
+        still.push_back(std::move(s.live[i]));
+      else
+        keep_ended(s, std::move(s.live[i]));
+    s.live = std::move(still);
+  }
   const long long cpu_read = thread_cpu_ns();
+  std::vector<int> known;
+  if (tids) {
+    known.reserve(s.live.size());
+    for (const sampled_thread &t : s.live) known.push_back(t.tid);
+    std::sort(known.begin(), known.end());
+  }
   for (int tid : tids ? *tids : std::vector<int>{}) {
-    if (known.count(tid)) continue;
+    if (std::binary_search(known.begin(), known.end(), tid)) continue;
     const std::string dir = task_dir(s) + "/" + std::to_string(tid);
     sampled_thread t;
     t.tid = tid;
@@ -487,7 +511,7 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
       continue;
     }
     s.unsampled.erase(tid);
-    if (had_group) s.unexplained_ns -= got.r->run_ns;  // its time so far is in the process's
+    if (had_group) s.unexplained_ns = std::max(0LL, s.unexplained_ns - got.r->run_ns);  // in the process's
     t.start = got.r->start;
     take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
@@ -504,7 +528,8 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     if (list && scheduled)
       mean(s.costs.list_ns, listing);
     mean(s.costs.fixed_ns, rest + (list && !scheduled ? listing : 0));
-    if (reads > 0) mean(s.costs.read_ns, (cpu_read - cpu_reads) / reads);
+    if (busy_reads > 0) mean(s.costs.read_ns, (cpu_idle - cpu_reads) / busy_reads);
+    if (reads > busy_reads) mean(s.costs.idle_read_ns, (cpu_read - cpu_idle) / (reads - busy_reads));
   }
 }
 
@@ -551,10 +576,11 @@ int stretched_period(int every_ms, long long pass_ns) {
 sampling_plan plan_sampling(int every_ms, const pass_costs &c, int busy, int idle) {
   sampling_plan plan;
   const long long fixed = std::max(0LL, c.fixed_ns), list = std::max(0LL, c.list_ns),
-                  read = std::max(0LL, c.read_ns);
+                  read = std::max(0LL, c.read_ns),
+                  idle_read = c.idle_read_ns < 0 ? read : c.idle_read_ns;
   const long long budget = static_cast<long long>(every_ms) * 1000000 / 250;
   const long long every_pass = fixed + read * busy;
-  const long long now_and_then = list + read * idle;
+  const long long now_and_then = list + idle_read * idle;
   const long long room = std::max(budget - every_pass, budget / 5);
   const long long most = std::max(1, 10000 / std::max(1, every_ms));
   if (room > 0)

@@ -54,6 +54,8 @@ struct counted_sample {
   int inserted_cpu = -1, prev_last_cpu = -1;
   long long demand_ns = 0, span_ns = 0;
   int busy_step = 0;  // 1: began a busy run, 2: lengthened one
+  int skipped = 0;    // counted samples before it that did not read the thread (idle): seen idle
+  long long idle_span_ns = 0;  // their intervals, with no demand
 };
 
 // What the sampler keeps of one thread, keyed by tid and start (ids are
@@ -84,6 +86,7 @@ struct sampled_thread {
   // two readings and it was not running: read every idle_every-th pass.
   bool idle = false;
   int readings = 0;                     // readings taken (idle or not is known from the second)
+  int skipped = 0;                      // counted samples since its last reading that did not read it
   bool counted_since_saved = false;     // a sample counted since its tally was last saved or restored
   std::optional<counted_sample> last_counted;
 };
@@ -119,11 +122,14 @@ struct walk_state {
 // What the passes cost (CPU time, running means over the passes after the
 // first; -1 before): whatever a pass reads (the process's count of
 // threads, and a listing of its task folder where that count changed),
-// the listing on the idle threads' passes, and each thread read.
+// the listing on the idle threads' passes, each thread read that is not
+// idle, and each idle one (its files opened at each reading where it is
+// beyond the descriptors kept; -1: as one not idle).
 struct pass_costs {
   long long fixed_ns = -1;
   long long list_ns = -1;
   long long read_ns = -1;
+  long long idle_read_ns = -1;
 };
 
 constexpr std::size_t max_curve = 2048;
@@ -191,8 +197,10 @@ bool read_due(const sampled_thread &t, int pass, int idle_every);
 // differs from its last counted one, the demand of the interval since its
 // last reading. Idle threads are all read where the process's CPU time
 // since the last such pass is more than two clock ticks beyond what the
-// threads read did (s.unexplained_ns); an idle thread not read is taken as read idle (not
-// running, on the CPU last seen, no time on a CPU or waiting since). A new
+// threads read did (s.unexplained_ns). The counted samples that did not
+// read an idle thread count as samples of it at its next reading (seen,
+// not running, on the CPU last seen; the interval's time on a CPU and
+// waiting, where it woke, in that reading's sample). A new
 // thread whose files cannot be opened for want of descriptors is counted
 // in s.unsampled until it is read. A pass not counted (while MPI_Init runs
 // or the OpenMP runtime starts its team) only renews the readings.

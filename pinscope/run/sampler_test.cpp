@@ -334,24 +334,30 @@ TEST(RunSampler, IdleThreadsAreReadOnEveryKthPass) {
       }
     }
   }
-  EXPECT_EQ(find(s, 4242)->seen, 12);
-  // A thread not read counts as read idle: every pass is a sample of it,
-  // with no time on a CPU, and never in ran_on.
+  // The last pass (the report's) reads every thread.
+  s.idle_every = 1;
+  p.put(4242, 'R', 0, busy_ms + 100, 0);
+  p.put(4245, 'R', 13, 5 + 100 * 7, 1);
+  sample_pass(s, 13 * 100 * ms, true);
+  EXPECT_EQ(find(s, 4242)->seen, 13);
+  // A thread not read counts as read idle at its next reading: every pass
+  // is a sample of it, with no time on a CPU, and never in ran_on.
   const sampled_thread *idle = find(s, 4243), *woke = find(s, 4245);
-  EXPECT_EQ(idle->seen, 12);
+  EXPECT_EQ(idle->seen, 13);
+  EXPECT_EQ(idle->last.cpu, 12);
   EXPECT_EQ(idle->demand_ns, 0);
-  EXPECT_EQ(idle->span_ns, 11 * 100 * ms);
+  EXPECT_EQ(idle->span_ns, 12 * 100 * ms);
   EXPECT_TRUE(idle->ran_on.empty());
   EXPECT_TRUE(idle->busy.empty());
   // 4245 woke at pass 7 and was first read at its next due pass: its whole
   // time is in its demand, its busy samples run from the pass that read it
   // (the samples before it count it idle).
-  EXPECT_EQ(woke->seen, 12);
-  EXPECT_EQ(woke->demand_ns, 600 * ms);
+  EXPECT_EQ(woke->seen, 13);
+  EXPECT_EQ(woke->demand_ns, 700 * ms);
   ASSERT_EQ(woke->busy.size(), 1u);
   const int first_read = 7 + (k - (7 + 4245) % k) % k;
   EXPECT_EQ(woke->busy[0].from, first_read - 1);
-  EXPECT_EQ(woke->busy[0].to, 11);
+  EXPECT_EQ(woke->busy[0].to, 12);
   EXPECT_FALSE(woke->idle);
   EXPECT_TRUE(idle->idle);
   close_sampler(s);
