@@ -162,7 +162,7 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
     doc.emplace("memory_by_node", std::move(memory));
     doc.emplace("samples", rank.sampling->samples);
     doc.emplace("every_ms", rank.sampling->every_ms);
-    doc.emplace("most_ms", std::max(rank.sampling->every_ms, rank.sampling->most_ms));
+    doc.emplace("most_ms", rank.sampling->most_ms > 0 ? rank.sampling->most_ms : rank.sampling->every_ms);
     doc.emplace("asked_ms", rank.sampling->asked_ms);
     doc.emplace("unsampled_threads", rank.sampling->unsampled_threads);
   }
@@ -289,7 +289,7 @@ json skeleton(const report &rep, const report_figures &figures) {
         asked = any ? std::min(asked, r.sampling->asked_ms) : r.sampling->asked_ms;
         any = true;
         every = std::max(every, r.sampling->every_ms);
-        most = std::max({most, r.sampling->every_ms, r.sampling->most_ms});
+        most = std::max(most, r.sampling->most_ms > 0 ? r.sampling->most_ms : r.sampling->every_ms);
         unsampled += r.sampling->unsampled_threads;
         samples = std::max(samples, r.sampling->samples);
         cpu += r.sampling->sampler_cpu_seconds;

@@ -50,7 +50,7 @@ void print_period_line(std::FILE *out, const report &rep, bool verbose) {
   for (const rank_record &rank : rep.ranks) {
     if (!rank.sampling || rank.sampling->asked_ms <= 0) continue;
     const rank_sampling &s = *rank.sampling;
-    const int longest = std::max(s.every_ms, s.most_ms);
+    const int longest = s.most_ms > 0 ? s.most_ms : s.every_ms;
     least = any ? std::min(least, longest) : longest;
     most = any ? std::max(most, longest) : longest;
     asked = any ? std::min(asked, s.asked_ms) : s.asked_ms;

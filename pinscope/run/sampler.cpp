@@ -516,12 +516,12 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
-  // The cost, after the first pass (which opens every file), without the
-  // opening of new threads' files (once a thread), and not where many
-  // threads began or ended (a team's start or end, once): running means.
+  // The cost, after the first pass (which opens every file), of the passes
+  // where no thread began or ended (a team's start or end, once, and the
+  // listings they need would stretch the period for good): running means.
   const std::size_t ended = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
   const std::size_t changed = ended + (s.live.size() - (keep.size() - ended));
-  if (s.passes > 1 && 10 * changed <= keep.size() + 40) {
+  if (s.passes > 1 && changed == 0) {
     auto mean = [](long long &m, long long v) { m = m < 0 ? v : (4 * m + v) / 5; };
     const long long listing = cpu_listed - cpu_from;
     const long long rest = std::max(0LL, cpu_reads - cpu_listed - s.snapshot_ns);
@@ -661,7 +661,7 @@ nlohmann::json sampler_json(const sampler &s) {
           {"start_ms", start / 1000000},
           {"times", times},
           {"ended_beyond", s.ended_beyond},
-          {"most_ms", std::max(s.most_ms, s.used_ms)},
+          {"most_ms", s.most_ms},
           {"unsampled_threads", unsampled},
           {"all_threads", s.live.size() + s.ended.size() + s.ended_beyond + unsampled},
           {"threads", threads}};

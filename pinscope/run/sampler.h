@@ -142,7 +142,7 @@ struct sampler {
   pid_t pid = 0;
   int every_ms = 100;               // the period asked for
   int used_ms = 100;                // the period used: stretched where a pass costs more than 0.4%
-  int most_ms = 100;                // the longest period used
+  int most_ms = 100;                // the longest period served (as planned, as far as it lasted)
   int idle_every = 1;               // idle threads are read on every idle_every-th pass
   pass_costs costs;
   int proc_stat_fd = -1;            // the process's stat, kept open (its count of threads, its CPU time)
@@ -204,7 +204,7 @@ bool read_due(const sampled_thread &t, int pass, int idle_every);
 // thread whose files cannot be opened for want of descriptors is counted
 // in s.unsampled until it is read. A pass not counted (while MPI_Init runs
 // or the OpenMP runtime starts its team) only renews the readings.
-// Updates s.costs (not with the opening of new threads' files).
+// Updates s.costs where no thread began or ended.
 void sample_pass(sampler &s, long long now_ns, bool counted);
 
 // The collector's word that thread tid's count of changes that lasted went
@@ -274,7 +274,7 @@ double peak_demand(const sampled_thread &t, long long run_ns);
 // "memory_by_node" ([{"node", "bytes"}...], null where no snapshot was
 // taken), "memory_error" (null where none),
 // "start_ms" (that sample's CLOCK_MONOTONIC time in ms: ranks of a host
-// share the clock), "ended_beyond", "most_ms" (the longest period used),
+// share the clock), "ended_beyond", "most_ms" (the longest period served),
 // "unsampled_threads" (threads never read for want of descriptors),
 // "all_threads" (every thread seen or not: live, ended, beyond and
 // unsampled), "threads": [{"tid", "start", "ran_on",
