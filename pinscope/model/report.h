@@ -83,6 +83,9 @@ struct rank_sampling {
   long long start_ms = 0;            // the first sample's CLOCK_MONOTONIC time (ms): a host's clock
   std::vector<long long> times_ms;   // each sample's time since the first (ms)
   int ended_beyond = 0;              // ended threads beyond those kept
+  int most_ms = 0;                   // the longest period used (0 where not told: every_ms)
+  int unsampled_threads = 0;         // threads never read, for want of descriptors
+  int all_threads = 0;               // every thread of the rank seen listed, read or not
 };
 
 // A rank's anonymous memory on one NUMA node.

@@ -162,6 +162,9 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
     doc.emplace("memory_by_node", std::move(memory));
     doc.emplace("samples", rank.sampling->samples);
     doc.emplace("every_ms", rank.sampling->every_ms);
+    doc.emplace("most_ms", rank.sampling->most_ms > 0 ? rank.sampling->most_ms : rank.sampling->every_ms);
+    doc.emplace("asked_ms", rank.sampling->asked_ms);
+    doc.emplace("unsampled_threads", rank.sampling->unsampled_threads);
   }
   if (rep.program && rank.threads_not_kept > 0) doc.emplace("threads_not_kept", rank.threads_not_kept);
   put_gpu_keys(doc, rep, fig, r);
@@ -281,18 +284,26 @@ json skeleton(const report &rep, const report_figures &figures) {
     // The sampling, where any rank was sampled: the longest period any
     // rank used, the most samples of any rank, the samplers' CPU time over
     // all ranks.
-    int every = 0, samples = 0;
+    int every = 0, most = 0, asked = 0, samples = 0, unsampled = 0;
     double cpu = 0;
     bool any = false;
     for (const rank_record &r : rep.ranks)
       if (r.sampling) {
+        asked = any ? std::min(asked, r.sampling->asked_ms) : r.sampling->asked_ms;
         any = true;
         every = std::max(every, r.sampling->every_ms);
+        most = std::max(most, r.sampling->most_ms > 0 ? r.sampling->most_ms : r.sampling->every_ms);
+        unsampled += r.sampling->unsampled_threads;
         samples = std::max(samples, r.sampling->samples);
         cpu += r.sampling->sampler_cpu_seconds;
       }
     if (any) {
       doc["every_ms"] = every;
+      doc["most_ms"] = most;
+      doc["asked_ms"] = asked;
+      // Stretched as the text says it: more than half as long again.
+      doc["stretched"] = asked > 0 && 2 * most > 3 * asked;
+      doc["unsampled_threads"] = unsampled;
       doc["samples"] = samples;
       doc["sampler_cpu_seconds"] = cpu;
     }

@@ -609,6 +609,9 @@ TEST(Json, SampledRunDocument) {
   rank_record &rank = rep.ranks[0];
   rank_sampling s;
   s.every_ms = 200;
+  s.asked_ms = 100;
+  s.most_ms = 400;
+  s.unsampled_threads = 3;
   s.samples = 50;
   s.sampler_cpu_seconds = 0.004;
   for (int i = 0; i < 50; ++i) s.times_ms.push_back(i * 200LL);
@@ -648,7 +651,15 @@ TEST(Json, SampledRunDocument) {
   EXPECT_EQ(doc["ranks"][0]["memory_by_node"].dump(),
             R"([{"node":0,"bytes":1073741824},{"node":1,"bytes":4096}])");
   EXPECT_EQ(doc["ranks"][0]["samples"], 50);
+  EXPECT_EQ(doc["ranks"][0]["every_ms"], 200);
+  EXPECT_EQ(doc["ranks"][0]["most_ms"], 400);
+  EXPECT_EQ(doc["ranks"][0]["asked_ms"], 100);
+  EXPECT_EQ(doc["ranks"][0]["unsampled_threads"], 3);
   EXPECT_EQ(doc["every_ms"], 200);
+  EXPECT_EQ(doc["most_ms"], 400);
+  EXPECT_EQ(doc["asked_ms"], 100);
+  EXPECT_EQ(doc["stretched"], true);
+  EXPECT_EQ(doc["unsampled_threads"], 3);
   EXPECT_EQ(doc["samples"], 50);
   EXPECT_EQ(doc["sampler_cpu_seconds"], 0.004);
   EXPECT_EQ(doc["problems"].dump(),
@@ -656,6 +667,9 @@ TEST(Json, SampledRunDocument) {
             R"("thread_numbers":[0],"other_threads":[3],"percent":100,"fix":{"text":"one thread for each )"
             R"(library's pool beside the team: OPENBLAS_NUM_THREADS=1","launcher_options":[],"launcher":null,)"
             R"("command":[],"environment":{"OPENBLAS_NUM_THREADS":"1"},"per_rank":null}}])");
+  // Half as long again is not stretched, as the text has it.
+  rank.sampling->every_ms = rank.sampling->most_ms = 150;
+  EXPECT_EQ(report_json(rep)["stretched"], false);
   // Memory not read is null.
   rank.memory_by_node.reset();
   EXPECT_TRUE(report_json(rep)["ranks"][0]["memory_by_node"].is_null());

@@ -40,25 +40,37 @@ void print_busy_line(std::FILE *out, const report &rep) {
   std::fputs("\n", out);
 }
 
-// The -v line of the period the samplers used, where any rank's differs
-// from the one asked; none otherwise.
-void print_period_line(std::FILE *out, const report &rep) {
+// The line of the longest period each rank's sampler used, where any
+// differs from the one asked (verbose) or is more than half as long again
+// (always); none otherwise.
+void print_period_line(std::FILE *out, const report &rep, bool verbose) {
   int least = 0, most = 0, asked = 0;
-  bool stretched = false, any = false;
+  bool any = false;
   for (const rank_record &rank : rep.ranks) {
     if (!rank.sampling || rank.sampling->asked_ms <= 0) continue;
     const rank_sampling &s = *rank.sampling;
-    least = any ? std::min(least, s.every_ms) : s.every_ms;
-    most = any ? std::max(most, s.every_ms) : s.every_ms;
+    const int longest = s.most_ms > 0 ? s.most_ms : s.every_ms;
+    least = any ? std::min(least, longest) : longest;
+    most = any ? std::max(most, longest) : longest;
     asked = any ? std::min(asked, s.asked_ms) : s.asked_ms;
-    stretched = stretched || s.every_ms != s.asked_ms;
     any = true;
   }
-  if (!stretched) return;
+  if (!any || most == asked || (!verbose && 2 * most <= 3 * asked)) return;
   std::fputs("Sampled every ", out);
   if (least != most) std::fprintf(out, "%d to ", least);
   std::fprintf(out, "%d ms (asked %d ms: stretched to keep the sampler within 0.5%% of a CPU)\n", most,
                asked);
+}
+
+// The lines of the ranks whose threads could not all be sampled, for want
+// of descriptors.
+void print_unsampled_lines(std::FILE *out, const report &rep) {
+  for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    const std::optional<rank_sampling> &s = rep.ranks[r].sampling;
+    if (!s || s->unsampled_threads <= 0) continue;
+    std::fprintf(out, "Rank %d: %d of %d threads were not sampled (no descriptors left)\n", r,
+                 s->unsampled_threads, std::max(s->all_threads, s->unsampled_threads));
+  }
 }
 
 // The threads of a process that never called MPI_Init: its main thread
@@ -118,7 +130,8 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
   std::fputs("\n", out);
   if (rep.program) print_not_kept_lines(out, rep);
   if (rep.program) print_busy_line(out, rep);
-  if (rep.program && opts.verbose) print_period_line(out, rep);
+  if (rep.program) print_period_line(out, rep, opts.verbose);
+  if (rep.program) print_unsampled_lines(out, rep);
 
   const std::string rank0 = rep.ranks[0].omp_num_threads.value_or(unset_text);
   const char *rank0_text = rank0.c_str();

@@ -19,11 +19,14 @@
 // of their busy threads (busy_over_life) follows it:
 // "Busy threads (demand of 50% or more): 4" for one rank, their total and
 // "10: 4 on each of ranks 0-1, 2 on rank 2" for several (runs of
-// neighbouring ranks of one count). Under "-v", where a rank's sampler used
-// another period than the one asked (rank_sampling every_ms against
-// asked_ms), a line says it: "Sampled every 27 ms (asked 10 ms: stretched
-// to keep the sampler within 0.5% of a CPU)", "every 12 to 27 ms" where
-// the ranks' periods differ.
+// neighbouring ranks of one count). Where a rank's sampler used a period
+// more than half as long again as the one asked (its longest, most_ms,
+// against asked_ms), or under "-v" any other one, a line says it:
+// "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within
+// 0.5% of a CPU)", "every 12 to 27 ms" where the ranks' longest periods
+// differ. A rank
+// whose threads could not all be read for want of descriptors gets a line:
+// "Rank 0: 500 of 2000 threads were not sampled (no descriptors left)".
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts);
 

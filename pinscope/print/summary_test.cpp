@@ -284,33 +284,43 @@ TEST(ThreadSummary, BusyThreadsOfASampledRun) {
             std::string::npos);
 }
 
-// Under -v the period the samplers used is said where it is not the one
-// asked for (the sampler stretches it to keep within its budget); a
-// record that did not tell the period asked says nothing.
+// The period the samplers used is said where it is more than half as long
+// again as the one asked for (the sampler stretches it to keep within its
+// budget), under -v wherever it differs; a record that did not tell the
+// period asked says nothing.
 TEST(ThreadSummary, PeriodUsedWhereItDiffersFromTheOneAsked) {
+  struct shape {
+    int asked, used, most;  // {0, 0, 0}: not sampled; most 0: not told
+  };
   const struct {
     const char *what;
-    std::vector<std::pair<int, int>> ranks;  // each rank's asked and used ms; {0, 0}: not sampled
+    std::vector<shape> ranks;
     int verbose;
-    const char *line;                        // "" for none
+    const char *line;  // "" for none
   } cases[] = {
-      {"as asked", {{10, 10}, {10, 10}}, 1, ""},
-      {"stretched", {{10, 27}}, 1, "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
-      {"stretched apart", {{10, 12}, {10, 27}, {0, 0}},
+      {"as asked", {{10, 10, 10}, {10, 10, 0}}, 1, ""},
+      {"stretched", {{10, 27, 27}}, 1, "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"stretched apart", {{10, 12, 12}, {10, 27, 0}, {0, 0, 0}},
        1, "Sampled every 12 to 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
-      {"one rank stretched", {{100, 100}, {100, 140}},
+      {"one rank stretched", {{100, 100, 100}, {100, 140, 140}},
        1, "Sampled every 100 to 140 ms (asked 100 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
-      {"without -v", {{10, 27}}, 0, ""},
-      {"asked not told", {{0, 27}}, 1, ""},
+      {"without -v, stretched far", {{10, 27, 27}}, 0,
+       "Sampled every 27 ms (asked 10 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"without -v, half as long again", {{100, 150, 150}}, 0, ""},
+      {"without -v, a little", {{100, 140, 140}}, 0, ""},
+      {"stretched for a while, as asked at the end", {{100, 100, 1500}}, 0,
+       "Sampled every 1500 ms (asked 100 ms: stretched to keep the sampler within 0.5% of a CPU)\n"},
+      {"asked not told", {{0, 27, 27}}, 1, ""},
   };
   for (const auto &c : cases) {
     std::vector<run_rank_shape> shapes(c.ranks.size(), run_rank_shape{"h", {}});
     report rep = make_run(shapes);
     for (std::size_t r = 0; r < c.ranks.size(); ++r) {
-      if (c.ranks[r].second == 0) continue;
+      if (c.ranks[r].used == 0) continue;
       rep.ranks[r].sampling = rank_sampling{};
-      rep.ranks[r].sampling->asked_ms = c.ranks[r].first;
-      rep.ranks[r].sampling->every_ms = c.ranks[r].second;
+      rep.ranks[r].sampling->asked_ms = c.ranks[r].asked;
+      rep.ranks[r].sampling->every_ms = c.ranks[r].used;
+      rep.ranks[r].sampling->most_ms = c.ranks[r].most;
     }
     options opts;
     opts.verbose = c.verbose;
@@ -323,6 +333,21 @@ TEST(ThreadSummary, PeriodUsedWhereItDiffersFromTheOneAsked) {
       EXPECT_LT(text.find("Busy threads"), at) << c.what;
     }
   }
+}
+
+// A rank whose threads could not all be read for want of descriptors says
+// how many; the others say nothing.
+TEST(ThreadSummary, ThreadsNotSampledForWantOfDescriptors) {
+  report rep = make_run({{"h", {}}, {"h", {}}, {"h", {}}});
+  for (rank_record &r : rep.ranks) r.sampling = rank_sampling{};
+  rep.ranks[1].sampling->unsampled_threads = 500;
+  rep.ranks[1].sampling->all_threads = 2000;
+  rep.ranks[2].sampling->all_threads = 2000;
+  const std::string text = printed([&](std::FILE *out) { print_thread_summary(out, rep, options{}); });
+  EXPECT_NE(text.find("\nRank 1: 500 of 2000 threads were not sampled (no descriptors left)\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Rank 0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Rank 2"), std::string::npos) << text;
 }
 
 TEST(ThreadSummary, MemoryLinesOfEachRank) {

@@ -298,26 +298,34 @@ struct sampling {
   sampler s;
   bool on = true;                 // until the report's record is made
   long long next_ns = 0;          // when the next pass is due
+  long long last_ns = 0;          // when the last pass was made
+  int served_ms = 0;              // the period before it, as far as it lasted
   std::map<pid_t, int> quiet;     // open windows by process
-  long long mean_cost_ns = -1;    // the passes' CPU time, a running mean
 };
 
-// One pass, when due; sets the next. The period follows the passes' cost
-// (a running mean: the first pass, which opens every file, and the memory
-// snapshots, which are rare, would stretch it for good).
+// One pass, when due; sets the next. The period and the idle threads'
+// schedule follow the passes' cost (the sampler's running means: the
+// first pass, which opens every file, and the memory snapshots, which are
+// rare, would stretch it for good).
 void sample_if_due(sampling &w) {
   const long long now = monotonic_ns();
   if (!w.on || now < w.next_ns) return;
+  // The longest period served: the one planned, as far as it lasted (one
+  // cut short by the report, where threads woke at the program's end, is
+  // not what the run was sampled at).
+  if (w.last_ns > 0) {
+    w.served_ms = static_cast<int>(std::min<long long>(w.s.used_ms, (now - w.last_ns) / 1000000));
+    w.s.most_ms = std::max(w.s.most_ms, w.served_ms);
+  }
+  w.last_ns = now;
   const long long before = thread_cpu_ns();
   const auto q = w.quiet.find(w.s.pid);
   sample_pass(w.s, now, q == w.quiet.end() || q->second <= 0);
-  const long long cost = thread_cpu_ns() - before;
-  w.s.cpu_ns += cost;
-  const long long pass = std::max(0LL, cost - w.s.snapshot_ns);
-  if (w.s.passes > 1) w.mean_cost_ns = w.mean_cost_ns < 0 ? pass : (4 * w.mean_cost_ns + pass) / 5;
-  const int period = stretched_period(w.s.every_ms, std::max(0LL, w.mean_cost_ns));
-  w.s.used_ms = period;
-  w.next_ns = now + static_cast<long long>(period) * 1000000;
+  w.s.cpu_ns += thread_cpu_ns() - before;
+  const sampling_plan plan = plan_of(w.s);
+  w.s.used_ms = plan.period_ms;
+  w.s.idle_every = plan.idle_every;
+  w.next_ns = now + static_cast<long long>(plan.period_ms) * 1000000;
 }
 
 // A "quiet PID 1|0" message of a collector; false for any other text.
@@ -469,10 +477,15 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     c.record = record_of(plan, child, c.inside, start_cpus);
     // The last pass: what the program did up to its report.
     if (w.on) {
-      const int period = w.s.used_ms;
+      // The period up to the last pass before (the report cuts the one
+      // after it short, and at the program's end, where its threads
+      // wake to end, a period planned then is not what it was sampled at).
+      const int most = w.s.most_ms, served = w.last_ns > 0 ? w.served_ms : w.s.used_ms;
       w.next_ns = 0;
+      w.s.idle_every = 1;  // every thread read: their samples whole
       sample_if_due(w);
-      w.s.used_ms = period;
+      w.s.used_ms = std::max(1, served);
+      w.s.most_ms = most;
       // The process waits for its record: numa_maps is there to read.
       memory_snapshot(w.s, true);
       // Runs of changes whose fall was never told: INSIDE has what lasted.

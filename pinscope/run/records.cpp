@@ -248,6 +248,9 @@ rank_record rank_from_record(const json &record) {
     for (const json &v : s.value("times", json::array()))
       if (v.is_number_integer()) rs.times_ms.push_back(v.get<long long>());
     rs.ended_beyond = int_of(s, "ended_beyond", 0);
+    rs.most_ms = int_of(s, "most_ms", 0);
+    rs.unsampled_threads = int_of(s, "unsampled_threads", 0);
+    rs.all_threads = int_of(s, "all_threads", 0);
     rank.sampling = std::move(rs);
     if (s.contains("memory_by_node") && s["memory_by_node"].is_array()) {
       std::vector<node_memory> nodes;

@@ -234,7 +234,8 @@ namespace {
 // thread the collector never heard of.
 json sampling_of() {
   return json::parse(R"({"every_ms": 100, "asked_ms": 50, "samples": 20, "sampler_cpu_seconds": 0.002,
-    "start_ms": 5000, "times": [0, 100, 200], "ended_beyond": 1, "threads": [
+    "start_ms": 5000, "times": [0, 100, 200], "ended_beyond": 1, "most_ms": 300,
+    "unsampled_threads": 7, "all_threads": 12, "threads": [
     {"tid": 100, "start": 1, "ran_on": [0], "moves": 0, "seen": 20, "first": 0,
      "cpu_ns": 1500000000, "demand": 0.75, "peak_demand": 1.0, "busy": [[1, 2]], "ended": false},
     {"tid": 102, "start": 2, "ran_on": [1], "moves": 3, "seen": 20, "first": 0,
@@ -260,6 +261,9 @@ TEST(RunRecords, EachThreadTakesItsSamplersAccount) {
   EXPECT_EQ(r.sampling->start_ms, 5000);
   EXPECT_EQ(r.sampling->times_ms, (std::vector<long long>{0, 100, 200}));
   EXPECT_EQ(r.sampling->ended_beyond, 1);
+  EXPECT_EQ(r.sampling->most_ms, 300);
+  EXPECT_EQ(r.sampling->unsampled_threads, 7);
+  EXPECT_EQ(r.sampling->all_threads, 12);
   ASSERT_EQ(r.threads.size(), 3u);
   ASSERT_TRUE(r.threads[0].usage && r.threads[1].usage && r.threads[2].usage);
   EXPECT_EQ(r.threads[0].usage->demand, 0.75);

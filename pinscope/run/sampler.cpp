@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <unordered_map>
 
 namespace {
 
@@ -26,12 +25,41 @@ std::optional<std::string> read_kept(int fd) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::optional<thread_reading> read_thread(const sampled_thread &t) {
-  const std::optional<std::string> stat = read_kept(t.stat_fd);
-  if (!stat) return std::nullopt;
-  const std::optional<std::string> sched = read_kept(t.schedstat_fd);
-  if (!sched) return std::nullopt;
-  return parse_thread_texts(*stat, *sched);
+// The text of the file at path, opened, read and closed again; none where
+// it cannot be (the thread is gone, or no descriptor is left: then errno
+// says EMFILE or ENFILE).
+std::optional<std::string> read_path(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text = read_kept(fd);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return text;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// A reading of a thread: none where it is gone, or where no descriptor
+// was left to read it (short).
+struct read_result {
+  std::optional<thread_reading> r;
+  bool short_of_descriptors = false;
+};
+
+read_result read_thread(const sampled_thread &t, const std::string &dir) {
+  read_result got;
+  std::optional<std::string> stat, sched;
+  if (t.by_path) {
+    stat = read_path(dir + "/stat");
+    if (stat) sched = read_path(dir + "/schedstat");
+    got.short_of_descriptors = !sched && out_of_descriptors();
+  } else {
+    stat = read_kept(t.stat_fd);
+    if (stat) sched = read_kept(t.schedstat_fd);
+  }
+  if (stat && sched) got.r = parse_thread_texts(*stat, *sched);
+  return got;
 }
 
 void close_thread(sampled_thread &t) {
@@ -49,6 +77,8 @@ void keep_ended(sampler &s, sampled_thread &&t) {
   if (w != s.walks.end()) s.walks.erase(w);
   t.ended = true;
   t.last_counted.reset();
+  t.seen += t.skipped;  // the samples that passed it over, idle
+  t.skipped = 0;
   s.ended.push_back(std::move(t));
 }
 
@@ -80,6 +110,43 @@ std::optional<std::vector<int>> list_tasks(const std::string &dir) {
   return tids;
 }
 
+// The process's count of threads and its CPU time (its stat's fields 20,
+// 14 and 15, the threads' time summed by the kernel, those ended with
+// them), through its kept descriptor; none where it cannot be read (the
+// process ended).
+struct process_reading {
+  int threads = 0;
+  long long cpu_ns = 0;
+};
+
+std::optional<process_reading> read_process(sampler &s) {
+  if (s.proc_stat_fd < 0)
+    s.proc_stat_fd = open((s.proc + "/" + std::to_string(s.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::optional<std::string> text = s.proc_stat_fd >= 0 ? read_kept(s.proc_stat_fd) : std::nullopt;
+  if (!text) return std::nullopt;
+  const std::size_t close_at = text->rfind(')');
+  if (close_at == std::string::npos) return std::nullopt;
+  const char *p = text->c_str() + close_at + 1;
+  long long field[21] = {};
+  for (int n = 3; n <= 20; ++n) {
+    while (*p == ' ') ++p;
+    char *end = nullptr;
+    field[n] = std::strtoll(p, &end, 10);
+    if (n >= 14 && end == p) return std::nullopt;
+    while (*p && *p != ' ') ++p;
+  }
+  static const long tick_ns = 1000000000L / std::max(1L, sysconf(_SC_CLK_TCK));
+  if (field[20] < 0 || field[20] >= 1L << 30) return std::nullopt;
+  process_reading got{static_cast<int>(field[20]), (field[14] + field[15]) * tick_ns};
+  // This system's own process: its CPU clock, to the nanosecond (the
+  // stat's ticks are 10 ms).
+  clockid_t clock;
+  timespec ts{};
+  if (s.proc == "/proc" && clock_getcpuclockid(s.pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+    got.cpu_ns = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+  return got;
+}
+
 // The tally steps below work on a sampled_thread and on a saved
 // thread_tally alike (the same fields).
 template <class T>
@@ -100,8 +167,8 @@ template <class T>
 void apply_sample(T &k, counted_sample &c, long long t0) {
   const thread_reading &r = c.r;
   c.set_first = k.first < 0;
-  if (c.set_first) k.first = c.sample;
-  ++k.seen;
+  if (c.set_first) k.first = c.sample - c.skipped;
+  k.seen += 1 + c.skipped;
   c.inserted_cpu = -1;
   if (r.state == 'R' && r.cpu >= 0) {
     const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), r.cpu);
@@ -136,6 +203,7 @@ void apply_sample(T &k, counted_sample &c, long long t0) {
       }
     }
   }
+  k.span_ns += c.idle_span_ns;
   add_curve_point(k, c.now_ns - t0);
 }
 
@@ -144,7 +212,7 @@ void apply_sample(T &k, counted_sample &c, long long t0) {
 template <class T>
 void undo_sample(T &k, const counted_sample &c) {
   if (c.set_first) k.first = -1;
-  --k.seen;
+  k.seen -= 1 + c.skipped;
   if (c.inserted_cpu >= 0) {
     const auto at = std::lower_bound(k.ran_on.begin(), k.ran_on.end(), c.inserted_cpu);
     if (at != k.ran_on.end() && *at == c.inserted_cpu) k.ran_on.erase(at);
@@ -152,7 +220,7 @@ void undo_sample(T &k, const counted_sample &c) {
   if (c.moved) --k.moves;
   k.last_cpu = c.prev_last_cpu;
   k.demand_ns -= c.demand_ns;
-  k.span_ns -= c.span_ns;
+  k.span_ns -= c.span_ns + c.idle_span_ns;
   if (c.busy_step == 1 && !k.busy.empty()) k.busy.pop_back();
   if (c.busy_step == 2 && !k.busy.empty()) --k.busy.back().to;
   if (!k.curve.empty()) k.curve.pop_back();
@@ -162,6 +230,8 @@ void undo_sample(T &k, const counted_sample &c) {
 // into the sample (when counted).
 void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_ns, bool counted,
           long long read_from, long long read_to) {
+  t.idle = t.last_ns >= 0 && r.state != 'R' && r.run_ns == t.last.run_ns && r.wait_ns == t.last.wait_ns;
+  ++t.readings;
   if (counted) {
     counted_sample c;
     c.r = r;
@@ -171,6 +241,14 @@ void take(sampler &s, sampled_thread &t, const thread_reading &r, long long now_
     c.sample = static_cast<int>(s.times.size()) - 1;
     c.read_from = read_from;
     c.read_to = read_to;
+    c.skipped = t.skipped;
+    t.skipped = 0;
+    // The samples that passed it over saw it idle: its interval is the
+    // last one alone, the time before it idle.
+    if (c.skipped > 0 && s.times.size() >= 2 && c.prev_ns >= 0 && s.times[s.times.size() - 2] > c.prev_ns) {
+      c.idle_span_ns = s.times[s.times.size() - 2] - c.prev_ns;
+      c.prev_ns = s.times[s.times.size() - 2];
+    }
     apply_sample(t, c, s.times.front());
     t.last_counted = c;
     t.counted_since_saved = true;
@@ -279,14 +357,18 @@ sampler make_sampler(pid_t pid, int every_ms, const std::string &proc) {
   sampler s;
   s.proc = proc;
   s.pid = pid;
-  s.every_ms = s.used_ms = every_ms;
+  s.every_ms = s.used_ms = s.most_ms = every_ms;
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
+    s.fd_ceiling = static_cast<int>(std::min<rlim_t>(l.rlim_cur, 1 << 30)) - fd_reserve;
   return s;
 }
 
 void close_sampler(sampler &s) {
   for (sampled_thread &t : s.live) close_thread(t);
   if (s.status_fd >= 0) close(s.status_fd);
-  s.status_fd = -1;
+  if (s.proc_stat_fd >= 0) close(s.proc_stat_fd);
+  s.status_fd = s.proc_stat_fd = -1;
 }
 
 void memory_snapshot(sampler &s, bool force) {
@@ -316,53 +398,134 @@ void memory_snapshot(sampler &s, bool force) {
   if (!s.memory || total(r.nodes) > total(*s.memory)) s.memory = r.nodes;
 }
 
+bool read_due(const sampled_thread &t, int pass, int idle_every) {
+  return !t.idle || idle_every <= 1 || (pass + t.tid) % idle_every == 0;
+}
+
 void sample_pass(sampler &s, long long now_ns, bool counted) {
   ++s.passes;
-  const std::optional<std::vector<int>> tids = list_tasks(task_dir(s));
-  if (!tids) return;
+  const long long cpu_from = thread_cpu_ns();
+  // The task folder is listed (which costs as much as reading its threads)
+  // on the idle threads' passes, and wherever the process's count of
+  // threads is not the count known: a thread began, or one ended unread.
+  const std::optional<process_reading> process = read_process(s);
+  if (!process) return;  // the process ended
+  const bool had_group = s.group_cpu_ns >= 0;
+  const long long group_ns = had_group ? process->cpu_ns - s.group_cpu_ns : 0;
+  s.group_cpu_ns = process->cpu_ns;
+  const bool scheduled = s.idle_every <= 1 || s.passes % s.idle_every == 0;
+  const bool list = scheduled || s.passes <= 1 ||
+                    static_cast<std::size_t>(process->threads) != s.live.size() || !s.unsampled.empty();
+  std::optional<std::vector<int>> tids;
+  if (list) {
+    tids = list_tasks(task_dir(s));
+    if (!tids) return;
+  }
+  const long long cpu_listed = thread_cpu_ns();
   s.snapshot_ns = 0;
   memory_snapshot(s, false);
   if (counted) s.times.push_back(now_ns);
-  std::unordered_map<int, bool> known;
-  std::vector<sampled_thread> still;
-  still.reserve(s.live.size());
-  for (sampled_thread &t : s.live) {
-    const bool listed = std::binary_search(tids->begin(), tids->end(), t.tid);
+  const long long cpu_reads = thread_cpu_ns();
+  int reads = 0;
+  // The CPU time of the threads read, against the process's: what the
+  // threads not read (idle when last read) may have done.
+  long long read_ns = 0;
+  std::vector<char> keep(s.live.size(), 1);
+  auto visit = [&](std::size_t i, bool read) {
+    sampled_thread &t = s.live[i];
+    const bool listed = !tids || std::binary_search(tids->begin(), tids->end(), t.tid);
+    if (listed && !read) {
+      // Idle when last read: counted as still idle where it last was, at
+      // its next reading.
+      if (counted) ++t.skipped;
+      return;
+    }
+    ++reads;
     const long long read_from = monotonic_ns();
-    const std::optional<thread_reading> r = listed ? read_thread(t) : std::nullopt;
+    const read_result got = listed ? read_thread(t, task_dir(s) + "/" + std::to_string(t.tid)) : read_result{};
     const long long read_to = monotonic_ns();
+    if (got.short_of_descriptors) {
+      // Not read this time; kept with what was seen of it.
+      return;
+    }
+    const std::optional<thread_reading> &r = got.r;
     // Gone, or a new thread under a reused id.
     if (!r || r->start != t.start) {
-      keep_ended(s, std::move(t));
-      continue;
+      keep[i] = 0;
+      return;
     }
+    read_ns += r->run_ns - t.last.run_ns;
     take(s, t, *r, now_ns, counted, read_from, read_to);
-    known[t.tid] = true;
-    still.push_back(std::move(t));
+  };
+  // The threads not idle first, then the idle ones: those due, and all of
+  // them where the process's time since the last pass is more than the
+  // threads read did by two ticks of its clock (an idle thread woke).
+  std::vector<char> idle(s.live.size());
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if (!(idle[i] = s.live[i].idle)) visit(i, true);
+  // (Never below 0: a deficit, the threads read a little after the
+  // process, would hide a thread that wakes.)
+  s.unexplained_ns = std::max(0LL, s.unexplained_ns + group_ns - read_ns);
+  static const long long woke_ns = 2 * (1000000000L / std::max(1L, sysconf(_SC_CLK_TCK)));
+  const bool woke = s.unexplained_ns > woke_ns;
+  const long long cpu_idle = thread_cpu_ns();
+  const int busy_reads = reads;
+  const long long busy_read_ns = read_ns;
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if (idle[i]) visit(i, woke || read_due(s.live[i], s.passes, s.idle_every));
+  s.unexplained_ns = woke ? 0 : std::max(0LL, s.unexplained_ns - (read_ns - busy_read_ns));
+  if (std::count(keep.begin(), keep.end(), 0) > 0) {
+    std::vector<sampled_thread> still;
+    still.reserve(s.live.size());
+    for (std::size_t i = 0; i < s.live.size(); ++i)
+      if (keep[i])
+        still.push_back(std::move(s.live[i]));
+      else
+        keep_ended(s, std::move(s.live[i]));
+    s.live = std::move(still);
   }
-  s.live = std::move(still);
-  for (int tid : *tids) {
-    if (known.count(tid)) continue;
+  const long long cpu_read = thread_cpu_ns();
+  std::vector<int> known;
+  if (tids) {
+    known.reserve(s.live.size());
+    for (const sampled_thread &t : s.live) known.push_back(t.tid);
+    std::sort(known.begin(), known.end());
+  }
+  for (int tid : tids ? *tids : std::vector<int>{}) {
+    if (std::binary_search(known.begin(), known.end(), tid)) continue;
     const std::string dir = task_dir(s) + "/" + std::to_string(tid);
     sampled_thread t;
     t.tid = tid;
     t.stat_fd = open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     t.schedstat_fd = t.stat_fd >= 0 ? open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (t.stat_fd < 0 || t.schedstat_fd < 0) {
-      // Ended before it could be opened, or no descriptor left.
-      if (errno == EMFILE || errno == ENFILE) ++s.unreadable;
+    // Descriptors are kept below the ceiling only: beyond it, or where
+    // none was left, the files are opened at each reading.
+    const bool none_left = t.schedstat_fd < 0 && out_of_descriptors();
+    if (none_left || t.schedstat_fd >= s.fd_ceiling) {
       close_thread(t);
+      t.by_path = true;
+    } else if (t.schedstat_fd < 0) {
+      close_thread(t);  // ended before it could be opened
       continue;
     }
     const long long read_from = monotonic_ns();
-    const std::optional<thread_reading> r = read_thread(t);
+    const read_result got = read_thread(t, dir);
     const long long read_to = monotonic_ns();
-    if (!r) {
+    if (got.short_of_descriptors) {
+      if (s.unsampled.size() < max_kept || s.unsampled.count(tid))
+        s.unsampled.insert(tid);
+      else
+        ++s.unsampled_beyond;
+      continue;
+    }
+    if (!got.r) {
       close_thread(t);
       continue;
     }
-    t.start = r->start;
-    take(s, t, *r, now_ns, counted, read_from, read_to);
+    s.unsampled.erase(tid);
+    if (had_group) s.unexplained_ns = std::max(0LL, s.unexplained_ns - got.r->run_ns);  // in the process's
+    t.start = got.r->start;
+    take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
   // The collector's word of threads gone (ended before they were seen)
@@ -370,6 +533,21 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   for (auto w = s.walks.begin(); w != s.walks.end();)
     w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
   trim_ended(s);
+  // The cost, after the first pass (which opens every file), of the passes
+  // where no thread began or ended (a team's start or end, once, and the
+  // listings they need would stretch the period for good): running means.
+  const std::size_t ended = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
+  const std::size_t changed = ended + (s.live.size() - (keep.size() - ended));
+  if (s.passes > 1 && changed == 0) {
+    auto mean = [](long long &m, long long v) { m = m < 0 ? v : (4 * m + v) / 5; };
+    const long long listing = cpu_listed - cpu_from;
+    const long long rest = std::max(0LL, cpu_reads - cpu_listed - s.snapshot_ns);
+    if (list && scheduled)
+      mean(s.costs.list_ns, listing);
+    mean(s.costs.fixed_ns, rest + (list && !scheduled ? listing : 0));
+    if (busy_reads > 0) mean(s.costs.read_ns, (cpu_idle - cpu_reads) / busy_reads);
+    if (reads > busy_reads) mean(s.costs.idle_read_ns, (cpu_read - cpu_idle) / (reads - busy_reads));
+  }
 }
 
 void sampler_walk(sampler &s, int tid, int from, int to, long long at_ns) {
@@ -410,6 +588,31 @@ int stretched_period(int every_ms, long long pass_ns) {
   if (pass_ns * 250 <= at) return every_ms;
   const long long ms = (pass_ns * 250 + 999999) / 1000000;
   return static_cast<int>(std::min(ms, 10000LL));
+}
+
+sampling_plan plan_sampling(int every_ms, const pass_costs &c, int busy, int idle) {
+  sampling_plan plan;
+  const long long fixed = std::max(0LL, c.fixed_ns), list = std::max(0LL, c.list_ns),
+                  read = std::max(0LL, c.read_ns),
+                  idle_read = c.idle_read_ns < 0 ? read : c.idle_read_ns;
+  const long long budget = static_cast<long long>(every_ms) * 1000000 / 250;
+  const long long every_pass = fixed + read * busy;
+  const long long now_and_then = list + idle_read * idle;
+  const long long room = std::max(budget - every_pass, budget / 5);
+  const long long most = std::max(1, 10000 / std::max(1, every_ms));
+  if (room > 0)
+    plan.idle_every = static_cast<int>(std::clamp((now_and_then + room - 1) / room, 1LL, most));
+  else
+    plan.idle_every = static_cast<int>(most);
+  plan.period_ms = stretched_period(every_ms, every_pass + now_and_then / plan.idle_every);
+  return plan;
+}
+
+sampling_plan plan_of(const sampler &s) {
+  if (s.costs.read_ns < 0) return {s.every_ms, s.idle_every};
+  int idle = 0;
+  for (const sampled_thread &t : s.live) idle += t.idle || t.readings < 2;
+  return plan_sampling(s.every_ms, s.costs, static_cast<int>(s.live.size()) - idle, idle);
 }
 
 double peak_demand(const sampled_thread &t, long long run_ns) {
@@ -465,6 +668,7 @@ nlohmann::json sampler_json(const sampler &s) {
     memory = json::array();
     for (const node_memory &m : *s.memory) memory.push_back({{"node", m.node}, {"bytes", m.bytes}});
   }
+  const long long unsampled = static_cast<long long>(s.unsampled.size()) + s.unsampled_beyond;
   return {{"every_ms", s.used_ms},
           {"asked_ms", s.every_ms},
           {"memory_by_node", memory},
@@ -474,6 +678,9 @@ nlohmann::json sampler_json(const sampler &s) {
           {"start_ms", start / 1000000},
           {"times", times},
           {"ended_beyond", s.ended_beyond},
+          {"most_ms", s.most_ms},
+          {"unsampled_threads", unsampled},
+          {"all_threads", s.live.size() + s.ended.size() + s.ended_beyond + unsampled},
           {"threads", threads}};
 }
 

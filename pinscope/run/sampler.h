@@ -1,6 +1,8 @@
-// The sampler in pinscope-run's parent: every period it reads each thread
+// The sampler in pinscope-run's parent: every period it reads the threads
 // of its program from outside (/proc/PID/task/TID/stat and schedstat,
-// through descriptors kept open) and keeps, per thread, where it was seen
+// through descriptors kept open while there are enough, else opened at
+// each reading; a thread idle at its last readings is read only every
+// idle_every-th pass) and keeps, per thread, where it was seen
 // running, how often it moved, its CPU time and its demand (time on a CPU
 // plus time waiting for one, over the time that passed). No thread runs in
 // the program for it.
@@ -12,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,8 @@ struct counted_sample {
   int inserted_cpu = -1, prev_last_cpu = -1;
   long long demand_ns = 0, span_ns = 0;
   int busy_step = 0;  // 1: began a busy run, 2: lengthened one
+  int skipped = 0;    // counted samples before it that did not read the thread (idle): seen idle
+  long long idle_span_ns = 0;  // their intervals, with no demand
 };
 
 // What the sampler keeps of one thread, keyed by tid and start (ids are
@@ -76,7 +81,13 @@ struct sampled_thread {
   thread_reading last;
   long long last_ns = -1;
   int last_cpu = -1;
-  int stat_fd = -1, schedstat_fd = -1;  // kept open; -1 once it ended
+  int stat_fd = -1, schedstat_fd = -1;  // kept open; -1 once it ended, or where opened at each reading
+  bool by_path = false;                 // no descriptors kept: its files are opened at each reading
+  // Its time on a CPU and waiting for one did not move between its last
+  // two readings and it was not running: read every idle_every-th pass.
+  bool idle = false;
+  int readings = 0;                     // readings taken (idle or not is known from the second)
+  int skipped = 0;                      // counted samples since its last reading that did not read it
   bool counted_since_saved = false;     // a sample counted since its tally was last saved or restored
   std::optional<counted_sample> last_counted;
 };
@@ -109,6 +120,19 @@ struct walk_state {
   std::vector<walk_level> levels;
 };
 
+// What the passes cost (CPU time, running means over the passes after the
+// first; -1 before): whatever a pass reads (the process's count of
+// threads, and a listing of its task folder where that count changed),
+// the listing on the idle threads' passes, each thread read that is not
+// idle, and each idle one (its files opened at each reading where it is
+// beyond the descriptors kept; -1: as one not idle).
+struct pass_costs {
+  long long fixed_ns = -1;
+  long long list_ns = -1;
+  long long read_ns = -1;
+  long long idle_read_ns = -1;
+};
+
 constexpr std::size_t max_curve = 2048;
 // The threads a sampler keeps, live and ended together, by default.
 constexpr std::size_t max_kept = 4096;
@@ -120,6 +144,16 @@ struct sampler {
   pid_t pid = 0;
   int every_ms = 100;               // the period asked for
   int used_ms = 100;                // the period used: stretched where a pass costs more than 0.4%
+  int most_ms = 100;                // the longest period served (as planned, as far as it lasted)
+  int idle_every = 1;               // idle threads are read on every idle_every-th pass
+  pass_costs costs;
+  int proc_stat_fd = -1;            // the process's stat, kept open (its count of threads, its CPU time)
+  long long group_cpu_ns = -1;      // the process's CPU time at the last pass
+  // The process's CPU time since the last pass that read every thread,
+  // less what the threads read did meanwhile: over two clock ticks, an
+  // idle thread woke, and the pass reads them all.
+  long long unexplained_ns = 0;
+  int fd_ceiling = 1 << 30;         // descriptors are kept open only below this number
   std::vector<long long> times;     // the counted samples' times (ns, CLOCK_MONOTONIC)
   int passes = 0;                   // passes made, counted or not
   long long cpu_ns = 0;             // this process's CPU time spent in passes
@@ -130,7 +164,8 @@ struct sampler {
   std::vector<sampled_thread> live;
   std::vector<sampled_thread> ended;  // in the order they ended
   int ended_beyond = 0;             // threads that ended beyond those
-  int unreadable = 0;               // threads whose files could not be opened (descriptors ran out)
+  std::set<int> unsampled;          // threads never read: their files could not be opened (no descriptors)
+  int unsampled_beyond = 0;         // such threads beyond max_kept (not kept by id)
   // The process's anonymous memory by node: its status file kept open, its
   // RssAnon (KiB) at the last snapshot (-1 before the first), the largest
   // snapshot, and why numa_maps could not be read (the first reason).
@@ -142,21 +177,41 @@ struct sampler {
   std::map<int, walk_state> walks;  // by tid, the threads its collector told of
 };
 
-// A sampler of process pid under proc, at the period every_ms.
+// A sampler of process pid under proc, at the period every_ms. It keeps
+// descriptors open below this process's soft limit less a reserve of
+// fd_reserve (for the rest of pinscope-run); beyond, a thread's files are
+// opened at each reading.
 sampler make_sampler(pid_t pid, int every_ms, const std::string &proc = "/proc");
+constexpr int fd_reserve = 64;
 
 // Closes every descriptor the sampler holds.
 void close_sampler(sampler &s);
 
-// One pass at time now_ns: lists the process's threads, opens the files of
-// new ones, reads every live one (a thread gone meanwhile has its files
-// closed and is kept as ended with what was seen of it, within s.kept) and,
-// when counted, adds the sample: the CPU of
-// each thread in state R, a move where that differs from its last counted
-// one, the demand of the interval since its last reading. A pass not
-// counted (while MPI_Init runs or the OpenMP runtime starts its team) only
-// renews the readings. A folder that cannot be listed (the process ended)
-// leaves every thread as it was.
+// Whether pass number pass reads thread t: every pass reads a thread that
+// is not idle, and an idle one on every idle_every-th pass (spread over the
+// passes by its tid).
+bool read_due(const sampled_thread &t, int pass, int idle_every);
+
+// One pass at time now_ns (its number: s.passes after it): reads the
+// process's count of threads (none: it ended, every thread is left as it
+// was), lists its threads on the idle threads' passes and where that count
+// is not the count of live threads (a folder that cannot be listed leaves
+// every thread as it was), opens the files of new ones (kept open below
+// s.fd_ceiling), reads every live one that read_due says (a thread gone
+// meanwhile has its files closed and is kept as ended with what was seen
+// of it, within s.kept) and, when counted,
+// adds the sample: the CPU of each thread in state R, a move where that
+// differs from its last counted one, the demand of the interval since its
+// last reading. Idle threads are all read where the process's CPU time
+// since the last such pass is more than two clock ticks beyond what the
+// threads read did (s.unexplained_ns). The counted samples that did not
+// read an idle thread count as samples of it at its next reading (seen,
+// not running, on the CPU last seen; the interval's time on a CPU and
+// waiting, where it woke, in that reading's sample). A new
+// thread whose files cannot be opened for want of descriptors is counted
+// in s.unsampled until it is read. A pass not counted (while MPI_Init runs
+// or the OpenMP runtime starts its team) only renews the readings.
+// Updates s.costs where no thread began or ended.
 void sample_pass(sampler &s, long long now_ns, bool counted);
 
 // The collector's word that thread tid's count of changes that lasted went
@@ -193,6 +248,27 @@ void memory_snapshot(sampler &s, bool force);
 // millisecond, at most 10000).
 int stretched_period(int every_ms, long long pass_ns);
 
+// The period and the idle threads' schedule for a process of busy threads
+// that are not idle and idle ones that are, at the costs c. Idle threads,
+// and the listing of the task folder, come every idle_every passes, that
+// many that their share of a pass fits what the rest of it leaves of 0.4%
+// of a CPU at every_ms (a fifth of that at least), at most every 10000 /
+// every_ms passes (an idle thread that wakes is found by the process's CPU
+// time in the meantime); the period is stretched_period of a pass's mean cost,
+// so it stretches only where the busy threads' reads alone come near the
+// budget (or the idle ones beyond the cap).
+struct sampling_plan {
+  int period_ms = 0;
+  int idle_every = 1;
+};
+sampling_plan plan_sampling(int every_ms, const pass_costs &c, int busy, int idle);
+
+// plan_sampling for the sampler's live threads and its passes' cost (the
+// period asked for where no cost is known yet): the threads idle and
+// those read once as idle (the next pass reads a new thread once more,
+// which is not what its passes cost), the others as busy.
+sampling_plan plan_of(const sampler &s);
+
 // The thread's highest demand (a fraction) over any tenth of the run, the
 // run being the sampler's counted samples from first to last; its whole
 // demand where the run is too short to be cut in tenths; 0 for a thread
@@ -205,7 +281,10 @@ double peak_demand(const sampled_thread &t, long long run_ns);
 // "memory_by_node" ([{"node", "bytes"}...], null where no snapshot was
 // taken), "memory_error" (null where none),
 // "start_ms" (that sample's CLOCK_MONOTONIC time in ms: ranks of a host
-// share the clock), "ended_beyond", "threads": [{"tid", "start", "ran_on",
+// share the clock), "ended_beyond", "most_ms" (the longest period served),
+// "unsampled_threads" (threads never read for want of descriptors),
+// "all_threads" (every thread seen or not: live, ended, beyond and
+// unsampled), "threads": [{"tid", "start", "ran_on",
 // "moves", "seen", "first", "cpu_ns", "demand", "peak_demand" (fractions,
 // at most 1),
 // "busy" ([from, to]...), "ended"}...]}, live threads first then ended ones.
@@ -218,5 +297,5 @@ long long thread_cpu_ns();
 long long monotonic_ns();
 
 // Raises this process's soft limit of open descriptors as far as its hard
-// limit allows (two descriptors a sampled thread).
+// limit allows (two descriptors a sampled thread, where they are kept).
 void raise_descriptor_limit();

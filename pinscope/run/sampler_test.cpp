@@ -1,7 +1,9 @@
 #include "sampler.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +16,16 @@
 namespace {
 
 // A stat text as the kernel writes it: fields 3 to 52 after the name.
-std::string stat_text(int tid, const std::string &name, char state, unsigned long long start, int cpu) {
+std::string stat_text(int tid, const std::string &name, char state, unsigned long long start, int cpu,
+                      int threads = 1, long long utime = 14) {
   std::string text = std::to_string(tid) + " (" + name + ")";
   for (int n = 3; n <= 52; ++n) {
     if (n == 3)
       text += std::string(" ") + state;
+    else if (n == 14)
+      text += " " + std::to_string(utime);
+    else if (n == 20)
+      text += " " + std::to_string(threads);
     else if (n == 22)
       text += " " + std::to_string(start);
     else if (n == 39)
@@ -30,15 +37,28 @@ std::string stat_text(int tid, const std::string &name, char state, unsigned lon
 }
 
 // A process folder of the test's own: PROC/PID/task/TID/{stat,schedstat},
-// rewritten in place (the sampler's kept descriptors see the new text).
+// rewritten in place (the sampler's kept descriptors see the new text),
+// and PROC/PID/stat with the count of its threads.
 struct fake_proc {
   std::string root;
   int pid = 4242;
+  long long cpu_ms = 140;  // the process's CPU time (utime, in clock ticks)
   fake_proc() {
     char name[] = "/tmp/sampler.XXXXXX";
     root = mkdtemp(name);
     mkdir((root + "/4242").c_str(), 0755);
     mkdir((root + "/4242/task").c_str(), 0755);
+    count();
+  }
+  // Rewrites the process's stat with the count of its task folder.
+  void count() const {
+    int n = 0;
+    if (DIR *d = opendir((root + "/4242/task").c_str())) {
+      while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    std::ofstream(root + "/4242/stat")
+        << stat_text(4242, "app", 'S', 1000, 0, n, cpu_ms * sysconf(_SC_CLK_TCK) / 1000);
   }
   ~fake_proc() { std::system(("rm -rf '" + root + "'").c_str()); }
   std::string dir(int tid) const { return root + "/4242/task/" + std::to_string(tid); }
@@ -48,8 +68,12 @@ struct fake_proc {
     std::ofstream(dir(tid) + "/stat") << stat_text(tid, "app (x)", state, start, cpu);
     std::ofstream(dir(tid) + "/schedstat")
         << run_ms * 1000000 << " " << wait_ms * 1000000 << " 17\n";
+    count();
   }
-  void end(int tid) const { std::system(("rm -rf '" + dir(tid) + "'").c_str()); }
+  void end(int tid) const {
+    std::system(("rm -rf '" + dir(tid) + "'").c_str());
+    count();
+  }
 };
 
 constexpr long long ms = 1000000;
@@ -310,6 +334,208 @@ TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
   const nlohmann::json account = sampler_json(s);
   EXPECT_EQ(account["every_ms"], 27);
   EXPECT_EQ(account["asked_ms"], 10);
+  close_sampler(s);
+}
+
+// Idle threads are read on every idle_every-th pass, spread by tid; a
+// thread whose time moved is read on every pass again. Each idle thread's
+// CPU in the fake files changes at every pass, its times never: the CPU
+// the sampler holds tells which passes read it.
+TEST(RunSampler, IdleThreadsAreReadOnEveryKthPass) {
+  fake_proc p;
+  constexpr int k = 4;
+  p.put(4242, 'R', 0, 0, 0);  // busy throughout
+  for (int tid = 4243; tid <= 4246; ++tid) p.put(tid, 'S', 1, 5, 1);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  s.idle_every = k;
+  long long busy_ms = 0;
+  for (int pass = 1; pass <= 12; ++pass) {
+    busy_ms += 100;
+    p.put(4242, 'R', 0, busy_ms, 0);
+    // Thread 4245 wakes at pass 7 and stays busy.
+    for (int tid = 4243; tid <= 4246; ++tid)
+      p.put(tid, tid == 4245 && pass >= 7 ? 'R' : 'S', pass, tid == 4245 && pass >= 7 ? 5 + 100 * (pass - 6) : 5, 1);
+    sample_pass(s, pass * 100 * ms, true);
+    for (int tid = 4243; tid <= 4246; ++tid) {
+      const sampled_thread *t = find(s, tid);
+      ASSERT_TRUE(t) << tid;
+      // Passes 1 and 2 read every thread (idle only after two readings);
+      // 4245 is found awake at its first due pass from 7 on, then read
+      // at every pass.
+      const bool woke = tid == 4245 && pass >= 7 && pass >= 7 + (((k - (7 + tid) % k) % k));
+      const bool read = pass <= 2 || (pass + tid) % k == 0 || woke;
+      if (read) {
+        EXPECT_EQ(t->last.cpu, pass) << "tid " << tid << " pass " << pass << " was not read";
+      } else {
+        EXPECT_NE(t->last.cpu, pass) << "tid " << tid << " pass " << pass << " was read";
+      }
+    }
+  }
+  // The last pass (the report's) reads every thread.
+  s.idle_every = 1;
+  p.put(4242, 'R', 0, busy_ms + 100, 0);
+  p.put(4245, 'R', 13, 5 + 100 * 7, 1);
+  sample_pass(s, 13 * 100 * ms, true);
+  EXPECT_EQ(find(s, 4242)->seen, 13);
+  // A thread not read counts as read idle at its next reading: every pass
+  // is a sample of it, with no time on a CPU, and never in ran_on.
+  const sampled_thread *idle = find(s, 4243), *woke = find(s, 4245);
+  EXPECT_EQ(idle->seen, 13);
+  EXPECT_EQ(idle->last.cpu, 12);
+  EXPECT_EQ(idle->demand_ns, 0);
+  EXPECT_EQ(idle->span_ns, 12 * 100 * ms);
+  EXPECT_TRUE(idle->ran_on.empty());
+  EXPECT_TRUE(idle->busy.empty());
+  // 4245 woke at pass 7 and was first read at its next due pass: its whole
+  // time is in its demand, its busy samples run from the pass that read it
+  // (the samples before it count it idle).
+  EXPECT_EQ(woke->seen, 13);
+  EXPECT_EQ(woke->demand_ns, 700 * ms);
+  ASSERT_EQ(woke->busy.size(), 1u);
+  const int first_read = 7 + (k - (7 + 4245) % k) % k;
+  EXPECT_EQ(woke->busy[0].from, first_read - 1);
+  EXPECT_EQ(woke->busy[0].to, 12);
+  EXPECT_FALSE(woke->idle);
+  EXPECT_TRUE(idle->idle);
+  close_sampler(s);
+}
+
+// The idle threads' schedule and the period from the passes' cost: idle
+// threads are read that much less often that the busy ones keep the period
+// asked; it stretches only where the busy threads' reads alone near the
+// budget (0.4% of a CPU at the period asked), or the idle ones beyond the
+// cap of one reading every 10 s.
+TEST(RunSampler, PlanReadsIdleThreadsLessOftenBeforeStretching) {
+  constexpr long long us = 1000;
+  const struct {
+    const char *what;
+    int every_ms;
+    pass_costs costs;  // fixed, listing, each read
+    int busy, idle;
+    int period_ms, idle_every;
+  } cases[] = {
+      {"4 busy, no idle", 100, {20 * us, 10 * us, 3 * us}, 4, 0, 100, 1},
+      {"4 busy, 50 idle: all fit", 100, {20 * us, 100 * us, 3 * us}, 4, 50, 100, 1},
+      {"4 busy, 1000 idle", 100, {20 * us, 2000 * us, 3 * us}, 4, 1000, 100, 14},
+      {"4 busy, 2000 idle", 100, {20 * us, 4000 * us, 3 * us}, 4, 2000, 100, 28},
+      {"4 busy, 40000 idle: beyond the cap", 100, {20 * us, 80000 * us, 3 * us}, 4, 40000, 508, 100},
+      {"200 busy over the budget, 1000 idle", 100, {0, 1000 * us, 3 * us}, 200, 1000, 170, 50},
+      {"200 busy, no idle: stretched by them alone", 100, {0, 0, 3 * us}, 200, 0, 150, 1},
+      {"10 ms: 1000 idle", 10, {20 * us, 2000 * us, 3 * us}, 4, 1000, 10, 625},
+      {"10 s: idle read every pass", 10000, {20 * us, 2000 * us, 3 * us}, 4, 1000, 10000, 1},
+  };
+  for (const auto &c : cases) {
+    const sampling_plan plan = plan_sampling(c.every_ms, c.costs, c.busy, c.idle);
+    EXPECT_EQ(plan.period_ms, c.period_ms) << c.what;
+    EXPECT_EQ(plan.idle_every, c.idle_every) << c.what;
+  }
+  // No cost known yet: the period asked.
+  sampler s = make_sampler(4242, 50, "/nonexistent");
+  EXPECT_EQ(plan_of(s).period_ms, 50);
+  EXPECT_EQ(plan_of(s).idle_every, 1);
+}
+
+// An idle thread that wakes is read at the next pass where the process's
+// CPU time has grown by more than two clock ticks beyond what the threads
+// read did: then every idle thread is read.
+TEST(RunSampler, APassReadsEveryIdleThreadWhereTheProcessDidMoreThanItsThreadsRead) {
+  fake_proc p;
+  p.put(4242, 'R', 0, 0, 0);
+  for (int tid = 4243; tid <= 4246; ++tid) p.put(tid, 'S', 1, 5, 0);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  s.idle_every = 1000;  // no idle thread is due on these passes
+  long long busy_ms = 0;
+  auto pass = [&](int n, long long woke_ms) {
+    busy_ms += 100;
+    p.cpu_ms = 140 + busy_ms + woke_ms;
+    p.put(4242, 'R', 0, busy_ms, 0);
+    for (int tid = 4243; tid <= 4246; ++tid)
+      p.put(tid, tid == 4245 && woke_ms > 0 ? 'R' : 'S', n, tid == 4245 ? 5 + woke_ms : 5, 0);
+    sample_pass(s, n * 100 * ms, true);
+  };
+  for (int n = 1; n <= 3; ++n) pass(n, 0);
+  ASSERT_TRUE(find(s, 4243) && find(s, 4243)->idle);
+  // 4245 did 10 ms, within the ticks' rounding: no pass reads it.
+  pass(4, 10);
+  EXPECT_EQ(find(s, 4245)->last.cpu, 2);  // idle from its second reading
+  // Then 90 ms more: this pass reads every idle thread.
+  pass(5, 100);
+  for (int tid = 4243; tid <= 4246; ++tid) EXPECT_EQ(find(s, tid)->last.cpu, 5) << tid;
+  EXPECT_FALSE(find(s, 4245)->idle);
+  EXPECT_EQ(find(s, 4245)->cpu_ns, 105 * ms);
+  // The others idle again: not read at the next pass.
+  pass(6, 100);
+  EXPECT_EQ(find(s, 4243)->last.cpu, 5);
+  close_sampler(s);
+}
+
+namespace {
+
+// Lowers this process's soft descriptor limit to its lowest free
+// descriptor and `more` above; restores it when it goes.
+struct descriptor_limit {
+  rlimit saved{};
+  explicit descriptor_limit(int more) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest = dup(0);
+    close(lowest);
+    rlimit l = saved;
+    l.rlim_cur = static_cast<rlim_t>(lowest + more);
+    setrlimit(RLIMIT_NOFILE, &l);
+  }
+  ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+}  // namespace
+
+// Beyond the ceiling of kept descriptors, or where none is left, a thread's
+// files are opened at each reading: with one descriptor free every thread
+// is still read. Where not even that one is free (something holds it), a
+// new thread is counted as not sampled until it is read.
+TEST(RunSampler, ThreadsBeyondTheDescriptorsAreReadByTheirPaths) {
+  fake_proc p;
+  for (int tid = 4242; tid <= 4249; ++tid) p.put(tid, 'R', tid % 4, 10, 0);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  const int lowest = dup(0);
+  close(lowest);
+  s.fd_ceiling = lowest + 5;  // the process's stat and two threads' pairs kept
+  sample_pass(s, 100 * ms, true);
+  ASSERT_EQ(s.live.size(), 8u);
+  int kept = 0;
+  for (const sampled_thread &t : s.live) kept += !t.by_path && t.stat_fd >= 0;
+  EXPECT_EQ(kept, 2);
+  {
+    descriptor_limit one(1);
+    for (int tid = 4250; tid <= 4252; ++tid) p.put(tid, 'R', 1, 20, 0);
+    for (int tid = 4242; tid <= 4249; ++tid) p.put(tid, 'R', tid % 4, 60, 0);
+    sample_pass(s, 200 * ms, true);
+  }
+  EXPECT_EQ(s.live.size(), 11u);
+  EXPECT_TRUE(s.unsampled.empty());
+  for (const sampled_thread &t : s.live) {
+    EXPECT_EQ(t.seen, t.tid <= 4249 ? 2 : 1) << t.tid;
+    if (t.tid <= 4249) {
+      EXPECT_EQ(t.demand_ns, 50 * ms) << t.tid;
+    }
+  }
+  // The kept status file takes the last descriptor: the new threads are not read.
+  std::ofstream(p.root + "/4242/status") << "RssAnon:\t100 kB\n";
+  {
+    descriptor_limit one(1);
+    for (int tid = 4253; tid <= 4254; ++tid) p.put(tid, 'R', 1, 20, 0);
+    sample_pass(s, 300 * ms, true);
+  }
+  EXPECT_EQ(s.unsampled, (std::set<int>{4253, 4254}));
+  nlohmann::json account = sampler_json(s);
+  EXPECT_EQ(account["unsampled_threads"], 2);
+  EXPECT_EQ(account["all_threads"], 13);
+  // With descriptors again they are read, and no longer counted.
+  sample_pass(s, 400 * ms, true);
+  EXPECT_TRUE(s.unsampled.empty());
+  EXPECT_EQ(s.live.size(), 13u);
+  account = sampler_json(s);
+  EXPECT_EQ(account["unsampled_threads"], 0);
+  EXPECT_EQ(account["all_threads"], 13);
   close_sampler(s);
 }
 

@@ -106,6 +106,28 @@ fi
 grep -qE '^ +host +rank +thr +tid +bound by +ran on +demand +moves +pinning mask$' <<<"$err" ||
   fail "-v: no tid, ran-on, demand and moves columns"
 
+# --- The same beside 1000 idle threads: the idle ones are read less
+# often, not the busy ones, so the period asked holds and -strict finds
+# the same problem.
+mark=$(others_mark "$a,$b")
+rjob 1 --cpus "$a,$b" -- -strict -json -o "$scratch/idle.json" "$BUSY" team=2 pool=2 idle=1000 ms=2500
+if free_cpus "1000 idle threads" "$mark" "$a,$b"; then
+  expect_exit "1000 idle threads" 2
+  doc_true "1000 idle threads: the period held, every thread sampled, the four busy threads oversubscribed" "$scratch/idle.json" \
+    ".stretched == false and .samples >= 10 and .unsampled_threads == 0 and (.ranks[0].threads | length) >= 1004 and
+     ([.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 4 and .[0].cpus == [$a, $b])"
+fi
+
+# --- Fewer descriptors than two for each of 2000 threads (a hard limit of
+# 1024, which pinscope-run cannot raise): the threads beyond the
+# descriptors kept are read by their paths, and every one is sampled.
+printf '#!/bin/bash\nulimit -n 1024 && exec "$PINSCOPE_RUN" "$@"\n' >"$scratch/fewfds"
+chmod +x "$scratch/fewfds"
+JOB_PROGRAM=$scratch/fewfds job 1 --cpus "$a,$b" -- -json -o "$scratch/fds.json" "$BUSY" team=2 idle=2000 ms=1000
+expect_exit "2000 threads, 1024 descriptors" 0
+doc_true "2000 threads, 1024 descriptors: every thread sampled" "$scratch/fds.json" \
+  '.unsampled_threads == 0 and ([.ranks[0].threads[] | select(has("samples"))] | length) >= 2002'
+
 # --- Three busy threads bound to one CPU beside a thread free on two: the
 # subset rule. A thread bound to one CPU ran there alone and never moved.
 mark=$(others_mark "$a,$b")

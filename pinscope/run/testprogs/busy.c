@@ -11,6 +11,7 @@
  *   walk=C,C... before the run the main thread is stepped by libwalk over
  *               those CPUs, busy walkms=MS (default 300) on each, and given
  *               its set back (walkstay: left on the last one)
+ *   idle=N      N threads more that sleep for the run (started first)
  *   oldstart    the team started through the older pair of calls
  *               (GOMP_parallel_start, GOMP_parallel_end), its thread 0
  *               running the region itself
@@ -20,6 +21,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <mpi.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +36,14 @@ int walk_over(const int *cpus, int n, long ms, int stay);
 /* libgomp's older team start, as compilers before GCC 4.9 called it. */
 void GOMP_parallel_start(void (*fn)(void *), void *data, unsigned num_threads);
 void GOMP_parallel_end(void);
+
+/* An idle thread: sleeps until the pipe it reads is closed. */
+static void *sleep_on(void *data) {
+  char c;
+  while (read(*(const int *)data, &c, 1) < 0) {
+  }
+  return NULL;
+}
 
 /* The team's busy region: spins until the time *data (ms) is reached. */
 static double now_ms(void);
@@ -50,11 +60,12 @@ static double now_ms(void) {
 }
 
 int main(int argc, char **argv) {
-  int team = 0, pool = 0, poolcpu = 0, use_mpi = 1, free_it = 0, oldstart = 0, walkstay = 0;
+  int team = 0, pool = 0, idle = 0, poolcpu = 0, use_mpi = 1, free_it = 0, oldstart = 0, walkstay = 0;
   long from = 0, to = -1, ms = 1500, mib = 0, walkms = 300;
   int walk[64], nwalk = 0;
   for (int i = 1; i < argc; ++i) {
     if (sscanf(argv[i], "team=%d", &team) == 1 || sscanf(argv[i], "pool=%d", &pool) == 1 ||
+        sscanf(argv[i], "idle=%d", &idle) == 1 ||
         sscanf(argv[i], "from=%ld", &from) == 1 || sscanf(argv[i], "to=%ld", &to) == 1 ||
         sscanf(argv[i], "ms=%ld", &ms) == 1 || sscanf(argv[i], "mem=%ld", &mib) == 1 ||
         sscanf(argv[i], "walkms=%ld", &walkms) == 1)
@@ -88,6 +99,20 @@ int main(int argc, char **argv) {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0)
     while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  int sleepers[2] = {-1, -1};
+  pthread_t *idlers = idle > 0 ? calloc((size_t)idle, sizeof *idlers) : NULL;
+  if (idle > 0) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 << 10);
+    if (!idlers || pipe(sleepers) != 0) return 1;
+    for (int i = 0; i < idle; ++i)
+      if (pthread_create(&idlers[i], &attr, sleep_on, &sleepers[0]) != 0) {
+        fprintf(stderr, "busy: idle thread %d not started\n", i);
+        return 1;
+      }
+    pthread_attr_destroy(&attr);
+  }
   if (nwalk > 0 && walk_over(walk, nwalk, walkms, walkstay) != nwalk) fprintf(stderr, "busy: a step of the walk failed\n");
   if (pool > 0 && busypool_start(pool, from, to, poolcpu ? first : -1) != 0) return 1;
   double end = now_ms() + (double)ms;
@@ -105,6 +130,12 @@ int main(int argc, char **argv) {
     while (now_ms() < end) usleep(1000);
   }
   if (pool > 0) busypool_stop();
+  if (idle > 0) {
+    close(sleepers[1]);
+    for (int i = 0; i < idle; ++i) pthread_join(idlers[i], NULL);
+    close(sleepers[0]);
+    free(idlers);
+  }
   if (memory && free_it) {
     free(memory);
     memory = NULL;
