@@ -8,8 +8,9 @@
 #   only (each node has its own /tmp); the program writes as without it.
 # - the last rank (on the last node, not rank 0's) exits with status 3
 #   before MPI_Finalize, under srun -K: no hang, that rank's pinscope-run
-#   says so, srun's status is that of the job without pinscope-run, and
-#   no report is written.
+#   says so, srun's status is that of the job without pinscope-run (the
+#   others ranks' ends by SIGTERM and by SIGKILL taken as one), and no
+#   report is written.
 # - SIGUSR1 through srun (kill of srun) reaches each node's task once,
 #   as without pinscope-run; a status of every task (5) comes out of srun
 #   as without it.
@@ -27,6 +28,10 @@ for flavour in openmpi mpich; do
     "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
 done
 cc -O1 -o "$work/plain" "$top/pinscope/run/testprogs/plain.c" || fail "the plain test program does not build"
+
+# killed STATUS: "killed" for srun's statuses of a rank ended by a signal
+# (SIGTERM, SIGKILL), else STATUS.
+killed() { case $1 in 137 | 143) echo killed ;; *) echo "$1" ;; esac; }
 
 k=1
 [ "$node_cores" -ge 2 ] && k=2
@@ -72,7 +77,10 @@ for flavour in openmpi mpich; do
   for n in "${nodes[@]}"; do rm -f "$CLUSTER_DIR/nodes/$n$report"; done
   OMP_NUM_THREADS=1 cluster_srun "$flavour" "$ranks" -K -N "$nnodes" -- "$run_bin" -o "$report" "$work/testprog.$flavour" "exit=$last"
   [ "$status" -ne 124 ] || fail "$what: the job hung"
-  [ "$status" = "$without" ] || fail "$what: srun ended with $status, $without without pinscope-run"
+  # srun -K ends the other ranks by SIGTERM, then by SIGKILL those still
+  # there: which of them srun passes on depends on the timing across the
+  # nodes (137 or 143), with pinscope-run or without.
+  [ "$(killed "$status")" = "$(killed "$without")" ] || fail "$what: srun ended with $status, $without without pinscope-run"
   grep -qx "pinscope-run: rank $last ended before MPI_Finalize: no report" <<<"$err" ||
     fail "$what: rank $last did not say it ended before MPI_Finalize"
   for n in "${nodes[@]}"; do
