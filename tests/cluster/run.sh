@@ -8,7 +8,8 @@
 #   only (each node has its own /tmp); the program writes as without it.
 # - the last rank (on the last node, not rank 0's) exits with status 3
 #   before MPI_Finalize, under srun -K: no hang, that rank's pinscope-run
-#   says so, srun's status is that of the job without pinscope-run (the
+#   passes its status on and says so (where the step's end did not come
+#   first), srun's status is that of the job without pinscope-run (the
 #   others ranks' ends by SIGTERM and by SIGKILL taken as one), and no
 #   report is written.
 # - SIGUSR1 through srun (kill of srun) reaches each node's task once,
@@ -28,6 +29,13 @@ for flavour in openmpi mpich; do
     "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
 done
 cc -O1 -o "$work/plain" "$top/pinscope/run/testprogs/plain.c" || fail "the plain test program does not build"
+# Each task tells its own status, "rank R ended with S".
+cat >"$work/status.sh" <<'SCRIPT'
+"$@"
+status=$?
+echo "rank $SLURM_PROCID ended with $status" >&2
+exit $status
+SCRIPT
 
 # killed STATUS: "killed" for srun's statuses of a rank ended by a signal
 # (SIGTERM, SIGKILL), else STATUS.
@@ -75,14 +83,23 @@ for flavour in openmpi mpich; do
   OMP_NUM_THREADS=1 cluster_srun "$flavour" "$ranks" -K -N "$nnodes" -- "$work/testprog.$flavour" "exit=$last"
   without=$status
   for n in "${nodes[@]}"; do rm -f "$CLUSTER_DIR/nodes/$n$report"; done
-  OMP_NUM_THREADS=1 cluster_srun "$flavour" "$ranks" -K -N "$nnodes" -- "$run_bin" -o "$report" "$work/testprog.$flavour" "exit=$last"
+  OMP_NUM_THREADS=1 cluster_srun "$flavour" "$ranks" -K -N "$nnodes" -- bash "$work/status.sh" \
+    "$run_bin" -o "$report" "$work/testprog.$flavour" "exit=$last"
   [ "$status" -ne 124 ] || fail "$what: the job hung"
   # srun -K ends the other ranks by SIGTERM, then by SIGKILL those still
   # there: which of them srun passes on depends on the timing across the
   # nodes (137 or 143), with pinscope-run or without.
   [ "$(killed "$status")" = "$(killed "$without")" ] || fail "$what: srun ended with $status, $without without pinscope-run"
-  grep -qx "pinscope-run: rank $last ended before MPI_Finalize: no report" <<<"$err" ||
-    fail "$what: rank $last did not say it ended before MPI_Finalize"
+  # Rank $last's pinscope-run passes on the program's 3 and says why, unless
+  # the step was ended first (the process manager's server ends it once
+  # a rank is gone without MPI_Finalize).
+  lived=$(sed -n "s/^rank $last ended with \([0-9]*\)$/\1/p" <<<"$err")
+  case $lived in
+    3) grep -qx "pinscope-run: rank $last ended before MPI_Finalize: no report" <<<"$err" ||
+         fail "$what: rank $last ended with 3 and did not say it ended before MPI_Finalize" ;;
+    137 | 143 | "") echo "$what: rank $last's pinscope-run was ended by the step's end (status '$lived')" ;;
+    *) fail "$what: rank $last ended with $lived" ;;
+  esac
   for n in "${nodes[@]}"; do
     [ -e "$CLUSTER_DIR/nodes/$n$report" ] && fail "$what: a report was written on $n"
   done
