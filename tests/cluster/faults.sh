@@ -35,41 +35,39 @@ leftovers() {
 in_node() { "$CLUSTER_ENTER" "$1" "SLURM_CONF=$SLURM_CONF; export SLURM_CONF; $2"; }
 
 for flavour in openmpi mpich; do
-  for how in processes; do
-    what="$flavour, srun -K -N $nnodes -n $nnodes, $last's ranks killed"
-    name=fault-$$-$RANDOM
-    rm -f "$work"/ready.*
-    (
-      OMP_NUM_THREADS=1 cluster_srun "$flavour" "$nnodes" -K -N "$nnodes" -J "$name" -- \
-        "$(build_of "$flavour")/pinscope/pinscope-run" "$work/testprog.$flavour" \
-        "system=touch $work/ready.\$SLURM_PROCID; sleep 15.5"
-      echo "$status" >"$work/status"
-      printf '%s' "$err" >"$work/err"
-    ) &
-    job=$!
-    for ((i = 0; i < 200; i++)); do
-      [ "$(ls "$work"/ready.* 2>/dev/null | wc -l)" -eq "$nnodes" ] && break
-      sleep 0.1
-    done
-    [ "$i" -lt 200 ] || fail "$what: the ranks did not start"
-    id=$(squeue -h -n "$name" -o %i)
-    start=$SECONDS
-    in_node "$last" "scontrol listpids $id.0 | awk 'NR > 1 { print \$1 }' | xargs -r kill -KILL"
-    wait "$job"
-    took=$((SECONDS - start))
-    status=$(cat "$work/status") err=$(cat "$work/err")
-    [ "$status" -ne 124 ] || fail "$what: the job hung until its guard ended it"
-    [ "$status" -ne 0 ] || fail "$what: srun ended with 0"
-    grep -qE "^srun: error: $last: task [0-9]+: |StepId=$id[.]0 .*$last|on node $last" <<<"$err" ||
-      { fail "$what: srun said nothing of $last"; printf '%s\n' "$err" | tail -n 10 >&2; }
-    for ((i = 0; i < 50; i++)); do
-      left=$(leftovers)
-      [ -z "$left" ] && break
-      sleep 0.2
-    done
-    [ -z "$left" ] || fail "$what: left running:"$'\n'"$left"
-    echo "$what: srun ended with $status after ${took}s: $(grep -m 1 -E "$last" <<<"$err")"
+  what="$flavour, srun -K -N $nnodes -n $nnodes, $last's ranks killed"
+  name=fault-$$-$RANDOM
+  rm -f "$work"/ready.*
+  (
+    OMP_NUM_THREADS=1 cluster_srun "$flavour" "$nnodes" -K -N "$nnodes" -J "$name" -- \
+      "$(build_of "$flavour")/pinscope/pinscope-run" "$work/testprog.$flavour" \
+      "system=touch $work/ready.\$SLURM_PROCID; sleep 15.5"
+    echo "$status" >"$work/status"
+    printf '%s' "$err" >"$work/err"
+  ) &
+  job=$!
+  for ((i = 0; i < 200; i++)); do
+    [ "$(ls "$work"/ready.* 2>/dev/null | wc -l)" -eq "$nnodes" ] && break
+    sleep 0.1
   done
+  [ "$i" -lt 200 ] || fail "$what: the ranks did not start"
+  id=$(squeue -h -n "$name" -o %i)
+  start=$SECONDS
+  in_node "$last" "scontrol listpids $id.0 | awk 'NR > 1 { print \$1 }' | xargs -r kill -KILL"
+  wait "$job"
+  took=$((SECONDS - start))
+  status=$(cat "$work/status") err=$(cat "$work/err")
+  [ "$status" -ne 124 ] || fail "$what: the job hung until its guard ended it"
+  [ "$status" -ne 0 ] || fail "$what: srun ended with 0"
+  grep -qE "^srun: error: $last: task [0-9]+: |StepId=$id[.]0 .*$last|on node $last" <<<"$err" ||
+    { fail "$what: srun said nothing of $last"; printf '%s\n' "$err" | tail -n 10 >&2; }
+  for ((i = 0; i < 50; i++)); do
+    left=$(leftovers)
+    [ -z "$left" ] && break
+    sleep 0.2
+  done
+  [ -z "$left" ] || fail "$what: left running:"$'\n'"$left"
+  echo "$what: srun ended with $status after ${took}s: $(grep -m 1 -E "$last" <<<"$err")"
 done
 
 # A node whose slurmd is stopped.

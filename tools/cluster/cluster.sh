@@ -150,6 +150,7 @@ EOF
     made "$dir" cgroup "$top_cg/$name"
     echo "$top_cg/$name" >"$dir/run/cgroup-$name"
 
+    [ -e "/run/netns/ps-$name" ] && die "a network namespace ps-$name exists already: another cluster is up (cluster.sh down ITS_DIR)"
     msg=$(ip netns add "ps-$name" 2>&1) || skip "can't make the network namespace ps-$name: $msg"
     made "$dir" netns "ps-$name"
     msg=$(ip link add "ps-$name" type veth peer name eth0 netns "ps-$name" 2>&1) ||
