@@ -7,7 +7,7 @@
 cluster_nodes
 for flavour in openmpi mpich; do
   echo "-- $flavour, srun -N $nnodes -n 3"
-  LAUNCH=$top/tests/cluster/launch-across MPI_FLAVOUR=$flavour LAST_LINE='^dart1: pi is ' \
+  LAUNCH=$top/tests/cluster/launch-across MPI_FLAVOUR=$flavour DONE_LINE='^dart1: pi is ' \
     DARTBOARD=$(build_of "$flavour")/dartboard/dartboard \
     bash "$top/dartboard/tests/job_test.sh" 3 1 || fail "$flavour: dartboard under srun -N $nnodes -n 3"
 done
