@@ -29,15 +29,6 @@
 #include "textreport.h"
 #include "wire.h"
 
-// Ends MPI once every rank is done with its messages. Without the
-// barrier, MPICH over UCX's TCP transport can hang in MPI_Finalize on a
-// job of several hosts: rank 0, which received from every other rank,
-// waits there for endpoints whose ranks already left.
-static void end_mpi() {
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Finalize();
-}
-
 int main(int argc, char **argv) {
   char compiler[100];
   get_compiler_info(compiler, sizeof compiler);
@@ -81,7 +72,7 @@ int main(int argc, char **argv) {
   MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
   if (rank != 0) opts = unpack_options(packed);
   if (opts.help) {
-    end_mpi();
+    MPI_Finalize();
     return 0;
   }
   if (rank == 0) opts.sysroot_size = static_cast<int>(opts.sysroot.size());
@@ -162,6 +153,6 @@ int main(int argc, char **argv) {
   }
 
   std::fflush(stdout);
-  end_mpi();
+  MPI_Finalize();
   return failed ? 1 : problems ? 2 : 0;
 }
