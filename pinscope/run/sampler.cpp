@@ -529,9 +529,10 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     s.live.push_back(std::move(t));
   }
   // The collector's word of threads gone (ended before they were seen)
-  // is kept no longer.
-  for (auto w = s.walks.begin(); w != s.walks.end();)
-    w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
+  // is kept no longer: known on the passes that listed the threads.
+  if (tids)
+    for (auto w = s.walks.begin(); w != s.walks.end();)
+      w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
   trim_ended(s);
   // The cost, after the first pass (which opens every file), of the passes
   // where no thread began or ended (a team's start or end, once, and the
