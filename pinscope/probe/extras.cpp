@@ -24,15 +24,6 @@ std::optional<std::string> text_of(const nlohmann::ordered_json &doc, const char
 
 }  // namespace
 
-extras_needs extras_needs_of(const options &opts) {
-  extras_needs needs;
-  const bool checked = opts.check || opts.strict || opts.json || opts.svg;
-  needs.any = checked || opts.topology || opts.mem || opts.gpus;
-  needs.devices = checked || opts.gpus;
-  needs.mempolicy = checked || opts.mem;
-  return needs;
-}
-
 std::vector<int> host_readers(const std::vector<std::string> &names) {
   std::vector<int> flags(names.size(), 0);
   std::unordered_set<std::string> seen;

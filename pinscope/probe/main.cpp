@@ -17,6 +17,7 @@
 #include "extras.h"
 #include "figures.h"
 #include "hostdoc.h"
+#include "needs.h"
 #include "json.h"
 #include "outfile.h"
 #include "outside.h"
@@ -81,17 +82,17 @@ int main(int argc, char **argv) {
     MPI_Bcast(opts.sysroot.data(), opts.sysroot_size, MPI_CHAR, 0, MPI_COMM_WORLD);
   }
   const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
-  const extras_needs needs = extras_needs_of(opts);
+  const run_needs needs = needs_of(opts);
 
   const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
   // The lowest rank of each host name reads the host's topology.
   const bool reads_host =
-      needs.any && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
+      needs.host && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
 
   // Only rank 0 draws node characters, as only its own masks ever did.
   own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
   nlohmann::ordered_json extras;
-  if (needs.any) {
+  if (needs.host) {
     extras = own_extras(own.self);
     if (reads_host) extras["host"] = host_document(opts.sysroot, needs.devices);
   }
@@ -113,7 +114,7 @@ int main(int argc, char **argv) {
                   [&](int sender, wire_rank &&results) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
-  if (needs.any) {
+  if (needs.host) {
     if (rank == 0) apply_extras(rep, 0, extras);
     collect_extras(rank, nprocs, rank == 0 ? std::vector<std::uint8_t>() : to_wire_document(extras),
                    [&](int sender, std::vector<std::uint8_t> &&bytes) {
@@ -129,7 +130,7 @@ int main(int argc, char **argv) {
   if (rank == 0) {
     fit_host_masks(rep);
     mark_outside_cpus(rep);
-    const report_figures fig = derive_figures(rep, needs_of(opts));
+    const report_figures fig = derive_figures(rep, needs.figures);
     // Under "-json" the document is all that goes to standard output.
     if (opts.json)
       print_json(stdout, rep, fig);

@@ -23,6 +23,7 @@
 #include "hostdoc.h"
 #include "json.h"
 #include "liveread.h"
+#include "needs.h"
 #include "outfile.h"
 #include "outside.h"
 #include "probes.h"
@@ -373,9 +374,9 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
       tids.push_back(t["tid"].get<int>());
   const int tpid = inside.value("pid", static_cast<int>(pid));
   const options &o = plan.args.opts;
-  const bool checked = o.check || o.strict || o.json || o.svg;
+  const run_needs needs = needs_of(o);
   json host_info;
-  if (checked || o.topology || o.gpus) host_info = json(host_document(o.sysroot, checked || o.gpus));
+  if (needs.host) host_info = json(host_document(o.sysroot, needs.devices));
   return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
                      inside, read_threads(tpid, tids), read_env(tpid), host_info);
 }
@@ -401,7 +402,7 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records,
   }
   fit_host_masks(rep);
   mark_outside_cpus(rep);
-  const report_figures fig = derive_figures(rep, needs_of(a.opts));
+  const report_figures fig = derive_figures(rep, needs_of(a.opts).figures);
   auto write = [&](std::FILE *out) {
     if (a.opts.json)
       print_json(out, rep, fig);
