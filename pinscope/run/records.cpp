@@ -4,9 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "devices.h"
-#include "gpuenv.h"
-#include "topology.h"
+#include "documents.h"
 
 namespace {
 
@@ -32,12 +30,6 @@ std::vector<std::string> text_list(const json &j) {
 std::string text_of(const json &j, const char *key) {
   const auto at = j.find(key);
   return at != j.end() && at->is_string() ? at->get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_text(const json &j, const char *key) {
-  const auto at = j.find(key);
-  if (at == j.end() || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
 }
 
 int int_of(const json &j, const char *key, int fallback) {
@@ -264,16 +256,7 @@ rank_record rank_from_record(const json &record) {
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
 
-  const json env = record.value("env", json::object());
-  if (env.is_object()) {
-    rank.omp_num_threads = optional_text(env, "omp_num_threads");
-    if (env.contains("omp_places")) rank.omp_places = optional_text(env, "omp_places");
-    if (env.contains("omp_proc_bind")) rank.omp_proc_bind = optional_text(env, "omp_proc_bind");
-    if (const auto v = env.find("gpu_variables"); v != env.end() && !v->is_null())
-      rank.gpu_variables = gpu_env_from_wire(*v);
-    if (const auto m = env.find("mems_allowed"); m != env.end() && m->is_array())
-      rank.mems_allowed = int_list(*m);
-  }
+  if (const auto env = record.find("env"); env != record.end()) apply_env_document(rank, *env);
   return rank;
 }
 
@@ -301,14 +284,7 @@ report report_from_records(const std::vector<json> &records, const std::string &
     const json &rec = records[r];
     if (!rec.is_object() || !rec.contains("host_info") || !rec["host_info"].is_object()) continue;
     host_record &h = rep.hosts[rep.ranks[r].host];
-    if (h.topology || !h.topology_error.empty()) continue;
-    const json &info = rec["host_info"];
-    if (const auto t = info.find("topology"); t != info.end() && !t->is_null())
-      h.topology = topology_from_json(nlohmann::ordered_json(*t));
-    h.topology_error = text_of(info, "topology_error");
-    if (!h.topology && h.topology_error.empty()) h.topology_error = "the topology did not arrive whole";
-    if (const auto d = info.find("devices"); d != info.end() && !d->is_null())
-      h.devices = devices_from_wire(*d);
+    if (!h.topology && h.topology_error.empty()) apply_host_document(h, rec["host_info"]);
   }
   return rep;
 }
