@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "banner.h"
-#include "check.h"
 #include "collect.h"
+#include "ending.h"
 #include "envread.h"
 #include "extras.h"
-#include "figures.h"
 #include "hostdoc.h"
 #include "needs.h"
-#include "json.h"
-#include "outfile.h"
-#include "outside.h"
 #include "report.h"
 #include "sampling.h"
 #include "startup.h"
-#include "svg.h"
 #include "switches.h"
 #include "sysread.h"
-#include "textreport.h"
 #include "wire.h"
 
 int main(int argc, char **argv) {
@@ -125,35 +119,15 @@ int main(int argc, char **argv) {
   // A switch that could not be carried out is told on standard error; the
   // report is printed all the same, and rank 0 ends with status 1. Else
   // "-strict" ends it with status 2 when the check found a problem.
-  bool failed = false;
-  bool problems = false;
+  ending_status status;
   if (rank == 0) {
-    fit_host_masks(rep);
-    mark_outside_cpus(rep);
-    const report_figures fig = derive_figures(rep, needs.figures);
-    // Under "-json" the document is all that goes to standard output.
-    if (opts.json)
-      print_json(stdout, rep, fig);
-    else
-      print_report(stdout, rep, fig, opts);
-    std::fflush(stdout);
-    for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
-    // The replay is the user's choice and the report is whole: no error.
-    for (const std::string &m : outside_messages(rep, opts.sysroot))
-      std::fprintf(stderr, "%s\n", m.c_str());
-    failed = !opts.errors.empty();
-    if (!opts.svg_file.empty()) {
-      const std::string why =
-          write_file(opts.svg_file, [&](std::FILE *out) { print_svg(out, rep, fig, opts); });
-      if (!why.empty()) {
-        std::fprintf(stderr, "pinscope: cannot write %s: %s\n", opts.svg_file.c_str(), why.c_str());
-        failed = true;
-      }
-    }
-    problems = opts.strict && !fig.problems.value().empty();
+    ending_plan plan;
+    plan.program = "pinscope";
+    plan.svg_file = opts.svg_file;
+    plan.errors = opts.errors;
+    status = end_report(std::move(rep), opts, plan);
   }
-
   std::fflush(stdout);
   MPI_Finalize();
-  return failed ? 1 : problems ? 2 : 0;
+  return status.failed ? 1 : status.problems ? 2 : 0;
 }
