@@ -24,25 +24,12 @@
 #include "sysread.h"
 #include "wire.h"
 
-int main(int argc, char **argv) {
-  char compiler[100];
-  get_compiler_info(compiler, sizeof compiler);
+namespace {
 
-  char hostname[100] = {};
-  gethostname(hostname, sizeof hostname - 1);
-
-  // The launcher's variables as the job was started: an MPI library that
-  // starts as a singleton may set its own during MPI_Init.
-  const launch_record launch = read_launch();
-
-  MPI_Init(&argc, &argv);
-  int nprocs = 0, rank = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-
-  // Rank 0 reads the switches and tells every rank in one broadcast; under
-  // "-h", "--help" or "--version" it has written the help text, and every
-  // rank then ends the job cleanly, with status 0.
+// The switches as rank 0 read them, on every rank: rank 0 reads them and
+// tells every rank in one broadcast; under "-h", "--help" or "--version"
+// it has written the help text (and help is set on every rank).
+options agree_on_options(int rank, int argc, char **argv) {
   options opts;
   if (rank == 0) {
     opts = parse_args(argc, argv);
@@ -66,15 +53,20 @@ int main(int argc, char **argv) {
   packed_options packed = pack_options(opts);
   MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
   if (rank != 0) opts = unpack_options(packed);
-  if (opts.help) {
-    MPI_Finalize();
-    return 0;
-  }
+  if (opts.help) return opts;
   if (rank == 0) opts.sysroot_size = static_cast<int>(opts.sysroot.size());
   if (opts.sysroot_size > 0) {
     opts.sysroot.resize(static_cast<std::size_t>(opts.sysroot_size));
     MPI_Bcast(opts.sysroot.data(), opts.sysroot_size, MPI_CHAR, 0, MPI_COMM_WORLD);
   }
+  return opts;
+}
+
+// The report model on rank 0 (an empty one elsewhere): every rank reads
+// itself, and the hosts' readers their hosts, as opts needs; rank 0 hears
+// them all.
+report gather_report(int rank, int nprocs, const char *compiler, const char *hostname,
+                     const launch_record &launch, const options &opts) {
   const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
   const run_needs needs = needs_of(opts);
 
@@ -115,6 +107,35 @@ int main(int argc, char **argv) {
                      apply_extras(rep, sender, from_wire_document(bytes));
                    });
   }
+  return rep;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  char compiler[100];
+  get_compiler_info(compiler, sizeof compiler);
+
+  char hostname[100] = {};
+  gethostname(hostname, sizeof hostname - 1);
+
+  // The launcher's variables as the job was started: an MPI library that
+  // starts as a singleton may set its own during MPI_Init.
+  const launch_record launch = read_launch();
+
+  MPI_Init(&argc, &argv);
+  int nprocs = 0, rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+
+  // Under "-h", "--help" or "--version" every rank ends the job cleanly,
+  // with status 0.
+  const options opts = agree_on_options(rank, argc, argv);
+  if (opts.help) {
+    MPI_Finalize();
+    return 0;
+  }
+  report rep = gather_report(rank, nprocs, compiler, hostname, launch, opts);
 
   // A switch that could not be carried out is told on standard error; the
   // report is printed all the same, and rank 0 ends with status 1. Else
