@@ -11,13 +11,14 @@ const char *plural(std::size_t n) { return n == 1 ? "" : "s"; }
 nlohmann::ordered_json cpu_array(const cpuset &set) { return cpu_members(set); }
 
 // The CPU numbers of a JSON array: ascending, each 0 .. list_max_number.
-std::optional<std::vector<int>> cpu_numbers(const nlohmann::ordered_json &j) {
+template <class Json>
+std::optional<std::vector<int>> cpu_numbers(const Json &j) {
   if (!j.is_array()) return std::nullopt;
   std::vector<int> numbers;
   numbers.reserve(j.size());
   for (const auto &item : j) {
     if (!item.is_number_integer()) return std::nullopt;
-    const auto n = item.get<long long>();
+    const auto n = item.template get<long long>();
     if (n < 0 || n > list_max_number) return std::nullopt;
     if (!numbers.empty() && n <= numbers.back()) return std::nullopt;
     numbers.push_back(static_cast<int>(n));
@@ -26,7 +27,8 @@ std::optional<std::vector<int>> cpu_numbers(const nlohmann::ordered_json &j) {
 }
 
 // The set of a JSON array whose CPUs all lie in cpus.
-std::optional<cpuset> cpus_within(const nlohmann::ordered_json &j, const cpuset &cpus) {
+template <class Json>
+std::optional<cpuset> cpus_within(const Json &j, const cpuset &cpus) {
   const auto numbers = cpu_numbers(j);
   if (!numbers) return std::nullopt;
   cpuset set = make_cpuset(cpus.size);
@@ -37,7 +39,8 @@ std::optional<cpuset> cpus_within(const nlohmann::ordered_json &j, const cpuset 
   return set;
 }
 
-std::optional<std::vector<cpuset>> set_list(const nlohmann::ordered_json &j, const cpuset &cpus) {
+template <class Json>
+std::optional<std::vector<cpuset>> set_list(const Json &j, const cpuset &cpus) {
   if (!j.is_array()) return std::nullopt;
   std::vector<cpuset> sets;
   for (const auto &item : j) {
@@ -112,7 +115,11 @@ nlohmann::ordered_json topology_json(const host_topology &t) {
   return j;
 }
 
-std::optional<host_topology> topology_from_json(const nlohmann::ordered_json &j) {
+namespace {
+
+// Either JSON type's topology: a document is read in the type it came in.
+template <class Json>
+std::optional<host_topology> topology_of_json(const Json &j) {
   if (!j.is_object()) return std::nullopt;
   for (const char *key : {"cpus", "allowed_cpus", "packages", "cores", "numa_nodes"})
     if (!j.contains(key)) return std::nullopt;
@@ -132,7 +139,7 @@ std::optional<host_topology> topology_from_json(const nlohmann::ordered_json &j)
     if (!item.is_object() || !item.contains("node") || !item.contains("cpus") ||
         !item.contains("local_cpus") || !item["node"].is_number_integer())
       return std::nullopt;
-    const auto number = item["node"].get<long long>();
+    const auto number = item["node"].template get<long long>();
     if (number < 0 || number > list_max_number) return std::nullopt;
     if (!t.numa_nodes.empty() && number <= t.numa_nodes.back().node) return std::nullopt;
     auto cpus = cpus_within(item["cpus"], t.cpus);
@@ -142,3 +149,9 @@ std::optional<host_topology> topology_from_json(const nlohmann::ordered_json &j)
   }
   return t;
 }
+
+}  // namespace
+
+std::optional<host_topology> topology_from_json(const nlohmann::ordered_json &j) { return topology_of_json(j); }
+
+std::optional<host_topology> topology_from_json(const nlohmann::json &j) { return topology_of_json(j); }

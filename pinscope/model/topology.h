@@ -49,5 +49,7 @@ nlohmann::ordered_json topology_json(const host_topology &t);
 // keys missing or of other types, CPU numbers negative, above
 // list_max_number or not ascending, a set holding a CPU that "cpus" lacks,
 // node numbers negative or not ascending. The sets are sized to the highest
-// CPU of "cpus" + 1, so topology_from_json(topology_json(t)) == t.
+// CPU of "cpus" + 1, so topology_from_json(topology_json(t)) == t. Either
+// JSON type is read in place, without a copy.
 std::optional<host_topology> topology_from_json(const nlohmann::ordered_json &j);
+std::optional<host_topology> topology_from_json(const nlohmann::json &j);

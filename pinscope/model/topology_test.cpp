@@ -69,6 +69,8 @@ TEST(Topology, JsonHasTheReportsFormAndComesBack) {
     const auto back = topology_from_json(nlohmann::ordered_json::from_cbor(nlohmann::ordered_json::to_cbor(topology_json(one))));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, one);
+    // As pinscope-run's records carry it.
+    EXPECT_EQ(topology_from_json(nlohmann::json::parse(topology_json(one).dump())), back);
   }
 }
 

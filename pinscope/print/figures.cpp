@@ -1,13 +1,5 @@
 #include "figures.h"
 
-figure_needs needs_of(const options &opts) {
-  figure_needs needs;
-  needs.problems = opts.check || opts.strict || opts.json || !opts.svg_file.empty();
-  needs.layouts = opts.compact;
-  needs.layouts_by_policy = opts.mem;
-  return needs;
-}
-
 std::optional<std::vector<gpu_view>> gpu_views_of(const report &rep) {
   bool any = false;
   for (const host_record &h : rep.hosts) any = any || h.devices.has_value();

@@ -9,16 +9,8 @@
 #include "check.h"
 #include "gpuenv.h"
 #include "layouts.h"
-#include "options.h"
+#include "needs.h"
 #include "report.h"
-
-// Which of the costlier figures to derive: each takes a pass over every
-// thread's CPU set.
-struct figure_needs {
-  bool problems = false;  // the binding check's problems
-  bool layouts = false;   // the layout classes of the hosts
-  bool layouts_by_policy = false;  // the threads' memory policies part the classes too
-};
 
 // The figures of one report.
 struct report_figures {
@@ -34,11 +26,6 @@ struct report_figures {
   // view.
   std::optional<std::vector<gpu_view>> gpu_views;
 };
-
-// What the outputs that opts asks for read: the problems under "-check",
-// "-strict", "-json" and "-svg", the layout classes under "-compact", parted
-// by the threads' memory policies as well under "-mem".
-figure_needs needs_of(const options &opts);
 
 // The GPU views of gpu_views in report_figures: none when no host's devices
 // were read.

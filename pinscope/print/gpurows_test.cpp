@@ -57,7 +57,7 @@ report gpu_job(const std::vector<gpu_rank_spec> &ranks) {
 }
 
 std::string table_of(const report &rep, const options &opts) {
-  const report_figures fig = derive_figures(rep, needs_of(opts));
+  const report_figures fig = derive_figures(rep, needs_of(opts).figures);
   return printed([&](std::FILE *out) { print_gpus(out, rep, fig, opts); });
 }
 

@@ -40,5 +40,5 @@ void print_report(std::FILE *out, const report &rep, const report_figures &fig,
 }
 
 void print_report(std::FILE *out, const report &rep, const options &opts) {
-  print_report(out, rep, derive_figures(rep, needs_of(opts)), opts);
+  print_report(out, rep, derive_figures(rep, needs_of(opts).figures), opts);
 }

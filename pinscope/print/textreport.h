@@ -12,7 +12,7 @@
 // "-topology" each host's topology line, under "-numa" the NUMA map lines,
 // the thread summary and warning, under "-gpus" the GPU table (gpurows.h),
 // under "-v" the binding table, under "-check" the check block. fig is derived with
-// needs_of(opts).
+// needs_of(opts).figures.
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts);
 

@@ -1,9 +1,9 @@
 #include "extras.h"
 
 #include "devices.h"
+#include "documents.h"
 #include "envread.h"
 #include "memread.h"
-#include "topology.h"
 
 #include <cstdlib>
 #include <unordered_set>
@@ -16,22 +16,7 @@ nlohmann::ordered_json env_text(const char *name) {
   return value ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
 }
 
-std::optional<std::string> text_of(const nlohmann::ordered_json &doc, const char *key) {
-  const auto at = doc.find(key);
-  if (at == doc.end() || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
-}
-
 }  // namespace
-
-extras_needs extras_needs_of(const options &opts) {
-  extras_needs needs;
-  const bool checked = opts.check || opts.strict || opts.json || opts.svg;
-  needs.any = checked || opts.topology || opts.mem || opts.gpus;
-  needs.devices = checked || opts.gpus;
-  needs.mempolicy = checked || opts.mem;
-  return needs;
-}
 
 std::vector<int> host_readers(const std::vector<std::string> &names) {
   std::vector<int> flags(names.size(), 0);
@@ -71,29 +56,9 @@ nlohmann::ordered_json own_extras(const rank_record &self) {
 void apply_extras(report &rep, int r, const nlohmann::ordered_json &doc) {
   if (!doc.is_object() || r < 0 || r >= rep.nprocs) return;
   rank_record &rank = rep.ranks[r];
-  if (doc.contains("omp_places")) rank.omp_places = text_of(doc, "omp_places");
-  if (doc.contains("omp_proc_bind")) rank.omp_proc_bind = text_of(doc, "omp_proc_bind");
-
-  if (const auto v = doc.find("gpu_variables"); v != doc.end())
-    rank.gpu_variables = gpu_env_from_wire(nlohmann::json(*v));
-  if (const auto m = doc.find("mems_allowed"); m != doc.end() && m->is_array()) {
-    std::vector<int> nodes;
-    for (const auto &n : *m)
-      if (n.is_number_integer()) nodes.push_back(n.get<int>());
-    rank.mems_allowed = std::move(nodes);
-  }
+  apply_env_document(rank, doc);
   if (const auto p = doc.find("mempolicies"); p != doc.end() && p->is_array())
     for (std::size_t i = 0; i < p->size() && i < rank.threads.size(); ++i)
       rank.threads[i].mempolicy = mempolicy_from_json((*p)[i]);
-
-  const auto host = doc.find("host");
-  if (host != doc.end() && host->is_object()) {
-    host_record &h = rep.hosts[rank.host];
-    const auto topo = host->find("topology");
-    h.topology = topo != host->end() ? topology_from_json(*topo) : std::nullopt;
-    h.topology_error = text_of(*host, "topology_error").value_or("");
-    if (!h.topology && h.topology_error.empty()) h.topology_error = "the topology did not arrive whole";
-    if (const auto d = host->find("devices"); d != host->end())
-      h.devices = devices_from_wire(nlohmann::json(*d));
-  }
+  if (const auto host = doc.find("host"); host != doc.end()) apply_host_document(rep.hosts[rank.host], *host);
 }

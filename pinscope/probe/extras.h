@@ -9,21 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "report.h"
-
-// What the switches of a run need beyond the four original messages.
-struct extras_needs {
-  bool any = false;        // a record of our own at all, with the host's topology
-  bool devices = false;    // the host's PCI and OS devices with its topology
-  bool mempolicy = false;  // each thread's memory policy
-};
-
-// "-topology", "-check", "-strict", "-json", "-svg", "-mem" and "-gpus" need
-// the record; all of them but "-topology" and "-mem" the devices, and all
-// but "-topology" and "-gpus" the memory policies. A run of none of them
-// sends exactly the original messages.
-extras_needs extras_needs_of(const options &opts);
 
 // 1 for the lowest rank of each host name, 0 for every other rank, by rank
 // (names[r] is rank r's host name): the ranks that read their host's

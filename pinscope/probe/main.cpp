@@ -11,43 +11,25 @@
 #include <vector>
 
 #include "banner.h"
-#include "check.h"
 #include "collect.h"
+#include "ending.h"
 #include "envread.h"
 #include "extras.h"
-#include "figures.h"
 #include "hostdoc.h"
-#include "json.h"
-#include "outfile.h"
-#include "outside.h"
+#include "needs.h"
 #include "report.h"
 #include "sampling.h"
 #include "startup.h"
-#include "svg.h"
 #include "switches.h"
 #include "sysread.h"
-#include "textreport.h"
 #include "wire.h"
 
-int main(int argc, char **argv) {
-  char compiler[100];
-  get_compiler_info(compiler, sizeof compiler);
+namespace {
 
-  char hostname[100] = {};
-  gethostname(hostname, sizeof hostname - 1);
-
-  // The launcher's variables as the job was started: an MPI library that
-  // starts as a singleton may set its own during MPI_Init.
-  const launch_record launch = read_launch();
-
-  MPI_Init(&argc, &argv);
-  int nprocs = 0, rank = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-
-  // Rank 0 reads the switches and tells every rank in one broadcast; under
-  // "-h", "--help" or "--version" it has written the help text, and every
-  // rank then ends the job cleanly, with status 0.
+// The switches as rank 0 read them, on every rank: rank 0 reads them and
+// tells every rank in one broadcast; under "-h", "--help" or "--version"
+// it has written the help text (and help is set on every rank).
+options agree_on_options(int rank, int argc, char **argv) {
   options opts;
   if (rank == 0) {
     opts = parse_args(argc, argv);
@@ -71,27 +53,32 @@ int main(int argc, char **argv) {
   packed_options packed = pack_options(opts);
   MPI_Bcast(packed.data(), static_cast<int>(packed.size()), MPI_INT, 0, MPI_COMM_WORLD);
   if (rank != 0) opts = unpack_options(packed);
-  if (opts.help) {
-    MPI_Finalize();
-    return 0;
-  }
+  if (opts.help) return opts;
   if (rank == 0) opts.sysroot_size = static_cast<int>(opts.sysroot.size());
   if (opts.sysroot_size > 0) {
     opts.sysroot.resize(static_cast<std::size_t>(opts.sysroot_size));
     MPI_Bcast(opts.sysroot.data(), opts.sysroot_size, MPI_CHAR, 0, MPI_COMM_WORLD);
   }
+  return opts;
+}
+
+// The report model on rank 0 (an empty one elsewhere): every rank reads
+// itself, and the hosts' readers their hosts, as opts needs; rank 0 hears
+// them all.
+report gather_report(int rank, int nprocs, const char *compiler, const char *hostname,
+                     const launch_record &launch, const options &opts) {
   const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
-  const extras_needs needs = extras_needs_of(opts);
+  const run_needs needs = needs_of(opts);
 
   const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
   // The lowest rank of each host name reads the host's topology.
   const bool reads_host =
-      needs.any && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
+      needs.host && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
 
   // Only rank 0 draws node characters, as only its own masks ever did.
   own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
   nlohmann::ordered_json extras;
-  if (needs.any) {
+  if (needs.host) {
     extras = own_extras(own.self);
     if (reads_host) extras["host"] = host_document(opts.sysroot, needs.devices);
   }
@@ -113,46 +100,55 @@ int main(int argc, char **argv) {
                   [&](int sender, wire_rank &&results) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
-  if (needs.any) {
+  if (needs.host) {
     if (rank == 0) apply_extras(rep, 0, extras);
     collect_extras(rank, nprocs, rank == 0 ? std::vector<std::uint8_t>() : to_wire_document(extras),
                    [&](int sender, std::vector<std::uint8_t> &&bytes) {
                      apply_extras(rep, sender, from_wire_document(bytes));
                    });
   }
+  return rep;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  char compiler[100];
+  get_compiler_info(compiler, sizeof compiler);
+
+  char hostname[100] = {};
+  gethostname(hostname, sizeof hostname - 1);
+
+  // The launcher's variables as the job was started: an MPI library that
+  // starts as a singleton may set its own during MPI_Init.
+  const launch_record launch = read_launch();
+
+  MPI_Init(&argc, &argv);
+  int nprocs = 0, rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+
+  // Under "-h", "--help" or "--version" every rank ends the job cleanly,
+  // with status 0.
+  const options opts = agree_on_options(rank, argc, argv);
+  if (opts.help) {
+    MPI_Finalize();
+    return 0;
+  }
+  report rep = gather_report(rank, nprocs, compiler, hostname, launch, opts);
 
   // A switch that could not be carried out is told on standard error; the
   // report is printed all the same, and rank 0 ends with status 1. Else
   // "-strict" ends it with status 2 when the check found a problem.
-  bool failed = false;
-  bool problems = false;
+  ending_status status;
   if (rank == 0) {
-    fit_host_masks(rep);
-    mark_outside_cpus(rep);
-    const report_figures fig = derive_figures(rep, needs_of(opts));
-    // Under "-json" the document is all that goes to standard output.
-    if (opts.json)
-      print_json(stdout, rep, fig);
-    else
-      print_report(stdout, rep, fig, opts);
-    std::fflush(stdout);
-    for (const std::string &e : opts.errors) std::fprintf(stderr, "%s\n", e.c_str());
-    // The replay is the user's choice and the report is whole: no error.
-    for (const std::string &m : outside_messages(rep, opts.sysroot))
-      std::fprintf(stderr, "%s\n", m.c_str());
-    failed = !opts.errors.empty();
-    if (!opts.svg_file.empty()) {
-      const std::string why =
-          write_file(opts.svg_file, [&](std::FILE *out) { print_svg(out, rep, fig, opts); });
-      if (!why.empty()) {
-        std::fprintf(stderr, "pinscope: cannot write %s: %s\n", opts.svg_file.c_str(), why.c_str());
-        failed = true;
-      }
-    }
-    problems = opts.strict && !fig.problems.value().empty();
+    ending_plan plan;
+    plan.program = "pinscope";
+    plan.svg_file = opts.svg_file;
+    plan.errors = opts.errors;
+    status = end_report(std::move(rep), opts, plan);
   }
-
   std::fflush(stdout);
   MPI_Finalize();
-  return failed ? 1 : problems ? 2 : 0;
+  return status.failed ? 1 : status.problems ? 2 : 0;
 }

@@ -17,20 +17,16 @@
 #include <algorithm>
 #include <map>
 
-#include "banner.h"
+#include "ending.h"
 #include "envread.h"
-#include "figures.h"
 #include "hostdoc.h"
-#include "json.h"
 #include "liveread.h"
+#include "needs.h"
 #include "outfile.h"
-#include "outside.h"
 #include "probes.h"
 #include "records.h"
 #include "sampler.h"
-#include "svg.h"
 #include "sysread.h"
-#include "textreport.h"
 
 namespace {
 
@@ -373,9 +369,9 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
       tids.push_back(t["tid"].get<int>());
   const int tpid = inside.value("pid", static_cast<int>(pid));
   const options &o = plan.args.opts;
-  const bool checked = o.check || o.strict || o.json || o.svg;
+  const run_needs needs = needs_of(o);
   json host_info;
-  if (checked || o.topology || o.gpus) host_info = json(host_document(o.sysroot, checked || o.gpus));
+  if (needs.host) host_info = json(host_document(o.sysroot, needs.devices));
   return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
                      inside, read_threads(tpid, tids), read_env(tpid), host_info);
 }
@@ -399,58 +395,17 @@ bool print_job_report(const run_plan &plan, const std::vector<json> &records,
     const std::string root = a.opts.sysroot.empty() ? "/" : a.opts.sysroot;
     rep.numa = prepare_numa_map(getnumcpus(root), root);
   }
-  fit_host_masks(rep);
-  mark_outside_cpus(rep);
-  const report_figures fig = derive_figures(rep, needs_of(a.opts));
-  auto write = [&](std::FILE *out) {
-    if (a.opts.json)
-      print_json(out, rep, fig);
-    else
-      print_report(out, rep, fig, a.opts);
-  };
   const int rank = launcher_rank(), size = launcher_size();
+  ending_plan ending;
+  ending.program = "pinscope-run";
+  ending.report_out = stderr;
+  if (!a.out_file.empty()) ending.report_file = report_file(a.out_file, own_report, rank, size);
+  if (!a.opts.svg_file.empty()) ending.svg_file = report_file(a.opts.svg_file, own_report, rank, size);
   // One of several processes a launcher started that never called
   // MPI_Init: said once, before its report where that goes to standard
   // error too.
-  const std::string no_mpi = own_report && size > 1
-                                 ? "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n"
-                                 : "";
-  if (a.out_file.empty()) {
-    // Whole, in one write, so that no launcher's line lands inside it.
-    char *text = nullptr;
-    std::size_t size = 0;
-    std::FILE *buffer = open_memstream(&text, &size);
-    if (buffer) {
-      std::fputs(no_mpi.c_str(), buffer);
-      write(buffer);
-      std::fclose(buffer);
-      (void)!std::fwrite(text, 1, size, stderr);
-      std::free(text);
-    } else {
-      std::fputs(no_mpi.c_str(), stderr);
-      write(stderr);
-    }
-    std::fflush(stderr);
-  } else {
-    std::fputs(no_mpi.c_str(), stderr);
-    const std::string file = report_file(a.out_file, own_report, rank, size);
-    const std::string why = write_file(file, write);
-    if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
-  }
-  for (const std::string &m : outside_messages(rep, a.opts.sysroot))
-    std::fprintf(stderr, "%s\n", m.c_str());
-  if (!a.opts.svg_file.empty()) {
-    const std::string file = report_file(a.opts.svg_file, own_report, rank, size);
-    const std::string why =
-        write_file(file, [&](std::FILE *out) { print_svg(out, rep, fig, a.opts); });
-    if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
-  }
-  // -strict checked only the ranks that ran under pinscope-run: it does
-  // not pass a job of which some did not.
-  if (a.opts.strict && !unobserved.empty())
-    std::fprintf(stderr, "pinscope-run: -strict: %s, nothing of theirs was checked: a status 0 ends with 2\n",
-                 unobserved_line(unobserved).c_str());
-  return a.opts.strict && ((fig.problems && !fig.problems->empty()) || !unobserved.empty());
+  if (own_report && size > 1) ending.lead = "pinscope-run: rank " + std::to_string(rank) + " never called MPI_Init\n";
+  return end_report(std::move(rep), a.opts, ending).problems;
 }
 
 // Tells that the rank ended before MPI_Finalize.

@@ -4,9 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "devices.h"
-#include "gpuenv.h"
-#include "topology.h"
+#include "documents.h"
 
 namespace {
 
@@ -32,12 +30,6 @@ std::vector<std::string> text_list(const json &j) {
 std::string text_of(const json &j, const char *key) {
   const auto at = j.find(key);
   return at != j.end() && at->is_string() ? at->get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_text(const json &j, const char *key) {
-  const auto at = j.find(key);
-  if (at == j.end() || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
 }
 
 int int_of(const json &j, const char *key, int fallback) {
@@ -154,6 +146,70 @@ thread_record thread_of(const json &t, const json *outside, const json *sampled,
   return r;
 }
 
+// INSIDE's threads in the order of the rank record: the OpenMP threads
+// with their teams and numbers (team -1 where the process ran one team),
+// by team and then number; the other threads in start order; and the
+// OpenMP threads without a number beside numbered ones.
+struct ordered_threads {
+  std::vector<std::tuple<int, int, const json *>> numbered;
+  std::vector<const json *> others, unnumbered;
+};
+
+ordered_threads order_threads(const json &threads) {
+  ordered_threads o;
+  for (const json &t : threads) {
+    if (!t.is_object()) continue;
+    if (t.value("kind", std::string()) != "openmp")
+      o.others.push_back(&t);
+    else if (t.contains("omp_thread") && t["omp_thread"].is_number_integer())
+      o.numbered.emplace_back(std::max(-1, int_of(t, "omp_team", -1)), t["omp_thread"].get<int>(), &t);
+    else
+      o.unnumbered.push_back(&t);
+  }
+  // Teams are told apart only where the process ran several.
+  const bool teams = std::any_of(o.numbered.begin(), o.numbered.end(), [&](const auto &n) {
+    return std::get<0>(n) != std::get<0>(o.numbered.front());
+  });
+  if (!teams)
+    for (auto &n : o.numbered) std::get<0>(n) = -1;
+  std::stable_sort(o.numbered.begin(), o.numbered.end(), [](const auto &a, const auto &b) {
+    return std::make_pair(std::get<0>(a), std::get<1>(a)) < std::make_pair(std::get<0>(b), std::get<1>(b));
+  });
+  // Without numbers at all the team is listed by start; a thread without
+  // one beside numbered threads was only ever in nested teams.
+  if (o.numbered.empty()) {
+    for (std::size_t i = 0; i < o.unnumbered.size(); ++i)
+      o.numbered.emplace_back(-1, static_cast<int>(i), o.unnumbered[i]);
+    o.unnumbered.clear();
+  }
+  return o;
+}
+
+// The sampler's account of the rank, and its memory by node where the
+// sampler took a snapshot.
+void apply_sampling(rank_record &rank, const json &s) {
+  rank_sampling rs;
+  rs.every_ms = int_of(s, "every_ms", 0);
+  rs.asked_ms = int_of(s, "asked_ms", 0);
+  rs.samples = int_of(s, "samples", 0);
+  rs.sampler_cpu_seconds = number_of(s, "sampler_cpu_seconds");
+  rs.start_ms = s.contains("start_ms") && s["start_ms"].is_number_integer() ? s["start_ms"].get<long long>() : 0;
+  for (const json &v : s.value("times", json::array()))
+    if (v.is_number_integer()) rs.times_ms.push_back(v.get<long long>());
+  rs.ended_beyond = int_of(s, "ended_beyond", 0);
+  rs.most_ms = int_of(s, "most_ms", 0);
+  rs.unsampled_threads = int_of(s, "unsampled_threads", 0);
+  rs.all_threads = int_of(s, "all_threads", 0);
+  rank.sampling = std::move(rs);
+  if (s.contains("memory_by_node") && s["memory_by_node"].is_array()) {
+    std::vector<node_memory> nodes;
+    for (const json &m : s["memory_by_node"])
+      if (m.is_object() && m.contains("bytes") && m["bytes"].is_number_integer())
+        nodes.push_back({int_of(m, "node", 0), m["bytes"].get<long long>()});
+    rank.memory_by_node = std::move(nodes);
+  }
+}
+
 }  // namespace
 
 json make_record(const std::string &host, int numcpus, const std::vector<int> &start_cpus,
@@ -176,49 +232,20 @@ rank_record rank_from_record(const json &record) {
   if (!record.is_object()) return rank;
   const int numcpus = int_of(record, "numcpus", 0);
   const std::vector<int> main_start = int_list(record.value("start_cpus", json::array()));
+  // References into the record: a list of thousands of threads is not copied.
+  static const json no_object = json::object(), no_threads = json::array();
   std::map<int, const json *> outside;
-  const json &readings = record.contains("outside") ? record["outside"] : json::array();
+  const json &readings = record.contains("outside") ? record["outside"] : no_threads;
   if (readings.is_array())
     for (const json &o : readings)
       if (o.is_object()) outside[int_of(o, "tid", 0)] = &o;
-  // References into the record: a list of thousands of threads is not copied.
-  static const json no_object = json::object(), no_threads = json::array();
   const json &inside = record.contains("inside") ? record["inside"] : no_object;
   const json &threads = inside.is_object() && inside.contains("threads") && inside["threads"].is_array()
                             ? inside["threads"]
                             : no_threads;
 
-  // The OpenMP threads with their teams and numbers, the others in start
-  // order.
-  std::vector<std::tuple<int, int, const json *>> numbered;
-  std::vector<const json *> unnumbered, others;
   // The main thread comes first; its start set is pinscope-run's at the fork.
   const json *main_thread = threads.empty() ? nullptr : &threads[0];
-  for (const json &t : threads) {
-    if (!t.is_object()) continue;
-    if (t.value("kind", std::string()) != "openmp")
-      others.push_back(&t);
-    else if (t.contains("omp_thread") && t["omp_thread"].is_number_integer())
-      numbered.emplace_back(std::max(-1, int_of(t, "omp_team", -1)), t["omp_thread"].get<int>(), &t);
-    else
-      unnumbered.push_back(&t);
-  }
-  // Teams are told apart only where the process ran several.
-  const bool teams = std::any_of(numbered.begin(), numbered.end(), [&](const auto &n) {
-    return std::get<0>(n) != std::get<0>(numbered.front());
-  });
-  if (!teams)
-    for (auto &n : numbered) std::get<0>(n) = -1;
-  std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) {
-    return std::make_pair(std::get<0>(a), std::get<1>(a)) < std::make_pair(std::get<0>(b), std::get<1>(b));
-  });
-  // Without numbers at all the team is listed by start; a thread without
-  // one beside numbered threads was only ever in nested teams.
-  if (numbered.empty()) {
-    for (std::size_t i = 0; i < unnumbered.size(); ++i)
-      numbered.emplace_back(-1, static_cast<int>(i), unnumbered[i]);
-    unnumbered.clear();
-  }
   auto reading = [&](const json &t) -> const json * {
     const auto at = outside.find(int_of(t, "tid", -1));
     return at == outside.end() ? nullptr : at->second;
@@ -229,51 +256,20 @@ rank_record rank_from_record(const json &record) {
     return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
                      &t == main_thread, main_start);
   };
-  for (const auto &[team, number, t] : numbered) {
+  const ordered_threads ordered = order_threads(threads);
+  for (const auto &[team, number, t] : ordered.numbered) {
     rank.threads.push_back(one(*t, number));
     rank.threads.back().history->omp_team = team;
   }
   int k = 0;
-  for (const json *t : others) rank.other_threads.push_back(one(*t, k++));
-  for (const json *t : unnumbered) rank.other_threads.push_back(one(*t, k++));
+  for (const json *t : ordered.others) rank.other_threads.push_back(one(*t, k++));
+  for (const json *t : ordered.unnumbered) rank.other_threads.push_back(one(*t, k++));
   for (thread_record &t : rank.other_threads) t.history->omp_team = -1;
-  if (was_sampled) {
-    const json &s = record["sampling"];
-    rank_sampling rs;
-    rs.every_ms = int_of(s, "every_ms", 0);
-    rs.asked_ms = int_of(s, "asked_ms", 0);
-    rs.samples = int_of(s, "samples", 0);
-    rs.sampler_cpu_seconds = number_of(s, "sampler_cpu_seconds");
-    rs.start_ms = s.contains("start_ms") && s["start_ms"].is_number_integer() ? s["start_ms"].get<long long>() : 0;
-    for (const json &v : s.value("times", json::array()))
-      if (v.is_number_integer()) rs.times_ms.push_back(v.get<long long>());
-    rs.ended_beyond = int_of(s, "ended_beyond", 0);
-    rs.most_ms = int_of(s, "most_ms", 0);
-    rs.unsampled_threads = int_of(s, "unsampled_threads", 0);
-    rs.all_threads = int_of(s, "all_threads", 0);
-    rank.sampling = std::move(rs);
-    if (s.contains("memory_by_node") && s["memory_by_node"].is_array()) {
-      std::vector<node_memory> nodes;
-      for (const json &m : s["memory_by_node"])
-        if (m.is_object() && m.contains("bytes") && m["bytes"].is_number_integer())
-          nodes.push_back({int_of(m, "node", 0), m["bytes"].get<long long>()});
-      rank.memory_by_node = std::move(nodes);
-    }
-  }
+  if (was_sampled) apply_sampling(rank, record["sampling"]);
   if (inside.is_object()) rank.threads_not_kept = std::max(0, int_of(inside, "not_kept", 0));
   rank.nthreads = static_cast<int>(rank.threads.size());
   rank.proc_threads = static_cast<int>(rank.threads.size() + rank.other_threads.size());
-
-  const json env = record.value("env", json::object());
-  if (env.is_object()) {
-    rank.omp_num_threads = optional_text(env, "omp_num_threads");
-    if (env.contains("omp_places")) rank.omp_places = optional_text(env, "omp_places");
-    if (env.contains("omp_proc_bind")) rank.omp_proc_bind = optional_text(env, "omp_proc_bind");
-    if (const auto v = env.find("gpu_variables"); v != env.end() && !v->is_null())
-      rank.gpu_variables = gpu_env_from_wire(*v);
-    if (const auto m = env.find("mems_allowed"); m != env.end() && m->is_array())
-      rank.mems_allowed = int_list(*m);
-  }
+  if (const auto env = record.find("env"); env != record.end()) apply_env_document(rank, *env);
   return rank;
 }
 
@@ -301,14 +297,7 @@ report report_from_records(const std::vector<json> &records, const std::string &
     const json &rec = records[r];
     if (!rec.is_object() || !rec.contains("host_info") || !rec["host_info"].is_object()) continue;
     host_record &h = rep.hosts[rep.ranks[r].host];
-    if (h.topology || !h.topology_error.empty()) continue;
-    const json &info = rec["host_info"];
-    if (const auto t = info.find("topology"); t != info.end() && !t->is_null())
-      h.topology = topology_from_json(nlohmann::ordered_json(*t));
-    h.topology_error = text_of(info, "topology_error");
-    if (!h.topology && h.topology_error.empty()) h.topology_error = "the topology did not arrive whole";
-    if (const auto d = info.find("devices"); d != info.end() && !d->is_null())
-      h.devices = devices_from_wire(*d);
+    if (!h.topology && h.topology_error.empty()) apply_host_document(h, rec["host_info"]);
   }
   return rep;
 }
