@@ -222,6 +222,19 @@ slurm_node() {
 # build_of FLAVOUR: the build against that MPI library.
 build_of() { case $1 in openmpi) echo "$OPENMPI_BUILD" ;; mpich) echo "$MPICH_BUILD" ;; esac; }
 
+# build_testprogs DIR: the collector's test program built by each build's
+# MPI compiler, DIR/testprog.openmpi and DIR/testprog.mpich, and the plain
+# one without MPI, DIR/plain; fails the test where one does not build.
+build_testprogs() {
+  local flavour mpicc progs=$top/pinscope/collector/testprogs
+  for flavour in openmpi mpich; do
+    mpicc=$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$(build_of "$flavour")/CMakeCache.txt")
+    "${mpicc:-mpicc.$flavour}" -O1 -fopenmp -o "$1/testprog.$flavour" \
+      "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
+  done
+  cc -O1 -o "$1/plain" "$top/pinscope/run/testprogs/plain.c" || fail "the plain test program does not build"
+}
+
 # srun_job FLAVOUR NPROCS [SRUN OPTION...] -- COMMAND [ARG...]
 # Runs COMMAND as NPROCS tasks of one srun, offering the PMI that FLAVOUR's
 # MPI library speaks (none: no PMI). Leaves $out, $err (Slurm's own lines

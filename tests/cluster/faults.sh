@@ -15,12 +15,7 @@ cluster_nodes
 work=$(mktemp -d -p "$CLUSTER_DIR" faults.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 last=${nodes[nnodes - 1]}
-mpicc_of() { sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$(build_of "$1")/CMakeCache.txt"; }
-progs=$top/pinscope/collector/testprogs
-for flavour in openmpi mpich; do
-  "$(mpicc_of "$flavour")" -O1 -fopenmp -o "$work/testprog.$flavour" \
-    "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
-done
+build_testprogs "$work"
 
 # leftovers: the processes of a job of this test still on any node, as
 # "NODE PID ARGS" lines (none once the job is wholly gone).

@@ -22,13 +22,7 @@ work=$(mktemp -d -p "$CLUSTER_DIR" run.XXXXXX)
 report=/tmp/run-$$.json
 trap 'rm -rf "$work"; for n in "${nodes[@]}"; do rm -f "$CLUSTER_DIR/nodes/$n$report"; done' EXIT
 
-progs=$top/pinscope/collector/testprogs
-for flavour in openmpi mpich; do
-  mpicc=$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$(build_of "$flavour")/CMakeCache.txt")
-  "${mpicc:-mpicc.$flavour}" -O1 -fopenmp -o "$work/testprog.$flavour" \
-    "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
-done
-cc -O1 -o "$work/plain" "$top/pinscope/run/testprogs/plain.c" || fail "the plain test program does not build"
+build_testprogs "$work"
 # Each task tells its own status, "rank R ended with S".
 cat >"$work/status.sh" <<'SCRIPT'
 "$@"

@@ -24,13 +24,7 @@ slurm_node
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-progs=$top/pinscope/collector/testprogs
-for flavour in openmpi mpich; do
-  mpicc=$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$(build_of "$flavour")/CMakeCache.txt")
-  "${mpicc:-mpicc.$flavour}" -O1 -fopenmp -o "$work/testprog.$flavour" \
-    "$progs/testprog.c" "$progs/rebind.c" "$progs/pool.c" || fail "$flavour: the test program does not build"
-done
-cc -O1 -o "$work/plain" "$top/pinscope/run/testprogs/plain.c" || fail "the plain test program does not build"
+build_testprogs "$work"
 
 # rank_rows DOCUMENT: the OpenMP threads of a -json document as "RANK
 # NUMBER CPU...", in rank and number order.

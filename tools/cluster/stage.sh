@@ -24,14 +24,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 "$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge hwloc iproute2 || exit 1
 builds=$(dirname "$build")/slurm
-mkdir -p "$(dirname "$build")" || exit 1
-for flavour in openmpi mpich; do
-  "$top/tools/build.sh" "$flavour" "$builds-$flavour" -DBUILD_TESTING=OFF >"$build-$flavour.log" 2>&1 || {
-    tail -n 30 "$build-$flavour.log" >&2
-    echo "FAIL: the $flavour build (log: $build-$flavour.log)" >&2
-    exit 1
-  }
-done
+cluster_build "$builds" "$build" || exit 1
 
 unset $(compgen -e | grep -E '^(SLURM_|SRUN_|SALLOC_|SBATCH_|CLUSTER_)')
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)

@@ -27,6 +27,21 @@
 # therefore must reach DIR: DIR and every folder above it must be
 # searchable by that user.
 
+# cluster_build PREFIX LOG: builds the programs against each MPI library in
+# PREFIX-openmpi and PREFIX-mpich (no tests), each logged to LOG-FLAVOUR.log;
+# on a failure says so with the log's tail and returns 1.
+cluster_build() {
+  local flavour
+  mkdir -p "$(dirname "$1")" "$(dirname "$2")" || return 1
+  for flavour in openmpi mpich; do
+    "$top/tools/build.sh" "$flavour" "$1-$flavour" -DBUILD_TESTING=OFF >"$2-$flavour.log" 2>&1 || {
+      tail -n 30 "$2-$flavour.log" >&2
+      echo "FAIL: the $flavour build (log: $2-$flavour.log)" >&2
+      return 1
+    }
+  done
+}
+
 # cluster_free_ports: a first port P such that P to P+21 take no
 # connection on this machine (slurmctld, slurmd, then srun's 20).
 cluster_free_ports() {

@@ -23,14 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 "$top/tools/setup.sh" slurmctld slurmd slurm-client slurm-wlm-basic-plugins munge hwloc || exit 1
-mkdir -p "$(dirname "$build")" || exit 1
-for flavour in openmpi mpich; do
-  "$top/tools/build.sh" "$flavour" "$build-$flavour" -DBUILD_TESTING=OFF >"$build-$flavour.log" 2>&1 || {
-    tail -n 30 "$build-$flavour.log" >&2
-    echo "FAIL: the $flavour build (log: $build-$flavour.log)" >&2
-    exit 1
-  }
-done
+cluster_build "$build" "$build" || exit 1
 
 # A launcher's settings from outside (an allocation this runs in) must not
 # reach the cluster of the stage.
