@@ -1,6 +1,9 @@
 #include "liveread.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -31,6 +34,25 @@ std::vector<int> members(const cpubits &bits) {
   for (int c = 0; c < max_cpus; ++c)
     if (bits.test(c)) cpus.push_back(c);
   return cpus;
+}
+
+// What /proc/PID/stat says after the process's name (from its state on);
+// empty when it cannot be read.
+std::string stat_fields(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return {};
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char *close = std::strrchr(buf, ')');
+  return close ? std::string(close + 1) : std::string();
+}
+
+// The parent of pid, from /proc/PID/stat; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  int ppid = 0;
+  return std::sscanf(stat_fields(pid).c_str(), " %*c %d", &ppid) == 1 ? ppid : 0;
 }
 
 }  // namespace
@@ -86,4 +108,35 @@ nlohmann::json read_env(pid_t pid) {
           {"omp_proc_bind", env_text(variable, "OMP_PROC_BIND")},
           {"gpu_variables", gpu_env_to_wire(gpu_env_of(variable))},
           {"mems_allowed", read_mems_allowed("/proc/" + std::to_string(pid) + "/status")}};
+}
+
+bool lives_on(pid_t pid) {
+  char state = 0;
+  unsigned flags = 0;
+  constexpr unsigned exiting = 0x4;  // the kernel's PF_EXITING
+  return std::sscanf(stat_fields(pid).c_str(), " %c %*d %*d %*d %*d %*d %u", &state, &flags) == 2 &&
+         state != 'Z' && state != 'X' && !(flags & exiting);
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+    pid = parent_of(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+bool is_step_daemon(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+  if (!f) return false;
+  char name[32] = {};
+  const bool got = std::fgets(name, sizeof name, f) != nullptr;
+  std::fclose(f);
+  return got && std::strcmp(name, "slurmstepd\n") == 0;
+}
+
+bool in_terminal_foreground() {
+  int pgrp = 0, tpgid = 0;
+  return std::sscanf(stat_fields(getpid()).c_str(), " %*c %*d %d %*d %*d %d", &pgrp, &tpgid) == 2 && tpgid > 0 &&
+         tpgid == pgrp;
 }

@@ -29,3 +29,20 @@ std::vector<int> own_cpus();
 // process's own, which its program inherited, with a line on standard
 // error saying so) and its memory nodes (its status file).
 nlohmann::json read_env(pid_t pid);
+
+// Whether pid lives on and is not on its way out (its /proc/PID/stat: not
+// a zombie, PF_EXITING not set); false when it cannot be read.
+bool lives_on(pid_t pid);
+
+// Whether pid is a descendant of ancestor, by the parents in
+// /proc/PID/stat (false when it has gone).
+bool descends_from(pid_t pid, pid_t ancestor);
+
+// Whether pid is Slurm's step daemon (its comm), which signals every
+// process of its step.
+bool is_step_daemon(pid_t pid);
+
+// Whether this process's group is its terminal's foreground group
+// (/proc/self/stat's tpgid): the terminal's keys and its job control go to
+// that group.
+bool in_terminal_foreground();

@@ -153,3 +153,25 @@ TEST(RunLiveRead, EnvIsTheProcesssOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that has ended but is not reaped is a zombie: it no longer
+// lives on, yet it is still this process's descendant.
+TEST(RunLiveRead, TellsALiveProcessFromAZombieAndItsAncestry) {
+  EXPECT_TRUE(lives_on(getpid()));
+  EXPECT_FALSE(lives_on(0x3fffffff));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(lives_on(child));
+  EXPECT_TRUE(descends_from(child, getpid()));
+  EXPECT_FALSE(descends_from(getpid(), child));
+  EXPECT_FALSE(is_step_daemon(getpid()));
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(descends_from(child, getpid()));  // gone
+}
+
+}  // namespace
