@@ -37,95 +37,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The signals passed on to the child, when they are to be; in a process
-// group of its own the child is also passed on job control and the rest
-// of what a launcher or a user may send.
-constexpr int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-constexpr int forwarded_to_own_group[] = {SIGCONT, SIGTSTP, SIGWINCH, SIGPWR};
-
-// The write end of the self-pipe the signal handler tells the loop
-// through: a signal handler has nowhere else to put what it saw.
-int signal_pipe = -1;
-
-// One signal as the handler saw it.
-struct caught {
-  int signo;
-  int code;
-  pid_t sender;
-};
-
-void on_signal(int signo, siginfo_t *info, void *) {
-  const int saved = errno;
-  caught c{signo, info ? info->si_code : SI_KERNEL, info ? info->si_pid : 0};
-  if (signal_pipe >= 0) (void)!write(signal_pipe, &c, sizeof c);
-  errno = saved;
-}
-
-// The signals pinscope-run caught, with the dispositions and the mask it
-// started with: the program's, which it gets back before its exec.
-struct caught_signals {
-  std::vector<int> signals;               // passed on, when they are to be
-  std::vector<struct sigaction> before;   // each one's disposition at the start
-  struct sigaction chld_before {};        // SIGCHLD's (caught to wait, never passed on)
-  sigset_t mask{};                        // the signal mask at the start
-};
-
-// Catches the signals to pass on and SIGCHLD; a signal ignored when
-// pinscope-run started (nohup's HUP) stays ignored, for its program too.
-// Every signal is blocked on return: the caller forks, then calls
-// open_signals (the parent) or release_signals (the child).
-caught_signals catch_signals(bool own_group) {
-  caught_signals got;
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &got.mask);
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_sigaction = on_signal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  std::vector<int> wanted(std::begin(forwarded), std::end(forwarded));
-  if (own_group) {
-    wanted.insert(wanted.end(), std::begin(forwarded_to_own_group), std::end(forwarded_to_own_group));
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) wanted.push_back(s);
-  }
-  for (int s : wanted) {
-    struct sigaction old {};
-    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-    got.signals.push_back(s);
-    got.before.push_back(old);
-  }
-  sa.sa_flags |= SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &sa, &got.chld_before);
-  return got;
-}
-
-// The parent after the fork: the start's mask, less the signals it
-// catches (one the launcher left blocked is still taken and passed on; the
-// program keeps it blocked).
-void open_signals(const caught_signals &c) {
-  sigset_t mask = c.mask;
-  for (int s : c.signals) sigdelset(&mask, s);
-  sigdelset(&mask, SIGCHLD);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-}
-
-// The child before its exec: every disposition and the mask as they were
-// when pinscope-run started. In a group of its own, what reached it in the
-// moment it was still in pinscope-run's is dropped first: pinscope-run
-// has it too and passes it on.
-void release_signals(const caught_signals &c, bool own_group) {
-  struct sigaction ign {};
-  sigemptyset(&ign.sa_mask);
-  ign.sa_handler = SIG_IGN;
-  for (std::size_t i = 0; i < c.signals.size(); ++i) {
-    if (own_group) sigaction(c.signals[i], &ign, nullptr);  // drops it where pending
-    sigaction(c.signals[i], &c.before[i], nullptr);
-  }
-  sigaction(SIGCHLD, &c.chld_before, nullptr);
-  sigprocmask(SIG_SETMASK, &c.mask, nullptr);
-}
-
 std::string host_name() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
@@ -436,14 +347,6 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
 
 }  // namespace
 
-bool forwards_signal(signal_route route, const signal_origin &o, const signal_peers &p) {
-  if (o.sender > 0 && (o.sender == p.child || o.sender == p.self)) return false;
-  if (o.from_step_daemon) return false;
-  if (route == signal_route::own_group || !p.child_in_group) return true;
-  if (o.si_code == SI_KERNEL || o.sender <= 0) return false;
-  return o.sender != p.parent && !o.from_below_child;
-}
-
 std::string preload_value(const char *old, const std::string &collector) {
   return old && *old ? std::string(old) + ":" + collector : collector;
 }
@@ -459,10 +362,9 @@ ending run_observed(const run_plan &plan) {
     std::fprintf(stderr, "pinscope-run: %s\n", std::strerror(errno));
     return {1, 0};
   }
-  signal_pipe = sig[1];
   const signal_route route =
       in_terminal_foreground() ? signal_route::shared_group : signal_route::own_group;
-  const caught_signals signals = catch_signals(route == signal_route::own_group);
+  const caught_signals signals = catch_signals(route == signal_route::own_group, sig[1]);
   const std::vector<int> start_cpus = own_cpus();
   const pid_t parent = getppid(), self = getpid();
   std::fflush(nullptr);
@@ -499,25 +401,7 @@ ending run_observed(const run_plan &plan) {
     const int ready = poll(fds.data(), fds.size(), child_done ? 0 : poll_wait(w));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 && child_done) break;
-    if (fds[0].revents & POLLIN) {
-      caught got;
-      while (read(sig[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) {
-        if (got.signo == SIGCHLD || child_done) continue;  // a reaped child's pid may be another's
-        signal_origin o{got.code, got.sender, got.sender > 0 && is_step_daemon(got.sender), false};
-        const signal_peers peers{self, parent, child, getpgid(child) == getpgrp()};
-        if (route == signal_route::shared_group && o.sender > 0) o.from_below_child = descends_from(o.sender, child);
-        if (!forwards_signal(route, o, peers)) continue;
-        // Where the program leads its own group, the group: what the
-        // launcher's signal to the rank's group would have reached (a
-        // run.sh's program too).
-        if (route == signal_route::own_group && getpgid(child) == child)
-          kill(-child, got.signo);
-        else
-          kill(child, got.signo);
-        // Stopped as the program is: the launcher or the shell sees the rank stop.
-        if (got.signo == SIGTSTP) raise(SIGSTOP);
-      }
-    }
+    if (fds[0].revents & POLLIN) pass_on_signals(sig[0], {route, self, parent, child}, child_done);
     if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
     if (fds[1].revents & POLLIN) {
       claim_message claim;
