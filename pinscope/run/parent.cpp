@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <map>
 
 #include "banner.h"
 #include "envread.h"
@@ -29,6 +28,7 @@
 #include "probes.h"
 #include "records.h"
 #include "sampler.h"
+#include "schedule.h"
 #include "svg.h"
 #include "sysread.h"
 #include "textreport.h"
@@ -70,76 +70,21 @@ std::string text_member(const json &j, const char *key, const std::string &fallb
   return at != j.end() && at->is_string() ? at->get<std::string>() : fallback;
 }
 
-// The sampling of the program while it runs: the process sampled (the
-// child, or the process that claimed the report: a run.sh's program) and
-// the windows, told by the collectors, whose samples are left out.
-struct sampling {
-  sampler s;
-  bool on = true;                 // until the report's record is made
-  long long next_ns = 0;          // when the next pass is due
-  long long last_ns = 0;          // when the last pass was made
-  int served_ms = 0;              // the period before it, as far as it lasted
-  std::map<pid_t, int> quiet;     // open windows by process
-};
-
-// One pass, when due; sets the next. The period and the idle threads'
-// schedule follow the passes' cost (the sampler's running means: the
-// first pass, which opens every file, and the memory snapshots, which are
-// rare, would stretch it for good).
-void sample_if_due(sampling &w) {
-  const long long now = monotonic_ns();
-  if (!w.on || now < w.next_ns) return;
-  // The longest period served: the one planned, as far as it lasted (one
-  // cut short by the report, where threads woke at the program's end, is
-  // not what the run was sampled at).
-  if (w.last_ns > 0) {
-    w.served_ms = static_cast<int>(std::min<long long>(w.s.used_ms, (now - w.last_ns) / 1000000));
-    w.s.most_ms = std::max(w.s.most_ms, w.served_ms);
-  }
-  w.last_ns = now;
-  const long long before = thread_cpu_ns();
-  const auto q = w.quiet.find(w.s.pid);
-  sample_pass(w.s, now, q == w.quiet.end() || q->second <= 0);
-  w.s.cpu_ns += thread_cpu_ns() - before;
-  const sampling_plan plan = plan_of(w.s);
-  w.s.used_ms = plan.period_ms;
-  w.s.idle_every = plan.idle_every;
-  w.next_ns = now + static_cast<long long>(plan.period_ms) * 1000000;
-}
-
-// A "quiet PID 1|0" message of a collector; false for any other text.
-bool take_quiet(sampling &w, const std::string &text) {
-  int pid = 0, on = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "quiet %d %d%c", &pid, &on, &tail) != 2) return false;
-  int &open = w.quiet[pid];
-  open = std::max(0, open + (on ? 1 : -1));
-  return true;
-}
-
-// A "walk PID TID FROM TO NS" message of a collector; false for any
-// other text. Only the sampled process's count for the sampler.
-bool take_walk(sampling &w, const std::string &text) {
-  int pid = 0, tid = 0, from = 0, to = 0;
-  long long at = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "walk %d %d %d %d %lld%c", &pid, &tid, &from, &to, &at, &tail) != 5)
-    return false;
-  if (w.on && pid == w.s.pid) sampler_walk(w.s, tid, from, to, at);
-  return true;
-}
-
-// The poll timeout until the next pass; -1 when sampling is over.
-int poll_wait(const sampling &w) {
-  if (!w.on) return -1;
-  const long long left = w.next_ns - monotonic_ns();
-  return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
-}
-
 // INSIDE's threads, not copied; an empty list where it has none.
 const json &threads_of(const json &inside) {
   static const json none = json::array();
   return inside.is_object() && inside.contains("threads") && inside["threads"].is_array() ? inside["threads"] : none;
+}
+
+// The count of changes that lasted of each live thread of INSIDE: runs
+// of changes whose fall was never told, INSIDE has what lasted.
+std::vector<thread_lasting> lasting_changes(const json &inside) {
+  std::vector<thread_lasting> lasting;
+  for (const json &t : threads_of(inside))
+    if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
+        t.contains("changes") && t["changes"].is_array())
+      lasting.push_back({t["tid"].get<int>(), static_cast<int>(t["changes"].size())});
+  return lasting;
 }
 
 // The rank's record from INSIDE, read from outside now, while the
@@ -256,25 +201,7 @@ bool take_frame(const run_plan &plan, conversation &c, pid_t child,
     c.record = record_of(plan, child, c.inside, start_cpus);
     // The last pass: what the program did up to its report.
     if (w.on) {
-      // The period up to the last pass before (the report cuts the one
-      // after it short, and at the program's end, where its threads
-      // wake to end, a period planned then is not what it was sampled at).
-      const int most = w.s.most_ms, served = w.last_ns > 0 ? w.served_ms : w.s.used_ms;
-      w.next_ns = 0;
-      w.s.idle_every = 1;  // every thread read: their samples whole
-      sample_if_due(w);
-      w.s.used_ms = std::max(1, served);
-      w.s.most_ms = most;
-      // The process waits for its record: numa_maps is there to read.
-      memory_snapshot(w.s, true);
-      // Runs of changes whose fall was never told: INSIDE has what lasted.
-      for (const json &t : threads_of(c.inside))
-        if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
-            t.contains("changes") && t["changes"].is_array())
-          sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()), monotonic_ns());
-      w.on = false;
-      close_sampler(w.s);
-      c.record["sampling"] = sampler_json(w.s);
+      c.record["sampling"] = finish_sampling(w, lasting_changes(c.inside));
       if (!w.s.memory_error.empty() && !w.s.memory)
         std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
                      c.inside.value("rank", 0), w.s.memory_error.c_str());
@@ -407,7 +334,7 @@ ending run_observed(const run_plan &plan) {
       claim_message claim;
       while (get_claim(shared, claim)) {
         if (claim.fd < 0) {
-          if (!take_quiet(w, claim.text)) take_walk(w, claim.text);
+          take_collector_word(w, claim.text);
           continue;
         }
         const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
@@ -419,8 +346,7 @@ ending run_observed(const run_plan &plan) {
           int pid = 0;
           if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != w.s.pid &&
               w.on) {
-            close_sampler(w.s);
-            w.s = make_sampler(pid, plan.args.every_ms);
+            sample_instead(w, pid);
           }
         } else {
           close(claim.fd);
