@@ -190,56 +190,6 @@ void say_descriptor_closed(int rank) {
   std::fflush(stderr);
 }
 
-// Takes one frame from the claiming collector; false when it ended.
-bool take_frame(const run_plan &plan, conversation &c, pid_t child,
-                const std::vector<int> &start_cpus, sampling &w, bool &problem) {
-  std::string frame;
-  if (!get_frame(c.fd, frame)) return false;
-  if (c.at == stage::want_inside) {
-    c.inside = json::parse(frame, nullptr, false);
-    if (!c.inside.is_object()) c.inside = json::object();
-    c.record = record_of(plan, child, c.inside, start_cpus);
-    // The last pass: what the program did up to its report.
-    if (w.on) {
-      c.record["sampling"] = finish_sampling(w, lasting_changes(c.inside));
-      if (!w.s.memory_error.empty() && !w.s.memory)
-        std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
-                     c.inside.value("rank", 0), w.s.memory_error.c_str());
-    }
-    // The record holds the threads now; what is read of INSIDE later is
-    // its other keys.
-    c.inside.erase("threads");
-    const std::string mpi = text_member(c.inside, "mpi", "none");
-    const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
-    c.own_report = mpi == "none";
-    // The end mark: a rank's INSIDE sent at its exit is all that comes.
-    const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
-    c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
-    if (!put_frame(c.fd, c.record.dump())) return false;
-    c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
-    // Said now, while the program is on its way out, and not as
-    // pinscope-run ends: a launcher that ends the job at a rank's early end
-    // (Hydra) may kill pinscope-run before then, and a line written just
-    // before pinscope-run's end makes Hydra's status of the job read more
-    // often as the SIGKILL of another rank.
-    if (early) say_ended_early(rank);
-    return true;
-  }
-  if (c.at == stage::want_records) {
-    record_frame got = decode_record_frame(frame);
-    if (got.unobserved) c.unobserved.push_back(static_cast<int>(c.records.size()));
-    c.records.push_back(std::move(got.record));
-    if (--c.records_left == 0) {
-      problem = print_job_report(plan, c.records, c.unobserved, c.own_report);
-      put_frame(c.fd, "");
-      c.at = stage::finished;
-    }
-    return true;
-  }
-  // Nothing more is expected: the peer's end, or a frame we pass over.
-  return true;
-}
-
 // The rank's own record, where it has one, to FILE.rank-R.json.
 void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   if (plan.args.out_file.empty() || c.record.is_null()) return;
@@ -247,6 +197,149 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   const std::string why =
       write_file(file, [&](std::FILE *out) { std::fprintf(out, "%s\n", c.record.dump(2).c_str()); });
   if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
+}
+
+// What the parent keeps while its program runs.
+struct watch {
+  const run_plan &plan;
+  signal_parties parties;       // pinscope-run, its parent and the program
+  std::vector<int> start_cpus;  // pinscope-run's CPUs when it started, for the record
+  int signal_fd = -1;           // the signal pipe's read end
+  int shared = -1;              // the shared socket; -1 once no process holds it
+  conversation c{};
+  sampling w{};
+  // Unobserved, nothing was checked: -strict cannot pass it.
+  bool problem = false;
+  bool child_done = false;
+  // The shared socket's last holder closed it while the program lived on,
+  // before any claim: the program closed pinscope-run's descriptor.
+  bool closed_unclaimed = false;
+  int wait_status = 0;
+};
+
+// INSIDE came: the record is made (with the last pass of the sampling)
+// and sent; false where it could not be.
+bool take_inside(watch &r, const std::string &frame) {
+  conversation &c = r.c;
+  c.inside = json::parse(frame, nullptr, false);
+  if (!c.inside.is_object()) c.inside = json::object();
+  c.record = record_of(r.plan, r.parties.child, c.inside, r.start_cpus);
+  // The last pass: what the program did up to its report.
+  if (r.w.on) {
+    c.record["sampling"] = finish_sampling(r.w, lasting_changes(c.inside));
+    if (!r.w.s.memory_error.empty() && !r.w.s.memory)
+      std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
+                   c.inside.value("rank", 0), r.w.s.memory_error.c_str());
+  }
+  // The record holds the threads now; what is read of INSIDE later is
+  // its other keys.
+  c.inside.erase("threads");
+  const std::string mpi = text_member(c.inside, "mpi", "none");
+  const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
+  c.own_report = mpi == "none";
+  // The end mark: a rank's INSIDE sent at its exit is all that comes.
+  const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
+  c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
+  if (!put_frame(c.fd, c.record.dump())) return false;
+  c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
+  // Said now, while the program is on its way out, and not as
+  // pinscope-run ends: a launcher that ends the job at a rank's early end
+  // (Hydra) may kill pinscope-run before then, and a line written just
+  // before pinscope-run's end makes Hydra's status of the job read more
+  // often as the SIGKILL of another rank.
+  if (early) say_ended_early(rank);
+  return true;
+}
+
+// One of the job's records came (rank 0, or a process of its own); after
+// the last, the report is printed and DONE sent.
+void take_record(watch &r, const std::string &frame) {
+  conversation &c = r.c;
+  record_frame got = decode_record_frame(frame);
+  if (got.unobserved) c.unobserved.push_back(static_cast<int>(c.records.size()));
+  c.records.push_back(std::move(got.record));
+  if (--c.records_left == 0) {
+    r.problem = print_job_report(r.plan, c.records, c.unobserved, c.own_report);
+    put_frame(c.fd, "");
+    c.at = stage::finished;
+  }
+}
+
+// The private socket is ready: one frame from the claiming collector
+// (passed over at a stage that expects none); the socket is closed where
+// the collector ended.
+void on_frame(watch &r) {
+  std::string frame;
+  bool open = get_frame(r.c.fd, frame);
+  if (open && r.c.at == stage::want_inside)
+    open = take_inside(r, frame);
+  else if (open && r.c.at == stage::want_records)
+    take_record(r, frame);
+  if (!open) {
+    close(r.c.fd);
+    r.c.fd = -1;
+  }
+}
+
+// A claim carrying its private socket: the first one answered yes takes
+// the conversation (its process sampled from then on: a program a shell
+// started), every other one is answered no.
+void answer_claim(watch &r, const claim_message &claim) {
+  const bool yes = r.c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
+  put_frame(claim.fd, yes ? "yes" : "no");
+  if (!yes) {
+    close(claim.fd);
+    return;
+  }
+  r.c.fd = claim.fd;
+  r.c.at = stage::want_inside;
+  int pid = 0;
+  if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != r.w.s.pid && r.w.on)
+    sample_instead(r.w, pid);
+}
+
+// The shared socket is ready: every message waiting, claims and the
+// collectors' words for the sampler.
+void on_claims(watch &r) {
+  claim_message claim;
+  while (get_claim(r.shared, claim)) {
+    if (claim.fd < 0)
+      take_collector_word(r.w, claim.text);
+    else
+      answer_claim(r, claim);
+  }
+}
+
+// Every process that held the shared socket has ended: it is left out.
+void on_shared_closed(watch &r) {
+  if (r.c.at == stage::no_claim && !r.child_done && lives_on(r.parties.child)) r.closed_unclaimed = true;
+  close(r.shared);
+  r.shared = -1;
+}
+
+// Hands each ready descriptor to its handler, in this order: signals, the
+// child's end, the shared socket, a pass of the sampler where due (after
+// the collectors' messages, so that a window they opened counts), the
+// private socket. Once the child has ended, only what is there already is
+// read; then every descriptor the watch holds is closed.
+void watch_program(watch &r) {
+  for (;;) {
+    std::vector<pollfd> fds{{r.signal_fd, POLLIN, 0}, {r.shared, static_cast<short>(r.shared >= 0 ? POLLIN : 0), 0}};
+    const bool talking = r.c.fd >= 0;
+    if (talking) fds.push_back({r.c.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), r.child_done ? 0 : poll_wait(r.w));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 && r.child_done) break;
+    if (fds[0].revents & POLLIN) pass_on_signals(r.signal_fd, r.parties, r.child_done);
+    if (!r.child_done && waitpid(r.parties.child, &r.wait_status, WNOHANG) == r.parties.child) r.child_done = true;
+    if (fds[1].revents & POLLIN) on_claims(r);
+    if (fds[1].revents & (POLLHUP | POLLERR)) on_shared_closed(r);
+    if (!r.child_done) sample_if_due(r.w);
+    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) on_frame(r);
+  }
+  if (r.shared >= 0) close(r.shared);
+  if (r.c.fd >= 0) close(r.c.fd);
+  close_sampler(r.w.s);
 }
 
 [[noreturn]] void exec_child(const run_plan &plan, const caught_signals &signals, signal_route route,
@@ -272,6 +365,30 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   _exit(exec_failure_status(error));
 }
 
+// Says why an observed program has no report where it has none. No claim
+// came, yet the program lived on after closing the descriptor or ended by
+// its exit (where the collector claims): the collector was gone or had
+// lost its descriptor. Killed before any claim, it ended early.
+void say_unreported(const watch &r) {
+  const conversation &c = r.c;
+  if (!r.plan.observed) return;
+  if (c.at == stage::no_claim && (r.closed_unclaimed || WIFEXITED(r.wait_status))) {
+    say_descriptor_closed(launcher_rank());
+  } else if (c.at != stage::finished) {
+    const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
+                                                                         : launcher_rank();
+    // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
+    // rank that never came to MPI_Finalize, whose launcher ended the job.
+    const bool in_finalize = c.at == stage::want_records && !c.own_report;
+    if (in_finalize)
+      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
+                           "no report\n", rank);
+    else if (c.at != stage::ended_early)
+      say_ended_early(rank);
+    write_rank_record(r.plan, c, rank);
+  }
+}
+
 }  // namespace
 
 std::string preload_value(const char *old, const std::string &collector) {
@@ -292,11 +409,10 @@ ending run_observed(const run_plan &plan) {
   const signal_route route =
       in_terminal_foreground() ? signal_route::shared_group : signal_route::own_group;
   const caught_signals signals = catch_signals(route == signal_route::own_group, sig[1]);
-  const std::vector<int> start_cpus = own_cpus();
-  const pid_t parent = getppid(), self = getpid();
+  watch r{plan, {route, getpid(), getppid(), 0}, own_cpus(), sig[0], sv[0]};
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child == 0) exec_child(plan, signals, route, self, sv[1], errp[1]);
+  if (child == 0) exec_child(plan, signals, route, r.parties.self, sv[1], errp[1]);
   if (child > 0 && route == signal_route::own_group) setpgid(child, child);
   open_signals(signals);
   if (child < 0) {
@@ -305,97 +421,19 @@ ending run_observed(const run_plan &plan) {
   }
   close(sv[1]);
   close(errp[1]);
-
-  int shared = sv[0];
-  conversation c;
+  r.parties.child = child;
   // Two descriptors a sampled thread; the program keeps its own limit.
   raise_descriptor_limit();
-  sampling w;
-  w.s = make_sampler(child, plan.args.every_ms);
-  w.on = plan.observed;
-  // Unobserved, nothing was checked: -strict cannot pass it.
-  bool problem = !plan.observed && plan.args.opts.strict, child_done = false;
-  // The shared socket's last holder closed it while the program lived on,
-  // before any claim: the program closed pinscope-run's descriptor.
-  bool closed_unclaimed = false;
-  int wait_status = 0;
-  for (;;) {
-    // A shared socket no process holds any more is left out.
-    std::vector<pollfd> fds{{sig[0], POLLIN, 0}, {shared, static_cast<short>(shared >= 0 ? POLLIN : 0), 0}};
-    const bool talking = c.fd >= 0;
-    if (talking) fds.push_back({c.fd, POLLIN, 0});
-    // Once the child has ended, only what is there already is read.
-    const int ready = poll(fds.data(), fds.size(), child_done ? 0 : poll_wait(w));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 && child_done) break;
-    if (fds[0].revents & POLLIN) pass_on_signals(sig[0], {route, self, parent, child}, child_done);
-    if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
-    if (fds[1].revents & POLLIN) {
-      claim_message claim;
-      while (get_claim(shared, claim)) {
-        if (claim.fd < 0) {
-          take_collector_word(w, claim.text);
-          continue;
-        }
-        const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
-        put_frame(claim.fd, yes ? "yes" : "no");
-        if (yes) {
-          c.fd = claim.fd;
-          c.at = stage::want_inside;
-          // A program a shell started: sampled from its claim on.
-          int pid = 0;
-          if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != w.s.pid &&
-              w.on) {
-            sample_instead(w, pid);
-          }
-        } else {
-          close(claim.fd);
-        }
-      }
-    }
-    // Every process that held the shared socket has ended.
-    if (fds[1].revents & (POLLHUP | POLLERR)) {
-      if (c.at == stage::no_claim && !child_done && lives_on(child)) closed_unclaimed = true;
-      close(shared);
-      shared = -1;
-    }
-    // After the collectors' messages, so that a window they opened counts.
-    if (!child_done) sample_if_due(w);
-    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!take_frame(plan, c, child, start_cpus, w, problem)) {
-        close(c.fd);
-        c.fd = -1;
-      }
-    }
-  }
-  if (shared >= 0) close(shared);
-  if (c.fd >= 0) close(c.fd);
-  close_sampler(w.s);
-
+  r.w.s = make_sampler(child, plan.args.every_ms);
+  r.w.on = plan.observed;
+  r.problem = !plan.observed && plan.args.opts.strict;
+  watch_program(r);
   int exec_error = 0;
   if (read(errp[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {
     std::fprintf(stderr, "pinscope-run: %s: %s\n", plan.args.program[0].c_str(), std::strerror(exec_error));
     return {exec_failure_status(exec_error), 0};
   }
   close(errp[0]);
-  // No claim came, yet the program lived on after closing the descriptor
-  // or ended by its exit (where the collector claims): the collector was
-  // gone or had lost its descriptor. Killed before any claim, it ended
-  // early.
-  if (plan.observed && c.at == stage::no_claim && (closed_unclaimed || WIFEXITED(wait_status))) {
-    say_descriptor_closed(launcher_rank());
-  } else if (plan.observed && c.at != stage::finished) {
-    const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
-                                                                         : launcher_rank();
-    // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
-    // rank that never came to MPI_Finalize, whose launcher ended the job.
-    const bool in_finalize = c.at == stage::want_records && !c.own_report;
-    if (in_finalize)
-      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
-                           "no report\n", rank);
-    else if (c.at != stage::ended_early)
-      say_ended_early(rank);
-    write_rank_record(plan, c, rank);
-  }
-  return ending_of(wait_status, problem);
+  say_unreported(r);
+  return ending_of(r.wait_status, r.problem);
 }
