@@ -12,6 +12,7 @@
 
 #include "banner.h"
 #include "collectorpath.h"
+#include "envread.h"
 #include "parent.h"
 #include "runargs.h"
 #include "runstatus.h"

@@ -24,18 +24,6 @@ int try_file(const std::string &path) {
   return 0;
 }
 
-// The first number of the variables that is set; fallback when none is.
-int first_number(const char *const names[], int count, int fallback) {
-  for (int i = 0; i < count; ++i) {
-    const char *v = std::getenv(names[i]);
-    if (!v || !*v) continue;
-    char *end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (*end == '\0' && n >= 0 && n < 1 << 30) return static_cast<int>(n);
-  }
-  return fallback;
-}
-
 }  // namespace
 
 found_program find_program(const std::string &name, const char *path_list) {
@@ -121,14 +109,4 @@ void end_as(const ending &e) {
   sigprocmask(SIG_UNBLOCK, &one, nullptr);
   raise(e.signal);
   _exit(128 + e.signal);
-}
-
-int launcher_rank() {
-  static const char *const names[] = {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "SLURM_PROCID"};
-  return first_number(names, 3, 0);
-}
-
-int launcher_size() {
-  static const char *const names[] = {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_NTASKS"};
-  return first_number(names, 3, 1);
 }

@@ -54,12 +54,3 @@ ending ending_of(int wait_status, bool strict_problem);
 // default action, unblocks it and raises it (128 + signal should it
 // survive that).
 [[noreturn]] void end_as(const ending &e);
-
-// The rank the launcher gave this process: the first of
-// OMPI_COMM_WORLD_RANK, PMI_RANK and SLURM_PROCID that is set and a
-// number; 0 when none is.
-int launcher_rank();
-
-// The job's size as the launcher tells it (OMPI_COMM_WORLD_SIZE, PMI_SIZE,
-// SLURM_NTASKS, the first set and a number); 1 when none is.
-int launcher_size();
