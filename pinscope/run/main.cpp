@@ -15,6 +15,8 @@
 #include "envread.h"
 #include "parent.h"
 #include "runargs.h"
+#include "elfkind.h"
+#include "findprogram.h"
 #include "runstatus.h"
 #include "sysread.h"
 

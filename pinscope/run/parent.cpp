@@ -19,6 +19,7 @@
 #include "banner.h"
 #include "envread.h"
 #include "figures.h"
+#include "findprogram.h"
 #include "frames.h"
 #include "hostdoc.h"
 #include "json.h"
