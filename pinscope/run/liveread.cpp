@@ -13,6 +13,7 @@
 #include "envread.h"
 #include "gpuenv.h"
 #include "memread.h"
+#include "threadstat.h"
 #include "topology.h"
 
 namespace {
@@ -57,21 +58,6 @@ pid_t parent_of(pid_t pid) {
 
 }  // namespace
 
-int stat_last_cpu(const std::string &stat) {
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  // The name is field 2; field 3 (the state) is the first after it.
-  for (int n = 3; rest >> field; ++n)
-    if (n == 39) {
-      char *end = nullptr;
-      const long cpu = std::strtol(field.c_str(), &end, 10);
-      return *end == '\0' && cpu >= 0 && cpu < 1 << 20 ? static_cast<int>(cpu) : -1;
-    }
-  return -1;
-}
-
 std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids) {
   std::vector<outside_thread> out;
   for (int tid : tids) {
@@ -79,7 +65,8 @@ std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids
     t.tid = tid;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
     if (const std::optional<cpubits> set = read_affinity(tid)) t.cpus = members(*set);
-    t.last_cpu = stat_last_cpu(file_text(dir + "/stat"));
+    const std::optional<thread_stat> st = parse_thread_stat(file_text(dir + "/stat"));
+    t.last_cpu = st ? st->cpu : -1;
     t.name = file_text(dir + "/comm");
     if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
     out.push_back(std::move(t));

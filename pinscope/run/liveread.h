@@ -10,14 +10,9 @@
 
 #include "records.h"
 
-// The CPU a thread last ran on, from the text of its /proc/PID/task/TID/stat:
-// field 39, counted after the ")" that ends its name (a name may hold blanks
-// and parentheses); -1 when the text has no such field.
-int stat_last_cpu(const std::string &stat);
-
 // Each thread tids[i] of process pid as read now: its CPU set by
-// read_affinity of its id (as wide as pinscope's own reading), its last CPU and its name from
-// /proc/PID/task/TID; a thread gone meanwhile has no set.
+// read_affinity of its id (as wide as pinscope's own reading), its last CPU (parse_thread_stat; -1 where
+// none) and its name from /proc/PID/task/TID; a thread gone meanwhile has no set.
 std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids);
 
 // The CPUs this process may run on, ascending.

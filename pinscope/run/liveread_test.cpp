@@ -47,17 +47,6 @@ extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *set) {
 
 namespace {
 
-TEST(RunLiveRead, LastCpuIsField39AfterTheName) {
-  std::string fields;
-  for (int n = 3; n <= 52; ++n) fields += " " + std::to_string(n == 39 ? 7 : n);
-  EXPECT_EQ(stat_last_cpu("123 (app)" + fields), 7);
-  // A name with blanks and parentheses of its own.
-  EXPECT_EQ(stat_last_cpu("123 (a) b (c) d)" + fields), 7);
-  EXPECT_EQ(stat_last_cpu("123 (app) S 1 2"), -1);
-  EXPECT_EQ(stat_last_cpu("no name at all"), -1);
-  EXPECT_EQ(stat_last_cpu(""), -1);
-}
-
 TEST(RunLiveRead, ReadsAThreadOfALiveProcess) {
   const int tid = static_cast<int>(gettid());
   const std::vector<outside_thread> got = read_threads(getpid(), {tid, 0x3fffffff});

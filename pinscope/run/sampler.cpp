@@ -1,6 +1,7 @@
 #include "sampler.h"
 
 #include "numamaps.h"
+#include "threadstat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -316,32 +317,12 @@ void walk_fall(walk_state &w, sampled_thread *t, int d, long long at, long long 
 }  // namespace
 
 std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat) {
-  // Counted by hand: a pass reads every thread's pair of files.
-  const std::size_t close_at = stat.rfind(')');
-  if (close_at == std::string::npos) return std::nullopt;
+  const std::optional<thread_stat> st = parse_thread_stat(stat);
+  if (!st) return std::nullopt;
   thread_reading r;
-  const char *p = stat.c_str() + close_at + 1;
-  bool have_state = false, have_start = false, have_cpu = false;
-  for (int n = 3; n <= 39; ++n) {
-    while (*p == ' ') ++p;
-    if (*p == '\0' || *p == '\n') break;
-    const char *end = p;
-    while (*end != ' ' && *end != '\0' && *end != '\n') ++end;
-    char *stop = nullptr;
-    if (n == 3) {
-      have_state = end - p == 1;
-      r.state = *p;
-    } else if (n == 22) {
-      r.start = std::strtoull(p, &stop, 10);
-      have_start = stop == end;
-    } else if (n == 39) {
-      const long cpu = std::strtol(p, &stop, 10);
-      have_cpu = stop == end && cpu >= 0 && cpu < 1 << 20;
-      r.cpu = static_cast<int>(cpu);
-    }
-    p = end;
-  }
-  if (!have_state || !have_start || !have_cpu) return std::nullopt;
+  r.state = st->state;
+  r.cpu = st->cpu;
+  r.start = st->start;
   char *stop = nullptr;
   const long long run = std::strtoll(schedstat.c_str(), &stop, 10);
   if (stop == schedstat.c_str() || *stop != ' ') return std::nullopt;
