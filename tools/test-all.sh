@@ -15,6 +15,12 @@
 #   slurm            jobs of both programs started by srun on a one-node
 #                    Slurm of its own (tools/slurm/stage.sh, tests/slurm/);
 #                    installs Slurm and MUNGE itself; skipped without root
+#   cluster          jobs of both programs and pinscope-run across the
+#                    nodes of a Slurm cluster in namespaces of its own
+#                    (tools/cluster/stage.sh, tests/cluster/), by srun and
+#                    by each library's launcher, with and without Slurm;
+#                    uses the slurm stage's builds; skipped where the
+#                    namespaces, links or cgroups can't be made
 #   deb              the Debian packages of both MPI libraries built with
 #                    cpack, installed with dpkg -i, a job of each program
 #                    run under the plain names, removed again
@@ -36,7 +42,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh" || exit 1
 
-all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm deb)
+all_stages=(openmpi mpich clang-openmpi asan-openmpi asan-mpich tsan fuzz valgrind slurm cluster deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -314,6 +320,7 @@ stage_valgrind() {
 }
 
 stage_slurm() { "$top/tools/slurm/stage.sh" "$1"; }
+stage_cluster() { "$top/tools/cluster/stage.sh" "$1"; }
 stage_deb() { "$top/tools/deb/stage.sh" "$1"; }
 
 # tree_state: what the check of the source tree compares before and after

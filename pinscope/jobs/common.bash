@@ -333,3 +333,101 @@ need_membind() {
     exit 77
   fi
 }
+
+# --- The cluster tests
+# tools/cluster/stage.sh runs every tests/cluster/*.sh with a cluster of
+# tools/cluster/cluster.sh up (the variables of its cluster.env set), and
+# OPENMPI_BUILD and MPICH_BUILD naming a build against each MPI library.
+
+# cluster_nodes: checks the stage's variables, leaves no OpenMP setting of
+# the caller to the jobs, and reads the cluster: $nodes (the node names),
+# $nnodes, $node_tpc (hardware threads per core) and $node_cores (the
+# cores of each node; the nodes have as many each).
+cluster_nodes() {
+  : "${SLURM_CONF:?}" "${CLUSTER_DIR:?}" "${CLUSTER_NODES:?}" "${CLUSTER_TPC:?}" "${OPENMPI_BUILD:?}" "${MPICH_BUILD:?}"
+  command -v jq >/dev/null || { echo "SKIP: jq is not installed (tools/setup.sh installs it)" >&2; exit 77; }
+  unset OMP_NUM_THREADS OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC GOMP_CPU_AFFINITY KMP_AFFINITY
+  read -r -a nodes <<<"$CLUSTER_NODES"
+  nnodes=${#nodes[@]}
+  node_tpc=$CLUSTER_TPC
+  local -a cpus
+  read -r -a cpus <<<"$(node_cpus "${nodes[0]}")"
+  node_cores=$((${#cpus[@]} / node_tpc))
+}
+
+# node_cpus NODE: the CPUs of NODE's share, as "0 1 2".
+node_cpus() { local v=CLUSTER_CPUS_$1; echo "${!v:-}"; }
+
+# A bash -c script that writes "task RANK HOST SET" (SET the task's CPU set
+# as taskset reads it on its node, such as 0-3), then runs its arguments:
+# bash -c "$show_task" COMMAND [ARG...].
+# shellcheck disable=SC2016
+show_task='echo "task ${OMPI_COMM_WORLD_RANK:-${PMIX_RANK:-${PMI_RANK:-$SLURM_PROCID}}} $(hostname) $(taskset -cp $$ | sed "s/.*: //")"; exec "$0" "$@"'
+
+# task_rows: the task lines of the last job's standard output as "RANK
+# HOST CPU...", in rank order.
+task_rows() {
+  printf '%s\n' "$out" | sed -n 's/^task //p' | sort -n |
+    while read -r rank host set; do echo "$rank $host $(expand "$set")"; done
+}
+
+# expect_across WHAT BOUND [DOCUMENT]: the pinscope -json document
+# (default: the line of $out that starts with "{") of a job whose tasks
+# ran under $show_task tells what the tasks saw on their nodes: as many
+# ranks, each on its task's host, the host map in that order (rank 0's
+# host first), each rank's threads together on its task's set exactly,
+# every set within its node's share; BOUND "bound": no two ranks share a
+# CPU.
+expect_across() {
+  local what=$1 bound=$2 doc=${3:-} rows want got rank host cpus seen=" " c
+  [ -n "$doc" ] || doc=$(printf '%s\n' "$out" | grep -m 1 '^{')
+  if [ -z "$doc" ]; then
+    fail "$what: no JSON document"
+    printf '%s\n' "$err" | tail -n 20 >&2
+    return 1
+  fi
+  rows=$(task_rows)
+  jq -e --argjson n "$(grep -c . <<<"$rows")" '.nprocs == $n' <<<"$doc" >/dev/null ||
+    fail "$what: the document is not of the $(grep -c . <<<"$rows") tasks that ran"
+  want=$(awk '!($2 in r) { order[++n] = $2 } { r[$2] = r[$2] " " $1 } END { for (i = 1; i <= n; i++) print order[i] r[order[i]] }' <<<"$rows")
+  got=$(jq -r '.hosts[] | "\(.name) \(.ranks | map(tostring) | join(" "))"' <<<"$doc")
+  [ "$got" = "$want" ] || fail "$what: the host map is"$'\n'"$got"$'\n'"the tasks ran"$'\n'"$want"
+  while read -r rank host cpus; do
+    got=$(jq -r --argjson r "$rank" '.ranks[] | select(.rank == $r) | .host' <<<"$doc")
+    [ "$got" = "$host" ] || fail "$what: rank $rank is on '$got', its task ran on $host"
+    got=$(jq -r --argjson r "$rank" '[.ranks[] | select(.rank == $r) | .threads[].cpus[]] | unique | map(tostring) | join(" ")' <<<"$doc")
+    [ "$got" = "$cpus" ] || fail "$what: rank $rank's threads are on CPUs ($got), taskset on $host says ($cpus)"
+    for c in $cpus; do
+      [[ " $(node_cpus "$host") " == *" $c "* ]] || fail "$what: rank $rank on $host may run on CPU $c, out of $host's share"
+      if [ "$bound" = bound ]; then
+        [[ $seen == *" $c "* ]] && fail "$what: CPU $c is in the sets of two ranks"
+        seen+="$c "
+      fi
+    done
+  done <<<"$rows"
+}
+
+# cluster_srun FLAVOUR NPROCS [SRUN OPTION...] -- COMMAND [ARG...]: as
+# srun_job, on the cluster, under a guard of 20 seconds (times
+# $TIME_FACTOR; such a job takes a second or two).
+cluster_srun() {
+  local flavour=$1 np=$2; shift 2
+  local -a opts=()
+  case $flavour in openmpi) opts=(--mpi=pmix) ;; mpich) opts=(--mpi=pmi2) ;; esac
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  run timeout $((20 * ${TIME_FACTOR:-1})) srun "${opts[@]}" -n "$np" "$@"
+}
+
+# finalize_hang FLAVOUR WHAT PATTERN: where an MPICH job was ended by its
+# guard (status 124) after its output was whole ($out matches PATTERN, an
+# extended regular expression), says so and sets status to 0, so that the
+# output is judged: MPICH 4.0 over UCX's TCP transport hangs in
+# MPI_Finalize now and then on jobs of several hosts (a rank's endpoints
+# closing while their peers wait at the PMI barrier), after the program
+# is done.
+finalize_hang() {
+  [ "$1" = mpich ] && [ "$status" -eq 124 ] && grep -qE -- "$3" <<<"$out" || return 0
+  echo "note: $2: MPICH hung in MPI_Finalize after the job's output (its UCX endpoints' close); the output is judged" >&2
+  status=0
+}

@@ -53,13 +53,13 @@ thread_figures get_thread_figures(const report &rep) {
   thread_figures fig;
   if (rep.ranks.empty()) return fig;
   fig.minthreads = fig.maxthreads = rep.ranks[0].nthreads;
-  for (const rank_record &r : rep.ranks) {
+  fig.min_other = fig.max_other = static_cast<int>(rep.ranks[0].other_threads.size());
+  for (int i = 0; i < static_cast<int>(rep.ranks.size()); ++i) {
+    if (!reported(rep, i)) continue;
+    const rank_record &r = rep.ranks[static_cast<std::size_t>(i)];
     fig.minthreads = std::min(fig.minthreads, r.nthreads);
     fig.maxthreads = std::max(fig.maxthreads, r.nthreads);
     if (r.proc_threads > r.nthreads) ++fig.excess_ranks;
-  }
-  fig.min_other = fig.max_other = static_cast<int>(rep.ranks[0].other_threads.size());
-  for (const rank_record &r : rep.ranks) {
     fig.min_other = std::min(fig.min_other, static_cast<int>(r.other_threads.size()));
     fig.max_other = std::max(fig.max_other, static_cast<int>(r.other_threads.size()));
   }
@@ -76,9 +76,14 @@ int get_maxmasklen(const report &rep) {
 }
 
 bool same_ompenv(const report &rep) {
-  for (const rank_record &r : rep.ranks)
-    if (r.omp_num_threads != rep.ranks[0].omp_num_threads) return false;
+  for (int i = 0; i < static_cast<int>(rep.ranks.size()); ++i)
+    if (reported(rep, i) && rep.ranks[static_cast<std::size_t>(i)].omp_num_threads != rep.ranks[0].omp_num_threads)
+      return false;
   return true;
+}
+
+bool reported(const report &rep, int r) {
+  return std::find(rep.unobserved.begin(), rep.unobserved.end(), r) == rep.unobserved.end();
 }
 
 bool excess_warning(int nhosts, int excess_ranks) {

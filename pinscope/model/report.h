@@ -270,7 +270,12 @@ thread_figures get_thread_figures(const report &rep);
 // The widest mask of any thread of any rank (OpenMP or other), in characters.
 int get_maxmasklen(const report &rep);
 
-// True when every rank's OMP_NUM_THREADS equals rank 0's (always for one rank).
+// Whether rank r is in the report: not one of rep.unobserved (ranks that
+// did not run under pinscope-run, which count in no figure of threads).
+bool reported(const report &rep, int r);
+
+// True when every reported rank's OMP_NUM_THREADS equals rank 0's (always
+// for one rank).
 bool same_ompenv(const report &rep);
 
 // True when the ranks in excess call for the warning: any on one host, more

@@ -154,6 +154,30 @@ TEST(ThreadFigures, CountTheOtherThreadsOfEachRank) {
   EXPECT_EQ(get_maxmasklen(rep), 8);
 }
 
+// Ranks that did not run under pinscope-run have no threads and no
+// OMP_NUM_THREADS: they count in neither figure, so the summary of the
+// observed ranks reads as if they were the job.
+TEST(ThreadFigures, RanksNotUnderPinscopeRunCountInNone) {
+  report rep = make_report("", {"a", "unknown", "unknown"});
+  rank_record observed = results(2, 5, {"1...", ".1.."});
+  observed.omp_num_threads = "2";
+  for (int i = 0; i < 3; ++i) observed.other_threads.push_back({i, 0, 1, cpuset_from_mask("1...")});
+  add_rank(rep, 0, std::move(observed));
+  add_rank(rep, 1, rank_record{});
+  add_rank(rep, 2, rank_record{});
+  EXPECT_FALSE(same_ompenv(rep)) << "premise: the empty ranks differ while they count";
+  rep.unobserved = {1, 2};
+  const thread_figures fig = get_thread_figures(rep);
+  EXPECT_EQ(fig.minthreads, 2);
+  EXPECT_EQ(fig.maxthreads, 2);
+  EXPECT_EQ(fig.min_other, 3);
+  EXPECT_EQ(fig.max_other, 3);
+  EXPECT_EQ(fig.excess_ranks, 1);
+  EXPECT_TRUE(same_ompenv(rep));
+  EXPECT_TRUE(reported(rep, 0));
+  EXPECT_FALSE(reported(rep, 2));
+}
+
 TEST(OpenmpRuntime, OfTheFile) {
   const struct {
     const char *file, *want;

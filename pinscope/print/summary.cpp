@@ -150,6 +150,7 @@ void print_thread_summary(std::FILE *out, const report &rep, const options &opts
 
 void print_rank_memory(std::FILE *out, const report &rep) {
   for (int r = 0; r < static_cast<int>(rep.ranks.size()); ++r) {
+    if (!reported(rep, r)) continue;
     const rank_record &rank = rep.ranks[r];
     const std::string host = rank.host >= 0 ? rep.hosts[rank.host].name : "unknown";
     std::string nodes;

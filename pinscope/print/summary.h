@@ -36,5 +36,6 @@ void print_thread_summary(std::FILE *out, const report &rep, const options &opts
 // pinscope-run's "-mem" lines: one per rank in rank order, "  H: rank R
 // memory: node 0 1.2 GiB, node 1 40 MiB" (its anonymous memory by node at
 // the largest snapshot, size_text), "  H: rank R memory: not read" where
-// numa_maps could not be read or the rank was not sampled.
+// numa_maps could not be read or the rank was not sampled; none for a rank
+// that did not run under pinscope-run.
 void print_rank_memory(std::FILE *out, const report &rep);

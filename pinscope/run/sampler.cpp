@@ -561,9 +561,10 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   clock.read = thread_cpu_ns();
   if (tids) add_new_threads(s, *tids, had_group, now_ns, counted);
   // The collector's word of threads gone (ended before they were seen)
-  // is kept no longer: known at a pass that listed the folder.
-  for (auto w = s.walks.begin(); tids && w != s.walks.end();)
-    w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
+  // is kept no longer: known on the passes that listed the threads.
+  if (tids)
+    for (auto w = s.walks.begin(); w != s.walks.end();)
+      w = std::binary_search(tids->begin(), tids->end(), w->first) ? std::next(w) : s.walks.erase(w);
   trim_ended(s);
   // The cost, after the first pass (which opens every file), of the passes
   // where no thread began or ended (a team's start or end, once, and the

@@ -1,5 +1,8 @@
-# A one-node Slurm cluster in a folder of its own: sourced by
-# tools/slurm/stage.sh, never run on its own.
+# A one-node Slurm cluster in a folder of its own, and the pieces that the
+# cluster of several nodes (tools/cluster/cluster.sh) shares with it
+# (cluster_munge, cluster_node, cluster_conf, cluster_stop_pid,
+# cluster_tests, each described where it is defined): sourced by tools/slurm/stage.sh and
+# tools/cluster/cluster.sh, never run on its own.
 #
 #   cluster_start DIR   munged, slurmctld and slurmd with their state, logs,
 #                       key, sockets and configuration under DIR, on ports
@@ -96,8 +99,13 @@ cluster_cores() {
   done
 }
 
-cluster_start() {
-  local dir=$1 host base line i
+# cluster_munge DIR: one munged with its key, state, log and socket under
+# DIR/munge, DIR/munge/run/munge.socket the socket for AuthInfo; makes the
+# folders etc, state, spool, run, log and tmp of DIR too. Returns 0 once
+# munged runs, 77 where it can't run here (not root, no munge user), else
+# 1 (DIR out of munge's reach among the causes).
+cluster_munge() {
+  local dir=$1
   if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: Slurm's daemons need root here (slurmd binds the job steps); running as $(id -un)" >&2
     return 77
@@ -131,17 +139,25 @@ cluster_start() {
     cluster_log_tails "$dir"
     return 1
   fi
+}
 
-  base=$(cluster_free_ports) || { echo "FAIL: no 22 free ports in a row" >&2; return 1; }
+# cluster_node ALLOWED [N]: a node of the machine's shape whose jobs get
+# only the whole cores among ALLOWED (a CPU list), the first N of them
+# when N is given. Writes two lines: the node's description for
+# slurm.conf without its NodeName (CPUs=... ThreadsPerCore=...
+# RealMemory=..., and CpuSpecList=... of the cores kept from the jobs),
+# then the CPUs jobs get, machine numbers in Slurm's order,
+# space-separated. Returns 77 where no whole core is among ALLOWED, 1
+# where slurmd and hwloc count the machine otherwise.
+cluster_node() {
+  local allowed=$1 line ncpus counted i kind abs mac kept="" use=""
+  local -a cores
   # The node as slurmd finds it: NodeName=... CPUs=... Boards=... ThreadsPerCore=... RealMemory=...
   # slurmd counts every CPU of the machine, also those this process may not use.
   line=$(slurmd -C | grep '^NodeName=') || { echo "FAIL: slurmd -C found no node" >&2; return 1; }
-  host=${line#NodeName=} host=${host%% *}
-  local allowed kind abs mac kept="" use="" ncpus
-  local -a cores
-  allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  line=${line#NodeName=* }
   ncpus=${line#*CPUs=} ncpus=${ncpus%% *}
-  mapfile -t cores < <(cluster_cores "$allowed" "${CLUSTER_CORES:-}")
+  mapfile -t cores < <(cluster_cores "$allowed" "${2:-}")
   [ "${#cores[@]}" -gt 0 ] || { echo "FAIL: hwloc-calc found no cores" >&2; return 1; }
   for i in "${cores[@]}"; do
     read -r kind abs mac <<<"$i"
@@ -151,24 +167,31 @@ cluster_start() {
     esac
   done
   if [ -z "$use" ]; then
-    echo "SKIP: no whole core of the machine is among the CPUs this run may use ($allowed): Slurm binds tasks to whole cores" >&2
+    echo "SKIP: no whole core of the machine is among the CPUs $allowed: Slurm binds tasks to whole cores" >&2
     return 77
   fi
   # slurmd -C and hwloc must count the same CPUs, or the abstract numbers
   # of CpuSpecList name other CPUs than meant.
-  local counted=$(hwloc-calc --whole-system -N pu all)
+  counted=$(hwloc-calc --whole-system -N pu all)
   if [ "$counted" != "$ncpus" ]; then
     echo "FAIL: slurmd -C counts $ncpus CPUs, hwloc $counted" >&2
     return 1
   fi
   [ -n "$kept" ] && line+=" CpuSpecList=$kept"
-  CLUSTER_CPUS=$use
-  CLUSTER_TPC=${line#*ThreadsPerCore=} CLUSTER_TPC=${CLUSTER_TPC%% *}
-  export CLUSTER_CPUS CLUSTER_TPC
+  printf '%s\n%s\n' "$line" "$use"
+}
+
+# cluster_conf DIR HOST ADDR BASE: writes the settings of slurm.conf that
+# every cluster of the tests shares: slurmctld on HOST at ADDR, ports
+# from BASE (cluster_free_ports), its state and log under DIR, munged's
+# socket of cluster_munge. The slurmd files, nodes and partition are the
+# caller's.
+cluster_conf() {
+  local dir=$1 host=$2 addr=$3 base=$4
   : >"$dir/etc/plugstack.conf"
-  cat >"$dir/etc/slurm.conf" <<EOF
+  cat <<EOF
 ClusterName=scratch
-SlurmctldHost=$host(127.0.0.1)
+SlurmctldHost=$host($addr)
 SlurmctldPort=$base
 SlurmdPort=$((base + 1))
 SrunPortRange=$((base + 2))-$((base + 21))
@@ -176,15 +199,11 @@ SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$m/run/munge.socket
+AuthInfo=socket=$dir/munge/run/munge.socket
 StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool
 SlurmctldPidFile=$dir/run/slurmctld.pid
-SlurmdPidFile=$dir/run/slurmd.pid
 SlurmctldLogFile=$dir/log/slurmctld.log
-SlurmdLogFile=$dir/log/slurmd.log
 PlugStackConfig=$dir/etc/plugstack.conf
-TmpFS=$dir/tmp
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 TaskPlugin=task/affinity
@@ -195,9 +214,31 @@ AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 ReturnToService=2
 MailProg=/bin/true
-$line NodeAddr=127.0.0.1 State=UNKNOWN
+EOF
+}
+
+cluster_start() {
+  local dir=$1 host base desc line i
+  cluster_munge "$dir" || return $?
+  base=$(cluster_free_ports) || { echo "FAIL: no 22 free ports in a row" >&2; return 1; }
+  host=$(slurmd -C | sed -n 's/^NodeName=\([^ ]*\) .*/\1/p')
+  desc=$(cluster_node "$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)" "${CLUSTER_CORES:-}") ||
+    return $?
+  line=$(head -n 1 <<<"$desc")
+  CLUSTER_CPUS=$(tail -n 1 <<<"$desc")
+  CLUSTER_TPC=${line#*ThreadsPerCore=} CLUSTER_TPC=${CLUSTER_TPC%% *}
+  export CLUSTER_CPUS CLUSTER_TPC
+  {
+    cluster_conf "$dir" "$host" 127.0.0.1 "$base"
+    cat <<EOF
+SlurmdSpoolDir=$dir/spool
+SlurmdPidFile=$dir/run/slurmd.pid
+SlurmdLogFile=$dir/log/slurmd.log
+TmpFS=$dir/tmp
+NodeName=$host $line NodeAddr=127.0.0.1 State=UNKNOWN
 PartitionName=scratch Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
+  } >"$dir/etc/slurm.conf"
   export SLURM_CONF=$dir/etc/slurm.conf
   if ! slurmctld -f "$SLURM_CONF" || ! slurmd -f "$SLURM_CONF"; then
     echo "FAIL: slurmctld or slurmd did not start" >&2
@@ -206,7 +247,7 @@ EOF
   fi
   for ((i = 0; i < 60; i++)); do
     case $(sinfo -h -N -o %t 2>/dev/null) in
-      idle) echo "Slurm: node $host ($line), jobs on CPUs ${CLUSTER_CPUS// /,}, ports $base-$((base + 21)), in $dir"; return 0 ;;
+      idle) echo "Slurm: node $host (NodeName=$host $line), jobs on CPUs ${CLUSTER_CPUS// /,}, ports $base-$((base + 21)), in $dir"; return 0 ;;
     esac
     sleep 0.5
   done
@@ -216,19 +257,51 @@ EOF
   return 1
 }
 
+# cluster_stop_pid DIR PIDFILE: stops the process of PIDFILE when it is
+# ours (cluster_ours): SIGTERM, then SIGKILL after 10 seconds, said so.
+cluster_stop_pid() {
+  local pid i
+  pid=$(cluster_ours "$1" "$2") || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || return 0
+    sleep 0.1
+  done
+  echo "$(basename "$2" .pid) ($pid) did not stop within 10 seconds: killed" >&2
+  kill -KILL "$pid" 2>/dev/null
+}
+
 cluster_stop() {
-  local dir=$1 name pid i
+  local dir=$1 name
   [ -f "$dir/etc/slurm.conf" ] && SLURM_CONF=$dir/etc/slurm.conf scancel --quiet --user="$(id -un)" 2>/dev/null
   for name in run/slurmd run/slurmctld munge/run/munged; do
-    pid=$(cluster_ours "$dir" "$dir/$name.pid") || continue
-    kill -TERM "$pid" 2>/dev/null
-    for ((i = 0; i < 100; i++)); do
-      [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
-      sleep 0.1
-    done
-    if [ $i -eq 100 ]; then
-      echo "${name##*/} ($pid) did not stop within 10 seconds: killed" >&2
-      kill -KILL "$pid" 2>/dev/null
-    fi
+    cluster_stop_pid "$dir" "$dir/$name.pid"
   done
+}
+
+# cluster_tests FOLDER TITLE: runs every FOLDER/*.sh in name order, then a
+# table of their outcomes and times under "-- TITLE". Returns 0 when each
+# passed or was skipped (77), else 1.
+cluster_tests() {
+  local test name start result status=0
+  local -a results=()
+  for test in "$1"/*.sh; do
+    name=$(basename "$test" .sh)
+    echo "-- $name"
+    start=$SECONDS
+    # In the background, so that a signal to the stage is handled at once
+    # (the daemons are stopped, and with them the test's job) instead of
+    # after the test.
+    bash "$test" &
+    wait $!
+    case $? in
+      0) result=passed ;;
+      77) result=skipped ;;
+      *) result=FAILED status=1 ;;
+    esac
+    results+=("$(printf '  %-12s %-7s %3ds' "$name" "$result" $((SECONDS - start)))")
+  done
+  echo "-- $2"
+  printf '%s\n' "${results[@]}"
+  return $status
 }

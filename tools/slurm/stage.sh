@@ -59,25 +59,7 @@ for plugin in pmix pmi2; do
 done
 
 export OPENMPI_BUILD=$build-openmpi MPICH_BUILD=$build-mpich
-status=0
-results=()
-for test in "$top"/tests/slurm/*.sh; do
-  name=$(basename "$test" .sh)
-  echo "-- $name"
-  start=$SECONDS
-  # In the background, so that a signal to the stage is handled at once
-  # (the daemons are stopped, and with them the test's job) instead of
-  # after the test.
-  bash "$test" &
-  wait $!
-  case $? in
-    0) result=passed ;;
-    77) result=skipped ;;
-    *) result=FAILED status=1 ;;
-  esac
-  results+=("$(printf '  %-12s %-7s %3ds' "$name" "$result" $((SECONDS - start)))")
-done
-echo "-- Slurm job tests"
-printf '%s\n' "${results[@]}"
+cluster_tests "$top/tests/slurm" "Slurm job tests"
+status=$?
 [ "$status" -eq 0 ] || cluster_log_tails "$scratch"
 exit $status
