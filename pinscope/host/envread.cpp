@@ -6,6 +6,22 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// The first number of the variables that is set; fallback when none is.
+int first_number(const char *const names[], int count, int fallback) {
+  for (int i = 0; i < count; ++i) {
+    const char *v = std::getenv(names[i]);
+    if (!v || !*v) continue;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 0 && n < 1 << 30) return static_cast<int>(n);
+  }
+  return fallback;
+}
+
+}  // namespace
+
 launch_record read_launch() {
   launch_record launch;
   if (const char *n = std::getenv("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
@@ -20,6 +36,16 @@ launch_record read_launch() {
   launch.hydi_control_fd = set("HYDI_CONTROL_FD");
   launch.slurm_step = set("SLURM_STEP_ID") || set("SLURM_STEP_NUM_TASKS");
   return launch;
+}
+
+int launcher_rank() {
+  static const char *const names[] = {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "SLURM_PROCID"};
+  return first_number(names, 3, 0);
+}
+
+int launcher_size() {
+  static const char *const names[] = {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_NTASKS"};
+  return first_number(names, 3, 1);
 }
 
 gpu_env read_gpu_env() { return gpu_env_of(std::getenv); }

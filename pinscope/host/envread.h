@@ -1,4 +1,5 @@
-// Reading this process's environment: how the job was started, and the GPU
+// Reading this process's environment: how the job was started (and this
+// process's rank and the job's size by its launcher), and the GPU
 // runtimes' visible-device variables.
 #pragma once
 
@@ -16,6 +17,15 @@
 // whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set,
 // and the variables launcher_of tells the launcher by.
 launch_record read_launch();
+
+// The rank the launcher gave this process: the first of
+// OMPI_COMM_WORLD_RANK, PMI_RANK and SLURM_PROCID that is set and a
+// number; 0 when none is.
+int launcher_rank();
+
+// The job's size as the launcher tells it (OMPI_COMM_WORLD_SIZE, PMI_SIZE,
+// SLURM_NTASKS, the first set and a number); 1 when none is.
+int launcher_size();
 
 // The GPU variables of this process's environment.
 gpu_env read_gpu_env();

@@ -61,3 +61,31 @@ TEST(ReadProcessEnviron, AFileOrWhyNot) {
   rmdir((proc + "/42").c_str());
   rmdir(dir);
 }
+
+TEST(LauncherRank, RankAndSizeFromTheLauncherVariables) {
+  const char *names[] = {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "SLURM_PROCID",
+                         "OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_NTASKS"};
+  std::string saved[6];
+  bool had[6];
+  for (int i = 0; i < 6; ++i) {
+    const char *v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    if (v) saved[i] = v;
+    unsetenv(names[i]);
+  }
+  EXPECT_EQ(launcher_rank(), 0);
+  EXPECT_EQ(launcher_size(), 1);
+  setenv("SLURM_PROCID", "5", 1);
+  setenv("PMI_RANK", "x", 1);  // not a number: passed over
+  setenv("SLURM_NTASKS", "8", 1);
+  EXPECT_EQ(launcher_rank(), 5);
+  EXPECT_EQ(launcher_size(), 8);
+  setenv("OMPI_COMM_WORLD_RANK", "3", 1);
+  EXPECT_EQ(launcher_rank(), 3);
+  for (int i = 0; i < 6; ++i) {
+    if (had[i])
+      setenv(names[i], saved[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
+}

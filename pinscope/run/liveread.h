@@ -10,14 +10,9 @@
 
 #include "records.h"
 
-// The CPU a thread last ran on, from the text of its /proc/PID/task/TID/stat:
-// field 39, counted after the ")" that ends its name (a name may hold blanks
-// and parentheses); -1 when the text has no such field.
-int stat_last_cpu(const std::string &stat);
-
 // Each thread tids[i] of process pid as read now: its CPU set by
-// read_affinity of its id (as wide as pinscope's own reading), its last CPU and its name from
-// /proc/PID/task/TID; a thread gone meanwhile has no set.
+// read_affinity of its id (as wide as pinscope's own reading), its last CPU (parse_thread_stat; -1 where
+// none) and its name from /proc/PID/task/TID; a thread gone meanwhile has no set.
 std::vector<outside_thread> read_threads(pid_t pid, const std::vector<int> &tids);
 
 // The CPUs this process may run on, ascending.
@@ -29,3 +24,20 @@ std::vector<int> own_cpus();
 // process's own, which its program inherited, with a line on standard
 // error saying so) and its memory nodes (its status file).
 nlohmann::json read_env(pid_t pid);
+
+// Whether pid lives on and is not on its way out (its /proc/PID/stat: not
+// a zombie, PF_EXITING not set); false when it cannot be read.
+bool lives_on(pid_t pid);
+
+// Whether pid is a descendant of ancestor, by the parents in
+// /proc/PID/stat (false when it has gone).
+bool descends_from(pid_t pid, pid_t ancestor);
+
+// Whether pid is Slurm's step daemon (its comm), which signals every
+// process of its step.
+bool is_step_daemon(pid_t pid);
+
+// Whether this process's group is its terminal's foreground group
+// (/proc/self/stat's tpgid): the terminal's keys and its job control go to
+// that group.
+bool in_terminal_foreground();

@@ -47,17 +47,6 @@ extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *set) {
 
 namespace {
 
-TEST(RunLiveRead, LastCpuIsField39AfterTheName) {
-  std::string fields;
-  for (int n = 3; n <= 52; ++n) fields += " " + std::to_string(n == 39 ? 7 : n);
-  EXPECT_EQ(stat_last_cpu("123 (app)" + fields), 7);
-  // A name with blanks and parentheses of its own.
-  EXPECT_EQ(stat_last_cpu("123 (a) b (c) d)" + fields), 7);
-  EXPECT_EQ(stat_last_cpu("123 (app) S 1 2"), -1);
-  EXPECT_EQ(stat_last_cpu("no name at all"), -1);
-  EXPECT_EQ(stat_last_cpu(""), -1);
-}
-
 TEST(RunLiveRead, ReadsAThreadOfALiveProcess) {
   const int tid = static_cast<int>(gettid());
   const std::vector<outside_thread> got = read_threads(getpid(), {tid, 0x3fffffff});
@@ -150,6 +139,28 @@ TEST(RunLiveRead, EnvIsTheProcesssOwn) {
   unsetenv("OMP_NUM_THREADS");
   unsetenv("OMP_PROC_BIND");
   unsetenv("CUDA_VISIBLE_DEVICES");
+}
+
+}  // namespace
+
+namespace {
+
+// A child that has ended but is not reaped is a zombie: it no longer
+// lives on, yet it is still this process's descendant.
+TEST(RunLiveRead, TellsALiveProcessFromAZombieAndItsAncestry) {
+  EXPECT_TRUE(lives_on(getpid()));
+  EXPECT_FALSE(lives_on(0x3fffffff));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(lives_on(child));
+  EXPECT_TRUE(descends_from(child, getpid()));
+  EXPECT_FALSE(descends_from(getpid(), child));
+  EXPECT_FALSE(is_step_daemon(getpid()));
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(descends_from(child, getpid()));  // gone
 }
 
 }  // namespace

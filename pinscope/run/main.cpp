@@ -12,8 +12,11 @@
 
 #include "banner.h"
 #include "collectorpath.h"
+#include "envread.h"
 #include "parent.h"
 #include "runargs.h"
+#include "elfkind.h"
+#include "findprogram.h"
 #include "runstatus.h"
 #include "sysread.h"
 

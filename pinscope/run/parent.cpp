@@ -15,10 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <map>
 
 #include "ending.h"
 #include "envread.h"
+#include "findprogram.h"
+#include "frames.h"
 #include "hostdoc.h"
 #include "liveread.h"
 #include "needs.h"
@@ -26,233 +27,12 @@
 #include "probes.h"
 #include "records.h"
 #include "sampler.h"
+#include "schedule.h"
 #include "sysread.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-// The signals passed on to the child, when they are to be; in a process
-// group of its own the child is also passed on job control and the rest
-// of what a launcher or a user may send.
-constexpr int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-constexpr int forwarded_to_own_group[] = {SIGCONT, SIGTSTP, SIGWINCH, SIGPWR};
-
-// The write end of the self-pipe the signal handler tells the loop
-// through: a signal handler has nowhere else to put what it saw.
-int signal_pipe = -1;
-
-// One signal as the handler saw it.
-struct caught {
-  int signo;
-  int code;
-  pid_t sender;
-};
-
-void on_signal(int signo, siginfo_t *info, void *) {
-  const int saved = errno;
-  caught c{signo, info ? info->si_code : SI_KERNEL, info ? info->si_pid : 0};
-  if (signal_pipe >= 0) (void)!write(signal_pipe, &c, sizeof c);
-  errno = saved;
-}
-
-// The signals pinscope-run caught, with the dispositions and the mask it
-// started with: the program's, which it gets back before its exec.
-struct caught_signals {
-  std::vector<int> signals;               // passed on, when they are to be
-  std::vector<struct sigaction> before;   // each one's disposition at the start
-  struct sigaction chld_before {};        // SIGCHLD's (caught to wait, never passed on)
-  sigset_t mask{};                        // the signal mask at the start
-};
-
-// Catches the signals to pass on and SIGCHLD; a signal ignored when
-// pinscope-run started (nohup's HUP) stays ignored, for its program too.
-// Every signal is blocked on return: the caller forks, then calls
-// open_signals (the parent) or release_signals (the child).
-caught_signals catch_signals(bool own_group) {
-  caught_signals got;
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &got.mask);
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_sigaction = on_signal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  std::vector<int> wanted(std::begin(forwarded), std::end(forwarded));
-  if (own_group) {
-    wanted.insert(wanted.end(), std::begin(forwarded_to_own_group), std::end(forwarded_to_own_group));
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) wanted.push_back(s);
-  }
-  for (int s : wanted) {
-    struct sigaction old {};
-    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-    got.signals.push_back(s);
-    got.before.push_back(old);
-  }
-  sa.sa_flags |= SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &sa, &got.chld_before);
-  return got;
-}
-
-// The parent after the fork: the start's mask, less the signals it
-// catches (one the launcher left blocked is still taken and passed on; the
-// program keeps it blocked).
-void open_signals(const caught_signals &c) {
-  sigset_t mask = c.mask;
-  for (int s : c.signals) sigdelset(&mask, s);
-  sigdelset(&mask, SIGCHLD);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-}
-
-// The child before its exec: every disposition and the mask as they were
-// when pinscope-run started. In a group of its own, what reached it in the
-// moment it was still in pinscope-run's is dropped first: pinscope-run
-// has it too and passes it on.
-void release_signals(const caught_signals &c, bool own_group) {
-  struct sigaction ign {};
-  sigemptyset(&ign.sa_mask);
-  ign.sa_handler = SIG_IGN;
-  for (std::size_t i = 0; i < c.signals.size(); ++i) {
-    if (own_group) sigaction(c.signals[i], &ign, nullptr);  // drops it where pending
-    sigaction(c.signals[i], &c.before[i], nullptr);
-  }
-  sigaction(SIGCHLD, &c.chld_before, nullptr);
-  sigprocmask(SIG_SETMASK, &c.mask, nullptr);
-}
-
-// What /proc/PID/stat says after the process's name (from its state on);
-// empty when it cannot be read.
-std::string stat_fields(pid_t pid) {
-  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (!f) return {};
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char *close = std::strrchr(buf, ')');
-  return close ? std::string(close + 1) : std::string();
-}
-
-// The parent of pid, from /proc/PID/stat; 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  int ppid = 0;
-  return std::sscanf(stat_fields(pid).c_str(), " %*c %d", &ppid) == 1 ? ppid : 0;
-}
-
-// Whether pid lives on and is not on its way out (its /proc/PID/stat: not
-// a zombie, PF_EXITING not set); false when it cannot be read.
-bool lives_on(pid_t pid) {
-  char state = 0;
-  unsigned flags = 0;
-  constexpr unsigned exiting = 0x4;  // the kernel's PF_EXITING
-  return std::sscanf(stat_fields(pid).c_str(), " %c %*d %*d %*d %*d %*d %u", &state, &flags) == 2 &&
-         state != 'Z' && state != 'X' && !(flags & exiting);
-}
-
-// Whether pid is a descendant of ancestor (false when it has gone).
-bool descends_from(pid_t pid, pid_t ancestor) {
-  for (int hops = 0; pid > 1 && hops < 64; ++hops) {
-    pid = parent_of(pid);
-    if (pid == ancestor) return true;
-  }
-  return false;
-}
-
-// Whether pid is Slurm's step daemon, which signals every process of its
-// step, the program with them.
-bool is_step_daemon(pid_t pid) {
-  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
-  if (!f) return false;
-  char name[32] = {};
-  const bool got = std::fgets(name, sizeof name, f) != nullptr;
-  std::fclose(f);
-  return got && std::strcmp(name, "slurmstepd\n") == 0;
-}
-
-// Whether this process's group is its terminal's foreground group
-// (/proc/self/stat's tpgid): the terminal's keys and its job control go to
-// that group, and the program stays in it.
-bool in_terminal_foreground() {
-  std::FILE *f = std::fopen("/proc/self/stat", "re");
-  if (!f) return false;
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char *close = std::strrchr(buf, ')');
-  int pgrp = 0, tpgid = 0;
-  return close && std::sscanf(close + 1, " %*c %*d %d %*d %*d %d", &pgrp, &tpgid) == 2 && tpgid > 0 &&
-         tpgid == pgrp;
-}
-
-bool get_all(int fd, void *p, std::size_t n) {
-  auto *c = static_cast<char *>(p);
-  while (n > 0) {
-    const ssize_t r = read(fd, c, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// The longest frame either side sends (the collector's MAX_FRAME): a
-// longer one is a broken peer.
-constexpr std::uint32_t max_frame = 256u << 20;
-
-// One frame; false at the peer's end, an error or a frame longer than
-// max_frame.
-bool get_frame(int fd, std::string &out) {
-  std::uint32_t n = 0;
-  if (!get_all(fd, &n, sizeof n) || n > max_frame) return false;
-  out.assign(n, '\0');
-  return n == 0 || get_all(fd, out.data(), n);
-}
-
-bool put_frame(int fd, const std::string &bytes) {
-  const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
-  std::string all(reinterpret_cast<const char *>(&n), sizeof n);
-  all += bytes;
-  std::size_t done = 0;
-  while (done < all.size()) {
-    const ssize_t w = send(fd, all.data() + done, all.size() - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// A claim on the shared socket: the message's text and the private
-// socket it carries (-1 when none came with it).
-struct claim_message {
-  std::string text;
-  int fd = -1;
-};
-
-bool get_claim(int shared, claim_message &claim) {
-  char buf[256];
-  union {
-    char c[CMSG_SPACE(sizeof(int))];
-    cmsghdr align;
-  } u;
-  iovec iov{buf, sizeof buf};
-  msghdr mh{};
-  mh.msg_iov = &iov;
-  mh.msg_iovlen = 1;
-  mh.msg_control = u.c;
-  mh.msg_controllen = sizeof u.c;
-  const ssize_t n = recvmsg(shared, &mh, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (n <= 0) return false;
-  claim.text.assign(buf, static_cast<std::size_t>(n));
-  claim.fd = -1;
-  for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
-    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS)
-      std::memcpy(&claim.fd, CMSG_DATA(cm), sizeof claim.fd);
-  return true;
-}
 
 std::string host_name() {
   char name[256] = {};
@@ -287,76 +67,21 @@ std::string text_member(const json &j, const char *key, const std::string &fallb
   return at != j.end() && at->is_string() ? at->get<std::string>() : fallback;
 }
 
-// The sampling of the program while it runs: the process sampled (the
-// child, or the process that claimed the report: a run.sh's program) and
-// the windows, told by the collectors, whose samples are left out.
-struct sampling {
-  sampler s;
-  bool on = true;                 // until the report's record is made
-  long long next_ns = 0;          // when the next pass is due
-  long long last_ns = 0;          // when the last pass was made
-  int served_ms = 0;              // the period before it, as far as it lasted
-  std::map<pid_t, int> quiet;     // open windows by process
-};
-
-// One pass, when due; sets the next. The period and the idle threads'
-// schedule follow the passes' cost (the sampler's running means: the
-// first pass, which opens every file, and the memory snapshots, which are
-// rare, would stretch it for good).
-void sample_if_due(sampling &w) {
-  const long long now = monotonic_ns();
-  if (!w.on || now < w.next_ns) return;
-  // The longest period served: the one planned, as far as it lasted (one
-  // cut short by the report, where threads woke at the program's end, is
-  // not what the run was sampled at).
-  if (w.last_ns > 0) {
-    w.served_ms = static_cast<int>(std::min<long long>(w.s.used_ms, (now - w.last_ns) / 1000000));
-    w.s.most_ms = std::max(w.s.most_ms, w.served_ms);
-  }
-  w.last_ns = now;
-  const long long before = thread_cpu_ns();
-  const auto q = w.quiet.find(w.s.pid);
-  sample_pass(w.s, now, q == w.quiet.end() || q->second <= 0);
-  w.s.cpu_ns += thread_cpu_ns() - before;
-  const sampling_plan plan = plan_of(w.s);
-  w.s.used_ms = plan.period_ms;
-  w.s.idle_every = plan.idle_every;
-  w.next_ns = now + static_cast<long long>(plan.period_ms) * 1000000;
-}
-
-// A "quiet PID 1|0" message of a collector; false for any other text.
-bool take_quiet(sampling &w, const std::string &text) {
-  int pid = 0, on = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "quiet %d %d%c", &pid, &on, &tail) != 2) return false;
-  int &open = w.quiet[pid];
-  open = std::max(0, open + (on ? 1 : -1));
-  return true;
-}
-
-// A "walk PID TID FROM TO NS" message of a collector; false for any
-// other text. Only the sampled process's count for the sampler.
-bool take_walk(sampling &w, const std::string &text) {
-  int pid = 0, tid = 0, from = 0, to = 0;
-  long long at = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "walk %d %d %d %d %lld%c", &pid, &tid, &from, &to, &at, &tail) != 5)
-    return false;
-  if (w.on && pid == w.s.pid) sampler_walk(w.s, tid, from, to, at);
-  return true;
-}
-
-// The poll timeout until the next pass; -1 when sampling is over.
-int poll_wait(const sampling &w) {
-  if (!w.on) return -1;
-  const long long left = w.next_ns - monotonic_ns();
-  return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
-}
-
 // INSIDE's threads, not copied; an empty list where it has none.
 const json &threads_of(const json &inside) {
   static const json none = json::array();
   return inside.is_object() && inside.contains("threads") && inside["threads"].is_array() ? inside["threads"] : none;
+}
+
+// The count of changes that lasted of each live thread of INSIDE: runs
+// of changes whose fall was never told, INSIDE has what lasted.
+std::vector<thread_lasting> lasting_changes(const json &inside) {
+  std::vector<thread_lasting> lasting;
+  for (const json &t : threads_of(inside))
+    if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
+        t.contains("changes") && t["changes"].is_array())
+      lasting.push_back({t["tid"].get<int>(), static_cast<int>(t["changes"].size())});
+  return lasting;
 }
 
 // The rank's record from INSIDE, read from outside now, while the
@@ -421,74 +146,6 @@ void say_descriptor_closed(int rank) {
   std::fflush(stderr);
 }
 
-// Takes one frame from the claiming collector; false when it ended.
-bool take_frame(const run_plan &plan, conversation &c, pid_t child,
-                const std::vector<int> &start_cpus, sampling &w, bool &problem) {
-  std::string frame;
-  if (!get_frame(c.fd, frame)) return false;
-  if (c.at == stage::want_inside) {
-    c.inside = json::parse(frame, nullptr, false);
-    if (!c.inside.is_object()) c.inside = json::object();
-    c.record = record_of(plan, child, c.inside, start_cpus);
-    // The last pass: what the program did up to its report.
-    if (w.on) {
-      // The period up to the last pass before (the report cuts the one
-      // after it short, and at the program's end, where its threads
-      // wake to end, a period planned then is not what it was sampled at).
-      const int most = w.s.most_ms, served = w.last_ns > 0 ? w.served_ms : w.s.used_ms;
-      w.next_ns = 0;
-      w.s.idle_every = 1;  // every thread read: their samples whole
-      sample_if_due(w);
-      w.s.used_ms = std::max(1, served);
-      w.s.most_ms = most;
-      // The process waits for its record: numa_maps is there to read.
-      memory_snapshot(w.s, true);
-      // Runs of changes whose fall was never told: INSIDE has what lasted.
-      for (const json &t : threads_of(c.inside))
-        if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer() &&
-            t.contains("changes") && t["changes"].is_array())
-          sampler_settle(w.s, t["tid"].get<int>(), static_cast<int>(t["changes"].size()), monotonic_ns());
-      w.on = false;
-      close_sampler(w.s);
-      c.record["sampling"] = sampler_json(w.s);
-      if (!w.s.memory_error.empty() && !w.s.memory)
-        std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
-                     c.inside.value("rank", 0), w.s.memory_error.c_str());
-    }
-    // The record holds the threads now; what is read of INSIDE later is
-    // its other keys.
-    c.inside.erase("threads");
-    const std::string mpi = text_member(c.inside, "mpi", "none");
-    const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
-    c.own_report = mpi == "none";
-    // The end mark: a rank's INSIDE sent at its exit is all that comes.
-    const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
-    c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
-    if (!put_frame(c.fd, c.record.dump())) return false;
-    c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
-    // Said now, while the program is on its way out, and not as
-    // pinscope-run ends: a launcher that ends the job at a rank's early end
-    // (Hydra) may kill pinscope-run before then, and a line written just
-    // before pinscope-run's end makes Hydra's status of the job read more
-    // often as the SIGKILL of another rank.
-    if (early) say_ended_early(rank);
-    return true;
-  }
-  if (c.at == stage::want_records) {
-    record_frame got = decode_record_frame(frame);
-    if (got.unobserved) c.unobserved.push_back(static_cast<int>(c.records.size()));
-    c.records.push_back(std::move(got.record));
-    if (--c.records_left == 0) {
-      problem = print_job_report(plan, c.records, c.unobserved, c.own_report);
-      put_frame(c.fd, "");
-      c.at = stage::finished;
-    }
-    return true;
-  }
-  // Nothing more is expected: the peer's end, or a frame we pass over.
-  return true;
-}
-
 // The rank's own record, where it has one, to FILE.rank-R.json.
 void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   if (plan.args.out_file.empty() || c.record.is_null()) return;
@@ -496,6 +153,149 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   const std::string why =
       write_file(file, [&](std::FILE *out) { std::fprintf(out, "%s\n", c.record.dump(2).c_str()); });
   if (!why.empty()) std::fprintf(stderr, "pinscope-run: cannot write %s: %s\n", file.c_str(), why.c_str());
+}
+
+// What the parent keeps while its program runs.
+struct watch {
+  const run_plan &plan;
+  signal_parties parties;       // pinscope-run, its parent and the program
+  std::vector<int> start_cpus;  // pinscope-run's CPUs when it started, for the record
+  int signal_fd = -1;           // the signal pipe's read end
+  int shared = -1;              // the shared socket; -1 once no process holds it
+  conversation c{};
+  sampling w{};
+  // Unobserved, nothing was checked: -strict cannot pass it.
+  bool problem = false;
+  bool child_done = false;
+  // The shared socket's last holder closed it while the program lived on,
+  // before any claim: the program closed pinscope-run's descriptor.
+  bool closed_unclaimed = false;
+  int wait_status = 0;
+};
+
+// INSIDE came: the record is made (with the last pass of the sampling)
+// and sent; false where it could not be.
+bool take_inside(watch &r, const std::string &frame) {
+  conversation &c = r.c;
+  c.inside = json::parse(frame, nullptr, false);
+  if (!c.inside.is_object()) c.inside = json::object();
+  c.record = record_of(r.plan, r.parties.child, c.inside, r.start_cpus);
+  // The last pass: what the program did up to its report.
+  if (r.w.on) {
+    c.record["sampling"] = finish_sampling(r.w, lasting_changes(c.inside));
+    if (!r.w.s.memory_error.empty() && !r.w.s.memory)
+      std::fprintf(stderr, "pinscope-run: rank %d: numa_maps cannot be read (%s): its memory by node is not known\n",
+                   c.inside.value("rank", 0), r.w.s.memory_error.c_str());
+  }
+  // The record holds the threads now; what is read of INSIDE later is
+  // its other keys.
+  c.inside.erase("threads");
+  const std::string mpi = text_member(c.inside, "mpi", "none");
+  const int rank = c.inside.value("rank", 0), size = c.inside.value("size", 1);
+  c.own_report = mpi == "none";
+  // The end mark: a rank's INSIDE sent at its exit is all that comes.
+  const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
+  c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
+  if (!put_frame(c.fd, c.record.dump())) return false;
+  c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
+  // Said now, while the program is on its way out, and not as
+  // pinscope-run ends: a launcher that ends the job at a rank's early end
+  // (Hydra) may kill pinscope-run before then, and a line written just
+  // before pinscope-run's end makes Hydra's status of the job read more
+  // often as the SIGKILL of another rank.
+  if (early) say_ended_early(rank);
+  return true;
+}
+
+// One of the job's records came (rank 0, or a process of its own); after
+// the last, the report is printed and DONE sent.
+void take_record(watch &r, const std::string &frame) {
+  conversation &c = r.c;
+  record_frame got = decode_record_frame(frame);
+  if (got.unobserved) c.unobserved.push_back(static_cast<int>(c.records.size()));
+  c.records.push_back(std::move(got.record));
+  if (--c.records_left == 0) {
+    r.problem = print_job_report(r.plan, c.records, c.unobserved, c.own_report);
+    put_frame(c.fd, "");
+    c.at = stage::finished;
+  }
+}
+
+// The private socket is ready: one frame from the claiming collector
+// (passed over at a stage that expects none); the socket is closed where
+// the collector ended.
+void on_frame(watch &r) {
+  std::string frame;
+  bool open = get_frame(r.c.fd, frame);
+  if (open && r.c.at == stage::want_inside)
+    open = take_inside(r, frame);
+  else if (open && r.c.at == stage::want_records)
+    take_record(r, frame);
+  if (!open) {
+    close(r.c.fd);
+    r.c.fd = -1;
+  }
+}
+
+// A claim carrying its private socket: the first one answered yes takes
+// the conversation (its process sampled from then on: a program a shell
+// started), every other one is answered no.
+void answer_claim(watch &r, const claim_message &claim) {
+  const bool yes = r.c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
+  put_frame(claim.fd, yes ? "yes" : "no");
+  if (!yes) {
+    close(claim.fd);
+    return;
+  }
+  r.c.fd = claim.fd;
+  r.c.at = stage::want_inside;
+  int pid = 0;
+  if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != r.w.s.pid && r.w.on)
+    sample_instead(r.w, pid);
+}
+
+// The shared socket is ready: every message waiting, claims and the
+// collectors' words for the sampler.
+void on_claims(watch &r) {
+  claim_message claim;
+  while (get_claim(r.shared, claim)) {
+    if (claim.fd < 0)
+      take_collector_word(r.w, claim.text);
+    else
+      answer_claim(r, claim);
+  }
+}
+
+// Every process that held the shared socket has ended: it is left out.
+void on_shared_closed(watch &r) {
+  if (r.c.at == stage::no_claim && !r.child_done && lives_on(r.parties.child)) r.closed_unclaimed = true;
+  close(r.shared);
+  r.shared = -1;
+}
+
+// Hands each ready descriptor to its handler, in this order: signals, the
+// child's end, the shared socket, a pass of the sampler where due (after
+// the collectors' messages, so that a window they opened counts), the
+// private socket. Once the child has ended, only what is there already is
+// read; then every descriptor the watch holds is closed.
+void watch_program(watch &r) {
+  for (;;) {
+    std::vector<pollfd> fds{{r.signal_fd, POLLIN, 0}, {r.shared, static_cast<short>(r.shared >= 0 ? POLLIN : 0), 0}};
+    const bool talking = r.c.fd >= 0;
+    if (talking) fds.push_back({r.c.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), r.child_done ? 0 : poll_wait(r.w));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 && r.child_done) break;
+    if (fds[0].revents & POLLIN) pass_on_signals(r.signal_fd, r.parties, r.child_done);
+    if (!r.child_done && waitpid(r.parties.child, &r.wait_status, WNOHANG) == r.parties.child) r.child_done = true;
+    if (fds[1].revents & POLLIN) on_claims(r);
+    if (fds[1].revents & (POLLHUP | POLLERR)) on_shared_closed(r);
+    if (!r.child_done) sample_if_due(r.w);
+    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) on_frame(r);
+  }
+  if (r.shared >= 0) close(r.shared);
+  if (r.c.fd >= 0) close(r.c.fd);
+  close_sampler(r.w.s);
 }
 
 [[noreturn]] void exec_child(const run_plan &plan, const caught_signals &signals, signal_route route,
@@ -521,15 +321,31 @@ void write_rank_record(const run_plan &plan, const conversation &c, int rank) {
   _exit(exec_failure_status(error));
 }
 
-}  // namespace
-
-bool forwards_signal(signal_route route, const signal_origin &o, const signal_peers &p) {
-  if (o.sender > 0 && (o.sender == p.child || o.sender == p.self)) return false;
-  if (o.from_step_daemon) return false;
-  if (route == signal_route::own_group || !p.child_in_group) return true;
-  if (o.si_code == SI_KERNEL || o.sender <= 0) return false;
-  return o.sender != p.parent && !o.from_below_child;
+// Says why an observed program has no report where it has none. No claim
+// came, yet the program lived on after closing the descriptor or ended by
+// its exit (where the collector claims): the collector was gone or had
+// lost its descriptor. Killed before any claim, it ended early.
+void say_unreported(const watch &r) {
+  const conversation &c = r.c;
+  if (!r.plan.observed) return;
+  if (c.at == stage::no_claim && (r.closed_unclaimed || WIFEXITED(r.wait_status))) {
+    say_descriptor_closed(launcher_rank());
+  } else if (c.at != stage::finished) {
+    const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
+                                                                         : launcher_rank();
+    // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
+    // rank that never came to MPI_Finalize, whose launcher ended the job.
+    const bool in_finalize = c.at == stage::want_records && !c.own_report;
+    if (in_finalize)
+      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
+                           "no report\n", rank);
+    else if (c.at != stage::ended_early)
+      say_ended_early(rank);
+    write_rank_record(r.plan, c, rank);
+  }
 }
+
+}  // namespace
 
 std::string preload_value(const char *old, const std::string &collector) {
   return old && *old ? std::string(old) + ":" + collector : collector;
@@ -546,15 +362,13 @@ ending run_observed(const run_plan &plan) {
     std::fprintf(stderr, "pinscope-run: %s\n", std::strerror(errno));
     return {1, 0};
   }
-  signal_pipe = sig[1];
   const signal_route route =
       in_terminal_foreground() ? signal_route::shared_group : signal_route::own_group;
-  const caught_signals signals = catch_signals(route == signal_route::own_group);
-  const std::vector<int> start_cpus = own_cpus();
-  const pid_t parent = getppid(), self = getpid();
+  const caught_signals signals = catch_signals(route == signal_route::own_group, sig[1]);
+  watch r{plan, {route, getpid(), getppid(), 0}, own_cpus(), sig[0], sv[0]};
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child == 0) exec_child(plan, signals, route, self, sv[1], errp[1]);
+  if (child == 0) exec_child(plan, signals, route, r.parties.self, sv[1], errp[1]);
   if (child > 0 && route == signal_route::own_group) setpgid(child, child);
   open_signals(signals);
   if (child < 0) {
@@ -563,116 +377,19 @@ ending run_observed(const run_plan &plan) {
   }
   close(sv[1]);
   close(errp[1]);
-
-  int shared = sv[0];
-  conversation c;
+  r.parties.child = child;
   // Two descriptors a sampled thread; the program keeps its own limit.
   raise_descriptor_limit();
-  sampling w;
-  w.s = make_sampler(child, plan.args.every_ms);
-  w.on = plan.observed;
-  // Unobserved, nothing was checked: -strict cannot pass it.
-  bool problem = !plan.observed && plan.args.opts.strict, child_done = false;
-  // The shared socket's last holder closed it while the program lived on,
-  // before any claim: the program closed pinscope-run's descriptor.
-  bool closed_unclaimed = false;
-  int wait_status = 0;
-  for (;;) {
-    // A shared socket no process holds any more is left out.
-    std::vector<pollfd> fds{{sig[0], POLLIN, 0}, {shared, static_cast<short>(shared >= 0 ? POLLIN : 0), 0}};
-    const bool talking = c.fd >= 0;
-    if (talking) fds.push_back({c.fd, POLLIN, 0});
-    // Once the child has ended, only what is there already is read.
-    const int ready = poll(fds.data(), fds.size(), child_done ? 0 : poll_wait(w));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 && child_done) break;
-    if (fds[0].revents & POLLIN) {
-      caught got;
-      while (read(sig[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) {
-        if (got.signo == SIGCHLD || child_done) continue;  // a reaped child's pid may be another's
-        signal_origin o{got.code, got.sender, got.sender > 0 && is_step_daemon(got.sender), false};
-        const signal_peers peers{self, parent, child, getpgid(child) == getpgrp()};
-        if (route == signal_route::shared_group && o.sender > 0) o.from_below_child = descends_from(o.sender, child);
-        if (!forwards_signal(route, o, peers)) continue;
-        // Where the program leads its own group, the group: what the
-        // launcher's signal to the rank's group would have reached (a
-        // run.sh's program too).
-        if (route == signal_route::own_group && getpgid(child) == child)
-          kill(-child, got.signo);
-        else
-          kill(child, got.signo);
-        // Stopped as the program is: the launcher or the shell sees the rank stop.
-        if (got.signo == SIGTSTP) raise(SIGSTOP);
-      }
-    }
-    if (!child_done && waitpid(child, &wait_status, WNOHANG) == child) child_done = true;
-    if (fds[1].revents & POLLIN) {
-      claim_message claim;
-      while (get_claim(shared, claim)) {
-        if (claim.fd < 0) {
-          if (!take_quiet(w, claim.text)) take_walk(w, claim.text);
-          continue;
-        }
-        const bool yes = c.at == stage::no_claim && claim.text.rfind("claim ", 0) == 0;
-        put_frame(claim.fd, yes ? "yes" : "no");
-        if (yes) {
-          c.fd = claim.fd;
-          c.at = stage::want_inside;
-          // A program a shell started: sampled from its claim on.
-          int pid = 0;
-          if (std::sscanf(claim.text.c_str(), "claim %d", &pid) == 1 && pid > 0 && pid != w.s.pid &&
-              w.on) {
-            close_sampler(w.s);
-            w.s = make_sampler(pid, plan.args.every_ms);
-          }
-        } else {
-          close(claim.fd);
-        }
-      }
-    }
-    // Every process that held the shared socket has ended.
-    if (fds[1].revents & (POLLHUP | POLLERR)) {
-      if (c.at == stage::no_claim && !child_done && lives_on(child)) closed_unclaimed = true;
-      close(shared);
-      shared = -1;
-    }
-    // After the collectors' messages, so that a window they opened counts.
-    if (!child_done) sample_if_due(w);
-    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!take_frame(plan, c, child, start_cpus, w, problem)) {
-        close(c.fd);
-        c.fd = -1;
-      }
-    }
-  }
-  if (shared >= 0) close(shared);
-  if (c.fd >= 0) close(c.fd);
-  close_sampler(w.s);
-
+  r.w.s = make_sampler(child, plan.args.every_ms);
+  r.w.on = plan.observed;
+  r.problem = !plan.observed && plan.args.opts.strict;
+  watch_program(r);
   int exec_error = 0;
   if (read(errp[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {
     std::fprintf(stderr, "pinscope-run: %s: %s\n", plan.args.program[0].c_str(), std::strerror(exec_error));
     return {exec_failure_status(exec_error), 0};
   }
   close(errp[0]);
-  // No claim came, yet the program lived on after closing the descriptor
-  // or ended by its exit (where the collector claims): the collector was
-  // gone or had lost its descriptor. Killed before any claim, it ended
-  // early.
-  if (plan.observed && c.at == stage::no_claim && (closed_unclaimed || WIFEXITED(wait_status))) {
-    say_descriptor_closed(launcher_rank());
-  } else if (plan.observed && c.at != stage::finished) {
-    const int rank = c.inside.is_object() && c.inside.contains("rank") ? c.inside.value("rank", 0)
-                                                                         : launcher_rank();
-    // Rank 0 inside MPI_Finalize ended waiting for the job's records: a
-    // rank that never came to MPI_Finalize, whose launcher ended the job.
-    const bool in_finalize = c.at == stage::want_records && !c.own_report;
-    if (in_finalize)
-      std::fprintf(stderr, "pinscope-run: rank %d ended in MPI_Finalize before the job's records came: "
-                           "no report\n", rank);
-    else if (c.at != stage::ended_early)
-      say_ended_early(rank);
-    write_rank_record(plan, c, rank);
-  }
-  return ending_of(wait_status, problem);
+  say_unreported(r);
+  return ending_of(r.wait_status, r.problem);
 }

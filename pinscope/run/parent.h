@@ -3,7 +3,6 @@
 // collector its record, and on rank 0 prints the job's report.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 
 #include "runargs.h"
 #include "runstatus.h"
+#include "signals.h"
 
 // What a run needs besides the command line.
 struct run_plan {
@@ -25,46 +25,6 @@ struct run_plan {
   // no report, and under -strict an exit status 0 becomes 2.
   bool observed = true;
 };
-
-// Where the program runs, for the passing on of signals.
-enum class signal_route {
-  // In a process group of its own (pinscope-run's child, made its leader
-  // before its exec): a signal to pinscope-run or to its group (the
-  // launchers end and signal a rank through its group) reaches nothing of
-  // the program's, and one to the program's group (its own children's
-  // kill(0, ...)) nothing of pinscope-run's.
-  own_group,
-  // In pinscope-run's, where pinscope-run is in its terminal's foreground
-  // group: the program keeps the terminal, its keys and its job control.
-  shared_group,
-};
-
-// A signal's sender, as far as pinscope-run can tell.
-struct signal_origin {
-  int si_code = SI_USER;          // as siginfo gives it
-  pid_t sender = 0;               // si_pid; 0 for none (the kernel, another pid namespace)
-  bool from_step_daemon = false;  // Slurm's step daemon, which signals every process of its step
-  bool from_below_child = false;  // a descendant of the child (the program's own children)
-};
-
-// The processes a signal is judged by.
-struct signal_peers {
-  pid_t self = 0;                // pinscope-run
-  pid_t parent = 0;              // its parent (the launcher, the shell)
-  pid_t child = 0;               // the program
-  bool child_in_group = true;    // the program is in pinscope-run's process group now
-};
-
-// Whether a signal caught by pinscope-run is passed on to its child, so
-// that the program has it exactly once: never one the program or
-// pinscope-run itself sent, nor one of Slurm's step daemon (the program had
-// it too). With the program in its own group, every other one. In a shared
-// group, every other one once the program has left the group; while it is
-// in it, not one sent to the whole group: by the kernel (a terminal's keys,
-// no sender), by pinscope-run's parent (a shell's job control) or by the
-// program's own children (kill(0, ...)); another sender's is taken as sent
-// to pinscope-run alone, and passed on.
-bool forwards_signal(signal_route route, const signal_origin &origin, const signal_peers &peers);
 
 // LD_PRELOAD for the child: what it held, then the collector (the
 // collector alone where it held nothing).

@@ -1,8 +1,6 @@
 #include "runstatus.h"
 
-#include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,113 +56,6 @@ TEST(RunStatus, ExecFailuresAsAShellGives) {
   EXPECT_EQ(exec_failure_status(EISDIR), 126);
   EXPECT_EQ(exec_failure_status(ENOEXEC), 126);
   EXPECT_EQ(exec_failure_status(ENOTDIR), 126);
-}
-
-// A folder of its own with files of given modes.
-struct scratch {
-  std::string dir;
-  scratch() {
-    char name[] = "/tmp/runstatus.XXXXXX";
-    dir = mkdtemp(name);
-  }
-  ~scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string file(const std::string &name, mode_t mode, const std::string &text = "#!/bin/sh\n") {
-    const std::string path = dir + "/" + name;
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    chmod(path.c_str(), mode);
-    return path;
-  }
-  std::string folder(const std::string &name) {
-    const std::string path = dir + "/" + name;
-    mkdir(path.c_str(), 0755);
-    return path;
-  }
-};
-
-TEST(RunStatus, FindsProgramsAsExecvpDoes) {
-  // root too executes only files with an execute bit (access X_OK).
-  scratch s;
-  const std::string a = s.folder("a"), b = s.folder("b"), c = s.folder("c");
-  s.file("a/tool", 0644);        // not executable
-  s.file("b/tool", 0755);        // the one found
-  s.folder("a/dir");             // a folder of the name
-  s.file("c/only", 0644);
-  const std::string path = a + ":" + b;
-  EXPECT_EQ(find_program("tool", path.c_str()).path, b + "/tool");
-  EXPECT_EQ(find_program("tool", path.c_str()).error, 0);
-  // Found but not executable, and nothing later: EACCES, as execvp says.
-  EXPECT_EQ(find_program("only", (a + ":" + c).c_str()).error, EACCES);
-  EXPECT_EQ(find_program("dir", path.c_str()).error, EACCES);
-  EXPECT_EQ(find_program("none", path.c_str()).error, ENOENT);
-  EXPECT_EQ(find_program("", path.c_str()).error, ENOENT);
-  // A name with a slash is the file itself, never searched.
-  EXPECT_EQ(find_program(b + "/tool", a.c_str()).path, b + "/tool");
-  EXPECT_EQ(find_program(a + "/tool", b.c_str()).error, EACCES);
-  EXPECT_EQ(find_program(a + "/dir", "").error, EISDIR);
-  EXPECT_EQ(find_program(a + "/none", "").error, ENOENT);
-  EXPECT_EQ(find_program(b + "/tool/x", "").error, ENOTDIR);
-  // An unset PATH is execvp's default.
-  EXPECT_EQ(find_program("sh", nullptr).path.substr(0, 5), "/bin/");
-}
-
-// The bytes of a small ELF file: its header and, with interp, one
-// PT_INTERP program header.
-std::string elf_bytes(bool interp) {
-  Elf64_Ehdr eh{};
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_type = ET_EXEC;
-  eh.e_phoff = sizeof eh;
-  eh.e_phentsize = sizeof(Elf64_Phdr);
-  eh.e_phnum = 2;
-  Elf64_Phdr load{}, second{};
-  load.p_type = PT_LOAD;
-  second.p_type = interp ? PT_INTERP : PT_NOTE;
-  std::string bytes(reinterpret_cast<const char *>(&eh), sizeof eh);
-  bytes.append(reinterpret_cast<const char *>(&load), sizeof load);
-  bytes.append(reinterpret_cast<const char *>(&second), sizeof second);
-  return bytes;
-}
-
-TEST(RunStatus, KnowsStaticExecutablesByTheirProgramHeaders) {
-  scratch s;
-  EXPECT_EQ(kind_of_program(s.file("dynamic", 0755, elf_bytes(true))), program_kind::dynamic);
-  EXPECT_EQ(kind_of_program(s.file("static", 0755, elf_bytes(false))), program_kind::static_);
-  EXPECT_EQ(kind_of_program(s.file("script", 0755)), program_kind::other);
-  EXPECT_EQ(kind_of_program(s.file("short", 0755, elf_bytes(true).substr(0, 70))), program_kind::other);
-  EXPECT_EQ(kind_of_program(s.dir + "/none"), program_kind::other);
-  EXPECT_EQ(kind_of_program("/proc/self/exe"), program_kind::dynamic);
-}
-
-TEST(RunStatus, RankAndSizeFromTheLauncherVariables) {
-  const char *names[] = {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "SLURM_PROCID",
-                         "OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_NTASKS"};
-  std::string saved[6];
-  bool had[6];
-  for (int i = 0; i < 6; ++i) {
-    const char *v = std::getenv(names[i]);
-    had[i] = v != nullptr;
-    if (v) saved[i] = v;
-    unsetenv(names[i]);
-  }
-  EXPECT_EQ(launcher_rank(), 0);
-  EXPECT_EQ(launcher_size(), 1);
-  setenv("SLURM_PROCID", "5", 1);
-  setenv("PMI_RANK", "x", 1);  // not a number: passed over
-  setenv("SLURM_NTASKS", "8", 1);
-  EXPECT_EQ(launcher_rank(), 5);
-  EXPECT_EQ(launcher_size(), 8);
-  setenv("OMPI_COMM_WORLD_RANK", "3", 1);
-  EXPECT_EQ(launcher_rank(), 3);
-  for (int i = 0; i < 6; ++i) {
-    if (had[i])
-      setenv(names[i], saved[i].c_str(), 1);
-    else
-      unsetenv(names[i]);
-  }
 }
 
 }  // namespace

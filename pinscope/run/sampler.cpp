@@ -1,6 +1,7 @@
 #include "sampler.h"
 
 #include "numamaps.h"
+#include "threadstat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -316,32 +317,12 @@ void walk_fall(walk_state &w, sampled_thread *t, int d, long long at, long long 
 }  // namespace
 
 std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat) {
-  // Counted by hand: a pass reads every thread's pair of files.
-  const std::size_t close_at = stat.rfind(')');
-  if (close_at == std::string::npos) return std::nullopt;
+  const std::optional<thread_stat> st = parse_thread_stat(stat);
+  if (!st) return std::nullopt;
   thread_reading r;
-  const char *p = stat.c_str() + close_at + 1;
-  bool have_state = false, have_start = false, have_cpu = false;
-  for (int n = 3; n <= 39; ++n) {
-    while (*p == ' ') ++p;
-    if (*p == '\0' || *p == '\n') break;
-    const char *end = p;
-    while (*end != ' ' && *end != '\0' && *end != '\n') ++end;
-    char *stop = nullptr;
-    if (n == 3) {
-      have_state = end - p == 1;
-      r.state = *p;
-    } else if (n == 22) {
-      r.start = std::strtoull(p, &stop, 10);
-      have_start = stop == end;
-    } else if (n == 39) {
-      const long cpu = std::strtol(p, &stop, 10);
-      have_cpu = stop == end && cpu >= 0 && cpu < 1 << 20;
-      r.cpu = static_cast<int>(cpu);
-    }
-    p = end;
-  }
-  if (!have_state || !have_start || !have_cpu) return std::nullopt;
+  r.state = st->state;
+  r.cpu = st->cpu;
+  r.start = st->start;
   char *stop = nullptr;
   const long long run = std::strtoll(schedstat.c_str(), &stop, 10);
   if (stop == schedstat.c_str() || *stop != ' ') return std::nullopt;
@@ -402,64 +383,59 @@ bool read_due(const sampled_thread &t, int pass, int idle_every) {
   return !t.idle || idle_every <= 1 || (pass + t.tid) % idle_every == 0;
 }
 
-void sample_pass(sampler &s, long long now_ns, bool counted) {
-  ++s.passes;
-  const long long cpu_from = thread_cpu_ns();
-  // The task folder is listed (which costs as much as reading its threads)
-  // on the idle threads' passes, and wherever the process's count of
-  // threads is not the count known: a thread began, or one ended unread.
-  const std::optional<process_reading> process = read_process(s);
-  if (!process) return;  // the process ended
-  const bool had_group = s.group_cpu_ns >= 0;
-  const long long group_ns = had_group ? process->cpu_ns - s.group_cpu_ns : 0;
-  s.group_cpu_ns = process->cpu_ns;
-  const bool scheduled = s.idle_every <= 1 || s.passes % s.idle_every == 0;
-  const bool list = scheduled || s.passes <= 1 ||
-                    static_cast<std::size_t>(process->threads) != s.live.size() || !s.unsampled.empty();
-  std::optional<std::vector<int>> tids;
-  if (list) {
-    tids = list_tasks(task_dir(s));
-    if (!tids) return;
-  }
-  const long long cpu_listed = thread_cpu_ns();
-  s.snapshot_ns = 0;
-  memory_snapshot(s, false);
-  if (counted) s.times.push_back(now_ns);
-  const long long cpu_reads = thread_cpu_ns();
+namespace {
+
+// The CPU time of this thread at the steps of a pass, for its costs.
+struct pass_clock {
+  long long from = 0;    // its start
+  long long listed = 0;  // the process's stat read and its task folder listed
+  long long reads = 0;   // the memory snapshot taken: the reads begin
+  long long idle = 0;    // the threads not idle read: the idle ones begin
+  long long read = 0;    // every live thread read
+};
+
+// What a pass's reading of the live threads came to: by live thread,
+// whether it is kept (0: it ended, or its id is another thread's now),
+// and the threads read, all and those not idle.
+struct live_reads {
+  std::vector<char> keep;
   int reads = 0;
+  int busy_reads = 0;
+};
+
+// Reads the live threads of a pass: those not idle first, then the idle
+// ones, those due, and all of them where the process's time since the
+// last pass is more than the threads read did by two ticks of its clock
+// (an idle thread woke). A thread listed (tids: none where the folder was
+// not listed) but not read counts as still idle where it last was, at its
+// next reading.
+live_reads read_live(sampler &s, const std::optional<std::vector<int>> &tids, long long group_ns,
+                     long long now_ns, bool counted, pass_clock &clock) {
+  live_reads got;
+  got.keep.assign(s.live.size(), 1);
   // The CPU time of the threads read, against the process's: what the
   // threads not read (idle when last read) may have done.
   long long read_ns = 0;
-  std::vector<char> keep(s.live.size(), 1);
   auto visit = [&](std::size_t i, bool read) {
     sampled_thread &t = s.live[i];
     const bool listed = !tids || std::binary_search(tids->begin(), tids->end(), t.tid);
     if (listed && !read) {
-      // Idle when last read: counted as still idle where it last was, at
-      // its next reading.
       if (counted) ++t.skipped;
       return;
     }
-    ++reads;
+    ++got.reads;
     const long long read_from = monotonic_ns();
-    const read_result got = listed ? read_thread(t, task_dir(s) + "/" + std::to_string(t.tid)) : read_result{};
+    const read_result r = listed ? read_thread(t, task_dir(s) + "/" + std::to_string(t.tid)) : read_result{};
     const long long read_to = monotonic_ns();
-    if (got.short_of_descriptors) {
-      // Not read this time; kept with what was seen of it.
-      return;
-    }
-    const std::optional<thread_reading> &r = got.r;
+    if (r.short_of_descriptors) return;  // not read this time; kept with what was seen of it
     // Gone, or a new thread under a reused id.
-    if (!r || r->start != t.start) {
-      keep[i] = 0;
+    if (!r.r || r.r->start != t.start) {
+      got.keep[i] = 0;
       return;
     }
-    read_ns += r->run_ns - t.last.run_ns;
-    take(s, t, *r, now_ns, counted, read_from, read_to);
+    read_ns += r.r->run_ns - t.last.run_ns;
+    take(s, t, *r.r, now_ns, counted, read_from, read_to);
   };
-  // The threads not idle first, then the idle ones: those due, and all of
-  // them where the process's time since the last pass is more than the
-  // threads read did by two ticks of its clock (an idle thread woke).
   std::vector<char> idle(s.live.size());
   for (std::size_t i = 0; i < s.live.size(); ++i)
     if (!(idle[i] = s.live[i].idle)) visit(i, true);
@@ -468,30 +444,37 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   s.unexplained_ns = std::max(0LL, s.unexplained_ns + group_ns - read_ns);
   static const long long woke_ns = 2 * (1000000000L / std::max(1L, sysconf(_SC_CLK_TCK)));
   const bool woke = s.unexplained_ns > woke_ns;
-  const long long cpu_idle = thread_cpu_ns();
-  const int busy_reads = reads;
+  clock.idle = thread_cpu_ns();
+  got.busy_reads = got.reads;
   const long long busy_read_ns = read_ns;
   for (std::size_t i = 0; i < s.live.size(); ++i)
     if (idle[i]) visit(i, woke || read_due(s.live[i], s.passes, s.idle_every));
   s.unexplained_ns = woke ? 0 : std::max(0LL, s.unexplained_ns - (read_ns - busy_read_ns));
-  if (std::count(keep.begin(), keep.end(), 0) > 0) {
-    std::vector<sampled_thread> still;
-    still.reserve(s.live.size());
-    for (std::size_t i = 0; i < s.live.size(); ++i)
-      if (keep[i])
-        still.push_back(std::move(s.live[i]));
-      else
-        keep_ended(s, std::move(s.live[i]));
-    s.live = std::move(still);
-  }
-  const long long cpu_read = thread_cpu_ns();
+  return got;
+}
+
+// The live threads not kept join the ended ones.
+void drop_ended(sampler &s, const std::vector<char> &keep) {
+  std::vector<sampled_thread> still;
+  still.reserve(s.live.size());
+  for (std::size_t i = 0; i < s.live.size(); ++i)
+    if (keep[i])
+      still.push_back(std::move(s.live[i]));
+    else
+      keep_ended(s, std::move(s.live[i]));
+  s.live = std::move(still);
+}
+
+// Opens the files of each thread of tids (the task folder's listing) not
+// known yet (kept open below s.fd_ceiling, else opened at each reading),
+// reads it and adds it to the live ones; one whose files cannot be opened
+// for want of descriptors is counted in s.unsampled until it is read.
+void add_new_threads(sampler &s, const std::vector<int> &tids, bool had_group, long long now_ns, bool counted) {
   std::vector<int> known;
-  if (tids) {
-    known.reserve(s.live.size());
-    for (const sampled_thread &t : s.live) known.push_back(t.tid);
-    std::sort(known.begin(), known.end());
-  }
-  for (int tid : tids ? *tids : std::vector<int>{}) {
+  known.reserve(s.live.size());
+  for (const sampled_thread &t : s.live) known.push_back(t.tid);
+  std::sort(known.begin(), known.end());
+  for (int tid : tids) {
     if (std::binary_search(known.begin(), known.end(), tid)) continue;
     const std::string dir = task_dir(s) + "/" + std::to_string(tid);
     sampled_thread t;
@@ -528,6 +511,55 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
     take(s, t, *got.r, now_ns, counted, read_from, read_to);
     s.live.push_back(std::move(t));
   }
+}
+
+// Adds a pass's costs (clock; its listing where it listed the folder,
+// scheduled or not; the reads of the threads not idle and of the idle
+// ones) to the running means.
+void count_costs(sampler &s, const pass_clock &clock, bool list, bool scheduled, const live_reads &got) {
+  auto mean = [](long long &m, long long v) { m = m < 0 ? v : (4 * m + v) / 5; };
+  const long long listing = clock.listed - clock.from;
+  const long long rest = std::max(0LL, clock.reads - clock.listed - s.snapshot_ns);
+  if (list && scheduled)
+    mean(s.costs.list_ns, listing);
+  mean(s.costs.fixed_ns, rest + (list && !scheduled ? listing : 0));
+  if (got.busy_reads > 0) mean(s.costs.read_ns, (clock.idle - clock.reads) / got.busy_reads);
+  if (got.reads > got.busy_reads)
+    mean(s.costs.idle_read_ns, (clock.read - clock.idle) / (got.reads - got.busy_reads));
+}
+
+}  // namespace
+
+void sample_pass(sampler &s, long long now_ns, bool counted) {
+  ++s.passes;
+  pass_clock clock;
+  clock.from = thread_cpu_ns();
+  // The task folder is listed (which costs as much as reading its threads)
+  // on the idle threads' passes, and wherever the process's count of
+  // threads is not the count known: a thread began, or one ended unread.
+  const std::optional<process_reading> process = read_process(s);
+  if (!process) return;  // the process ended
+  const bool had_group = s.group_cpu_ns >= 0;
+  const long long group_ns = had_group ? process->cpu_ns - s.group_cpu_ns : 0;
+  s.group_cpu_ns = process->cpu_ns;
+  const bool scheduled = s.idle_every <= 1 || s.passes % s.idle_every == 0;
+  const bool list = scheduled || s.passes <= 1 ||
+                    static_cast<std::size_t>(process->threads) != s.live.size() || !s.unsampled.empty();
+  std::optional<std::vector<int>> tids;
+  if (list) {
+    tids = list_tasks(task_dir(s));
+    if (!tids) return;
+  }
+  clock.listed = thread_cpu_ns();
+  s.snapshot_ns = 0;
+  memory_snapshot(s, false);
+  if (counted) s.times.push_back(now_ns);
+  clock.reads = thread_cpu_ns();
+  const live_reads got = read_live(s, tids, group_ns, now_ns, counted, clock);
+  const std::size_t ended = static_cast<std::size_t>(std::count(got.keep.begin(), got.keep.end(), 0));
+  if (ended > 0) drop_ended(s, got.keep);
+  clock.read = thread_cpu_ns();
+  if (tids) add_new_threads(s, *tids, had_group, now_ns, counted);
   // The collector's word of threads gone (ended before they were seen)
   // is kept no longer: known on the passes that listed the threads.
   if (tids)
@@ -537,18 +569,8 @@ void sample_pass(sampler &s, long long now_ns, bool counted) {
   // The cost, after the first pass (which opens every file), of the passes
   // where no thread began or ended (a team's start or end, once, and the
   // listings they need would stretch the period for good): running means.
-  const std::size_t ended = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
-  const std::size_t changed = ended + (s.live.size() - (keep.size() - ended));
-  if (s.passes > 1 && changed == 0) {
-    auto mean = [](long long &m, long long v) { m = m < 0 ? v : (4 * m + v) / 5; };
-    const long long listing = cpu_listed - cpu_from;
-    const long long rest = std::max(0LL, cpu_reads - cpu_listed - s.snapshot_ns);
-    if (list && scheduled)
-      mean(s.costs.list_ns, listing);
-    mean(s.costs.fixed_ns, rest + (list && !scheduled ? listing : 0));
-    if (busy_reads > 0) mean(s.costs.read_ns, (cpu_idle - cpu_reads) / busy_reads);
-    if (reads > busy_reads) mean(s.costs.idle_read_ns, (cpu_read - cpu_idle) / (reads - busy_reads));
-  }
+  const std::size_t changed = ended + (s.live.size() - (got.keep.size() - ended));
+  if (s.passes > 1 && changed == 0) count_costs(s, clock, list, scheduled, got);
 }
 
 void sampler_walk(sampler &s, int tid, int from, int to, long long at_ns) {

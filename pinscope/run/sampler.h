@@ -29,9 +29,8 @@ struct thread_reading {
   long long wait_ns = 0;          // schedstat field 2: time waiting for a CPU
 };
 
-// The reading of the texts of a thread's stat and schedstat files; none
-// where either lacks its fields (the name in stat may hold blanks and
-// parentheses: fields are counted after its last ")").
+// The reading of the texts of a thread's stat (parse_thread_stat) and
+// schedstat files; none where either lacks its fields.
 std::optional<thread_reading> parse_thread_texts(const std::string &stat, const std::string &schedstat);
 
 // A run of samples [from, to] (indices into the sampler's times, both

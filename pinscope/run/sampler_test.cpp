@@ -341,6 +341,28 @@ TEST(RunSampler, PeriodStretchesWhereAPassCostsMoreThanFourTenthsOfAPercent) {
 // thread whose time moved is read on every pass again. Each idle thread's
 // CPU in the fake files changes at every pass, its times never: the CPU
 // the sampler holds tells which passes read it.
+// The word of a thread gone before it was seen is dropped at a pass that
+// lists the task folder, and kept through the passes that do not.
+TEST(RunSampler, WordOfAThreadNeverSeenWaitsForAListing) {
+  fake_proc p;
+  p.put(4242, 'S', 0, 0, 0);
+  p.put(4243, 'R', 1, 10, 0);
+  sampler s = make_sampler(p.pid, 100, p.root);
+  sample_pass(s, 100 * ms, true);  // the first pass lists
+  s.idle_every = 4;
+  sampler_walk(s, 4243, 0, 1, monotonic_ns());
+  sampler_walk(s, 4250, 0, 1, monotonic_ns());  // came and went unseen
+  for (int pass = 2; pass <= 3; ++pass) {
+    p.put(4243, 'R', 1, 10 * pass, 0);
+    sample_pass(s, pass * 100 * ms, true);  // the count of threads as known: no listing
+    EXPECT_EQ(s.walks.count(4250), 1u) << "pass " << pass;
+  }
+  sample_pass(s, 400 * ms, true);  // the idle threads' pass lists
+  EXPECT_EQ(s.walks.count(4250), 0u);
+  EXPECT_EQ(s.walks.count(4243), 1u);
+  close_sampler(s);
+}
+
 TEST(RunSampler, IdleThreadsAreReadOnEveryKthPass) {
   fake_proc p;
   constexpr int k = 4;

@@ -19,13 +19,14 @@
 // and ends with PROGRAM's status.
 #include <nlohmann/json.hpp>
 
+#include "frames.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,34 +34,6 @@
 #include <vector>
 
 namespace {
-
-// Reads n bytes whole; false at the peer's end or an error.
-bool get_all(int fd, void *p, size_t n) {
-  auto *c = static_cast<char *>(p);
-  while (n) {
-    ssize_t r = read(fd, c, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One frame's bytes; false at the peer's end.
-bool get_frame(int fd, std::string &out) {
-  uint32_t n;
-  if (!get_all(fd, &n, sizeof n)) return false;
-  out.assign(n, '\0');
-  return n == 0 || get_all(fd, out.data(), n);
-}
-
-void put_frame(int fd, const std::string &s) {
-  uint32_t n = static_cast<uint32_t>(s.size());
-  std::string all(reinterpret_cast<const char *>(&n), sizeof n);
-  all += s;
-  (void)!send(fd, all.data(), all.size(), MSG_NOSIGNAL);
-}
 
 // The output file's name with "%r" as the launcher's rank.
 std::string out_name(std::string name) {
@@ -141,20 +114,10 @@ int main(int argc, char **argv) {
     if (priv >= 0) fds.push_back({priv, POLLIN, 0});
     poll(fds.data(), fds.size(), 100);
     if (fds[0].revents & POLLIN) {
-      char buf[256];
-      union { char c[CMSG_SPACE(sizeof(int))]; cmsghdr align; } u;
-      iovec iov{buf, sizeof buf - 1};
-      msghdr mh{};
-      mh.msg_iov = &iov;
-      mh.msg_iovlen = 1;
-      mh.msg_control = u.c;
-      mh.msg_controllen = sizeof u.c;
-      ssize_t n = recvmsg(shared, &mh, MSG_CMSG_CLOEXEC);
-      if (n > 0) {
-        buf[n] = '\0';
-        int fd = -1;
-        for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
-          if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) memcpy(&fd, CMSG_DATA(cm), sizeof fd);
+      claim_message claim;
+      if (get_claim(shared, claim)) {
+        const char *buf = claim.text.c_str();
+        const int fd = claim.fd;
         char why[32] = "";
         int pid = 0, on = 0;
         if (fd < 0 && sscanf(buf, "quiet %d %d", &pid, &on) == 2) {
