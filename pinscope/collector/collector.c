@@ -94,6 +94,7 @@
 
 #include "real.h"
 #include "shared.h"
+#include "threads.h"
 
 /* The OpenMP runtime's first team: 0 before, 1 while it starts, 2 after. */
 static int team_start;
@@ -113,281 +114,10 @@ static void team_start_ends(int num) {
     tell_quiet(0);
 }
 
-/* ---- CPU sets ---- */
-
-/* The size in bytes of the CPU sets the kernel takes. */
-static size_t set_size(void) {
-  static size_t size;
-  size_t s = __atomic_load_n(&size, __ATOMIC_RELAXED);
-  if (s) return s;
-  for (s = 128; s < (1u << 16); s *= 2) {
-    unsigned char *b = malloc(s);
-    int r = b ? sched_getaffinity(0, s, (cpu_set_t *)b) : -1;
-    free(b);
-    if (r == 0) break;
-  }
-  __atomic_store_n(&size, s, __ATOMIC_RELAXED);
-  return s;
-}
-
-/* The set of thread tid (0: the caller) into buf; 0, or -1 on failure. */
-static int tid_cpus(pid_t tid, unsigned char *buf) {
-  memset(buf, 0, set_size());
-  return sched_getaffinity(tid, set_size(), (cpu_set_t *)buf);
-}
-
-/* ---- The threads of this process ----
- * The list keeps at most MAX_THREADS threads, live and ended together:
- * once it is full, a new thread takes the slot of one that ended (the
- * latest to end first, so that the first ones stay; one that changed its
- * set or had an OpenMP number after the others; one that started a team
- * never), and the threads left out are only counted (INSIDE's
- * "not_kept"). Memory stays flat however many threads come and go. */
-
-#define MAX_THREADS 4096
-
-struct thr {
-  pid_t tid;
-  pthread_t self;
-  int has_self, is_main, ended, dropped;
-  unsigned long seq;  /* start order (the list's slots are taken again) */
-  size_t slot;        /* its index in threads */
-  int creating;       /* pthread_create is not yet done with it: its slot stays */
-  int starts_team;    /* some thread's omp_team_by: its slot stays */
-  size_t pos;         /* 1 + its place in INSIDE's list, while that is made */
-  char *started_by; /* chain; NULL for main */
-  unsigned char *start_cpus;
-  int omp_thread, omp_level, omp_worker;
-  const char *number_from;
-  struct thr *omp_team_by; /* the thread that started the top-level team it was last in */
-  struct changes changes;
-  unsigned char *init_before; /* the set before the first call inside MPI_Init */
-  char *init_chain;
-  size_t init_chain_len;
-};
-
-static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static struct thr **threads;  /* by slot, MAX_THREADS of them once made; NULL where never used */
-static struct slots thread_slots = {.cap = MAX_THREADS};
-static struct thr *main_thr;  /* the main thread's record */
-static unsigned long next_seq;
-static int in_mpi_init;         /* the outermost MPI_Init is running */
-static TLS struct thr *my_thr;  /* the caller's record where we started it */
 static TLS int aff_depth;       /* inside an interposed affinity call */
 static TLS int omp_noted_num, omp_noted_level; /* number + 1, level + 1 last noted */
 static TLS struct thr *omp_noted_team;          /* the team's starter last noted */
 static TLS struct thr *my_starter;              /* the caller's record, once looked up */
-
-/* Frees what record t holds and zeroes it. */
-static void thr_empty(struct thr *t) {
-  free(t->started_by);
-  free(t->start_cpus);
-  changes_free(&t->changes);
-  free(t->init_before);
-  free(t->init_chain);
-  memset(t, 0, sizeof *t);
-}
-
-/* A new record, in a slot never used or one given back; NULL when memory
- * ran out or the list is full of threads to keep (the thread is counted,
- * not kept). Under lock. */
-static struct thr *thr_new(void) {
-  if (!threads) threads = calloc(MAX_THREADS, sizeof *threads);
-  if (!threads) return NULL;
-  const long i = slots_take(&thread_slots);
-  if (i < 0) return NULL;
-  struct thr *t = threads[i];
-  if (t) {
-    thr_empty(t);
-  } else if (!(t = threads[i] = calloc(1, sizeof *t))) {
-    slots_give(&thread_slots, (size_t)i, SLOT_DROPPED);
-    return NULL;
-  }
-  t->slot = (size_t)i;
-  t->seq = next_seq++;
-  t->omp_thread = -1;
-  t->number_from = "none";
-  return t;
-}
-
-/* Gives record t's slot back to the list once its thread ended (or never
- * started) and pthread_create is done with it; one that started a team
- * stays. Under lock. */
-static void thr_retire(struct thr *t) {
-  if (t->creating || t->starts_team) return;
-  const int told_more = t->changes.n > 0 || t->omp_thread >= 0 || t->omp_level > 0 || t->omp_worker;
-  slots_give(&thread_slots, t->slot, t->dropped ? SLOT_DROPPED : told_more ? SLOT_CHANGED : SLOT_PLAIN);
-}
-
-/* The main thread's record, made at the first need. Under lock. */
-static struct thr *thr_main(void) {
-  if (!main_thr) {
-    struct thr *t = thr_new();
-    if (!t) return NULL;
-    t->is_main = 1;
-    t->tid = getpid();
-    main_thr = t;
-  }
-  struct thr *t = main_thr;
-  if (!t->has_self && gettid() == t->tid) {
-    t->self = pthread_self();
-    t->has_self = 1;
-  }
-  return t;
-}
-
-/* The live thread of id tid. Under lock. */
-static struct thr *thr_by_tid(pid_t tid) {
-  thr_main();
-  for (size_t i = 0; i < thread_slots.used; ++i)
-    if (threads[i] && threads[i]->tid == tid && !threads[i]->ended && !threads[i]->dropped)
-      return threads[i];
-  return NULL;
-}
-
-/* The live thread of handle th. Under lock. */
-static struct thr *thr_by_self(pthread_t th) {
-  thr_main();
-  for (size_t i = 0; i < thread_slots.used; ++i)
-    if (threads[i] && threads[i]->has_self && pthread_equal(threads[i]->self, th) &&
-        !threads[i]->ended && !threads[i]->dropped)
-      return threads[i];
-  return NULL;
-}
-
-/* The caller's own record. Under lock. */
-static struct thr *thr_me(void) { return my_thr ? my_thr : thr_by_tid(gettid()); }
-
-/* The chain of library file names of the caller's stack, innermost first,
- * without our own frames and with a run of frames of one library as one
- * name; malloc'd, its length (with the closing empty name) in *len. */
-static char *chain_now(size_t *len) {
-  void *frames[64];
-  int n = backtrace(frames, 64);
-  struct text t = {0};
-  const char *prev = NULL;
-  for (int i = 0; i < n; ++i) {
-    Dl_info info;
-    if (!dladdr((char *)frames[i] - 1, &info) || info.dli_fbase == self_base()) continue;
-    const char *name = info.dli_fname && info.dli_fname[0] ? lib_basename(info.dli_fname)
-                                                             : program_invocation_short_name;
-    if (prev && strcmp(prev, name) == 0) continue;
-    text_put(&t, name, strlen(name) + 1);
-    prev = t.p + t.n - strlen(name) - 1;
-  }
-  text_put(&t, "", 1);
-  if (t.failed) {
-    text_free(&t);
-    *len = 0;
-    return NULL;
-  }
-  *len = t.n;
-  return t.p;
-}
-
-/* No count told: inside MPI_Init, or no thread id yet. */
-#define NOT_TOLD ((size_t)-1)
-
-/* Tells the parent, just before a call that may change thread t's set,
- * that its count of changes that lasted may rise by one (so that no sample
- * of the new set comes before the word); the count told, or NOT_TOLD.
- * seq is t's when it was looked up: a record that holds another thread
- * since (its thread ended and its slot was taken again) is left alone,
- * here and below. */
-static size_t tell_coming_change(struct thr *t, unsigned long seq) {
-  if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) return NOT_TOLD;
-  pthread_mutex_lock(&lock);
-  const size_t n = t->changes.n;
-  const pid_t tid = t->seq == seq ? t->tid : 0;
-  pthread_mutex_unlock(&lock);
-  if (tid <= 0) return NOT_TOLD;
-  tell_walk(tid, n, n + 1);
-  return n + 1;
-}
-
-/* Tells the parent thread t's count as it is, after the call whose coming
- * was told as "told" but noted no change. */
-static void tell_no_change(struct thr *t, unsigned long seq, size_t told) {
-  if (told == NOT_TOLD) return;
-  pthread_mutex_lock(&lock);
-  const size_t n = t->changes.n;
-  const pid_t tid = t->seq == seq ? t->tid : 0;
-  pthread_mutex_unlock(&lock);
-  if (tid > 0 && n != told) tell_walk(tid, told, n);
-}
-
-/* Notes a call that took thread t's set from before to after, and tells
- * the parent the thread's count of changes that lasted where it differs
- * from "told" (what tell_coming_change told, or NOT_TOLD). Inside
- * MPI_Init only the first set is kept, for the one change MPI_Init makes. */
-static void note_change(struct thr *t, unsigned long seq, const unsigned char *before,
-                        const unsigned char *after, const char *call, size_t told) {
-  size_t len;
-  char *chain = chain_now(&len);
-  if (!chain) {
-    tell_no_change(t, seq, told);
-    return;
-  }
-  size_t from = 0, to = 0;
-  pid_t tid = 0;
-  pthread_mutex_lock(&lock);
-  if (t->seq != seq) {
-    /* Its thread ended meanwhile: nothing to note. */
-  } else if (__atomic_load_n(&in_mpi_init, __ATOMIC_RELAXED)) {
-    from = to = t->changes.n;
-    tid = t->tid;
-    if (!t->init_before) {
-      t->init_before = malloc(set_size());
-      if (t->init_before) {
-        memcpy(t->init_before, before, set_size());
-        t->init_chain = chain;
-        t->init_chain_len = len;
-        chain = NULL;
-      }
-    }
-  } else {
-    from = t->changes.n;
-    changes_add(&t->changes, before, after, set_size(), chain_caller(chain), chain, len, call);
-    to = t->changes.n;
-    tid = t->tid;
-  }
-  pthread_mutex_unlock(&lock);
-  free(chain);
-  if (told != NOT_TOLD) from = told;
-  if (tid <= 0) return;
-  if (from != to) tell_walk(tid, from, to);
-}
-
-/* The changes made inside MPI_Init, as one change each by lib; the
- * counts of changes that lasted it changed are told to the parent. */
-static void close_init_changes(const char *lib) {
-  unsigned char *now = malloc(set_size());
-  struct told {
-    pid_t tid;
-    size_t from, to;
-  } *told = NULL;
-  size_t ntold = 0;
-  pthread_mutex_lock(&lock);
-  told = calloc(thread_slots.used ? thread_slots.used : 1, sizeof *told);
-  for (size_t i = 0; i < thread_slots.used; ++i) {
-    struct thr *t = threads[i];
-    if (!t || !t->init_before) continue;
-    const size_t from = t->changes.n;
-    if (now && !t->ended && t->tid && tid_cpus(t->tid, now) == 0)
-      changes_add(&t->changes, t->init_before, now, set_size(), lib, t->init_chain,
-                  t->init_chain_len, "MPI_Init");
-    if (told && t->changes.n != from && t->tid > 0) told[ntold++] = (struct told){t->tid, from, t->changes.n};
-    free(t->init_before);
-    free(t->init_chain);
-    t->init_before = NULL;
-    t->init_chain = NULL;
-  }
-  pthread_mutex_unlock(&lock);
-  free(now);
-  /* The counts MPI_Init changed, as of its end (its samples were left out). */
-  for (size_t i = 0; i < ntold; ++i) tell_walk(told[i].tid, told[i].from, told[i].to);
-  free(told);
-}
 
 /* ---- Affinity calls ---- */
 
@@ -411,10 +141,10 @@ static int set_by_tid(pid_t pid, size_t size, const void *mask, syscall_t sys, v
                          : real(pid, size, mask))
   if (!active() || aff_depth) return CALL_REAL();
   pid_t tid = pid ? pid : gettid();
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   struct thr *t = thr_by_tid(tid);
   const unsigned long seq = t ? t->seq : 0;
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   if (!t) return CALL_REAL();
   unsigned char before[set_size()], after[set_size()];
   int got = tid_cpus(tid, before);
@@ -441,10 +171,10 @@ API int pthread_setaffinity_np(pthread_t th, size_t size, const cpu_set_t *set) 
   fn_t real = (fn_t)real_of(&real_pthread_setaffinity_np, CALLER);
   if (!real) return ENOSYS;
   if (!active() || aff_depth) return real(th, size, set);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   struct thr *t = thr_by_self(th);
   const unsigned long seq = t ? t->seq : 0;
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   if (!t) return real(th, size, set);
   size_t s = set_size();
   unsigned char before[s], after[s];
@@ -490,21 +220,21 @@ struct start {
 
 static void note_end(void *p) {
   struct thr *t = p;
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   t->ended = 1;
   thr_retire(t);
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   my_thr = NULL;
 }
 
 static void *thread_start(void *p) {
   struct start s = *(struct start *)p;
   free(p);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   s.t->tid = gettid();
   s.t->self = pthread_self();
   s.t->has_self = 1;
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   my_thr = s.t;
   void *r;
   pthread_cleanup_push(note_end, s.t);
@@ -531,7 +261,7 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
   }
   struct thr *t = NULL;
   if (chain && st) {
-    pthread_mutex_lock(&lock);
+    pthread_mutex_lock(&thr_lock);
     thr_main();
     t = thr_new();
     if (t) {
@@ -544,7 +274,7 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
         changes_add(&t->changes, t->start_cpus, given, s, chain_caller(t->started_by),
                     t->started_by, len, "pthread_attr_setaffinity_np");
     }
-    pthread_mutex_unlock(&lock);
+    pthread_mutex_unlock(&thr_lock);
   }
   free(chain);
   free(start);
@@ -556,7 +286,7 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
   st->arg = arg;
   st->t = t;
   int r = real(th, attr, thread_start, st);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   t->creating = 0;
   if (r != 0) {
     t->dropped = 1;
@@ -568,13 +298,13 @@ API int pthread_create(pthread_t *th, const pthread_attr_t *attr, void *(*fn)(vo
     }
     /* A thread that has not yet run is listed by its id all the same: the
      * kernel's clock of a thread names its id (the thread cannot end while
-     * the lock holds it in thread_start). */
+     * the thr_lock holds it in thread_start). */
     clockid_t clock;
     if (!t->tid && pthread_getcpuclockid(*th, &clock) == 0) t->tid = (pid_t)~(clock >> 3);
     /* One that ended already gives its slot back now. */
     if (t->ended) thr_retire(t);
   }
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   if (r != 0) free(st);
   return r;
 }
@@ -589,9 +319,9 @@ static int ompt_on; /* the tools interface gives the numbers */
 static struct thr *team_starter(void) {
   if (my_thr) return my_thr;
   if (!my_starter) {
-    pthread_mutex_lock(&lock);
+    pthread_mutex_lock(&thr_lock);
     my_starter = thr_me();
-    pthread_mutex_unlock(&lock);
+    pthread_mutex_unlock(&thr_lock);
   }
   return my_starter;
 }
@@ -608,7 +338,7 @@ static void note_omp(int num, int level, const char *from, struct thr *team_by) 
   omp_noted_num = num + 1;
   omp_noted_level = level + 1;
   omp_noted_team = team_by;
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   struct thr *t = thr_me();
   if (t && !(strcmp(t->number_from, "ompt") == 0 && strcmp(from, "ompt") != 0)) {
     if (level == 1) {
@@ -622,7 +352,7 @@ static void note_omp(int num, int level, const char *from, struct thr *team_by) 
       t->number_from = from;
     }
   }
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
 }
 
 /* libgomp's team starts. Each passes the outlined function through
@@ -789,10 +519,10 @@ static void on_thread_begin(ompt_thread_t type, ompt_data_t *data) {
   (void)data;
   if (type != ompt_thread_worker) return;
   TIME_BEGIN(t0);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   struct thr *t = thr_me();
   if (t) t->omp_worker = 1;
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   TIME_ADD(thread_begin, t0);
 }
 
@@ -991,7 +721,7 @@ static int by_start(const void *a, const void *b) {
 }
 
 /* The threads INSIDE lists, in its order, each one's pos set (others'
- * 0), their count in *n. Under lock; malloc'd, NULL when memory ran out. */
+ * 0), their count in *n. Under thr_lock; malloc'd, NULL when memory ran out. */
 static struct thr **listed_threads(size_t *n) {
   struct thr **list = malloc((thread_slots.used + 1) * sizeof *list);
   *n = 0;
@@ -1009,7 +739,7 @@ static struct thr **listed_threads(size_t *n) {
 
 /* Each listed thread's team: the top-level teams the threads were last
  * in, numbered 0.. in the order of the threads that started them in the
- * list; -1 for a thread in none. Under lock; malloc'd, NULL when memory
+ * list; -1 for a thread in none. Under thr_lock; malloc'd, NULL when memory
  * ran out. */
 static int *team_numbers(struct thr **list, size_t n) {
   int *starts = calloc(n + 1, sizeof *starts), *team = malloc((n + 1) * sizeof *team);
@@ -1049,7 +779,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   text_int(t, size);
   text_puts(t, ",\"omp_runtime\":");
   text_json_string(t, runtime);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   thr_main();
   text_puts(t, ",\"not_kept\":");
   text_int(t, thread_slots.not_kept);
@@ -1101,7 +831,7 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
     }
     text_puts(t, "]}");
   }
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   free(list);
   free(team);
   text_puts(t, "]}");
@@ -1558,10 +1288,10 @@ static void before_fork(void) {
   pthread_mutex_lock(&init_lock);
   pthread_mutex_lock(&resolve_lock);
   pthread_mutex_lock(&tell_lock);
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
 }
 static void after_fork_parent(void) {
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   pthread_mutex_unlock(&tell_lock);
   pthread_mutex_unlock(&resolve_lock);
   pthread_mutex_unlock(&init_lock);
@@ -1569,25 +1299,15 @@ static void after_fork_parent(void) {
 /* A forked child keeps only the thread that forked, as its main thread,
  * and is not the process pinscope-run started. */
 static void after_fork_child(void) {
-  pthread_mutex_init(&lock, NULL);
+  pthread_mutex_init(&thr_lock, NULL);
   pthread_mutex_init(&tell_lock, NULL);
   pthread_mutex_init(&resolve_lock, NULL);
   pthread_mutex_init(&init_lock, NULL);
   shared_forked();
   /* The list starts again: every slot is taken again from the first. */
-  slots_free(&thread_slots);
-  main_thr = NULL;
+  threads_forked();
   my_starter = NULL;
   omp_noted_team = NULL;
-  struct thr *t = thr_new();
-  if (t) {
-    t->is_main = 1;
-    t->tid = gettid();
-    t->self = pthread_self();
-    t->has_self = 1;
-    main_thr = t;
-  }
-  my_thr = t;
   claimed = 1; /* a forked copy of the program reports nothing */
   private_close();
   mpi.ready = 0;
@@ -1596,9 +1316,9 @@ static void after_fork_child(void) {
 __attribute__((constructor)) static void collector_start(void) {
   TIME_BEGIN(t);
   if (!active()) return;
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&thr_lock);
   thr_main();
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&thr_lock);
   /* backtrace loads its unwinder at the first call: here, not in a wrapper. */
   void *frame[2];
   backtrace(frame, 2);
