@@ -6,10 +6,11 @@
  * protocol, frames.h. Its files, one concern each: real.c finds the
  * functions it wraps, shared.c decides whether it acts and sends the
  * sampler's messages, threads.c keeps the threads' records, affinity.c,
- * create.c, omp.c and mpi_calls.c wrap the calls it watches, frames.c talks to
- * pinscope-run, record.c writes and folds what the records hold, timing.c
- * measures its own time in the benchmarks' build. Here: the start and the
- * end of the process, and fork. */
+ * create.c, omp.c and mpi_calls.c wrap the calls it watches, frames.c
+ * talks to pinscope-run, inside.c holds the pieces of what it tells (the
+ * text, the names of libraries, the lists of changes), timing.c measures
+ * its own time in the benchmarks' build. Here: the start and the end of
+ * the process, and fork. */
 #define _GNU_SOURCE
 #include "frames.h"
 #include "mpi_calls.h"

@@ -2,7 +2,7 @@
 #define _GNU_SOURCE
 #include "frames.h"
 
-#include "record.h"
+#include "inside.h"
 #include "shared.h"
 #include "threads.h"
 #include "timing.h"

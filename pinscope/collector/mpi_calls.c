@@ -9,7 +9,7 @@
 #include "attributes.h"
 #include "frames.h"
 #include "real.h"
-#include "record.h"
+#include "inside.h"
 #include "shared.h"
 #include "threads.h"
 #include "timing.h"

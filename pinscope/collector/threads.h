@@ -13,7 +13,7 @@
 #define PINSCOPE_COLLECTOR_THREADS_H
 
 #include "attributes.h"
-#include "record.h"
+#include "inside.h"
 
 #include <pthread.h>
 #include <stddef.h>
