@@ -197,6 +197,50 @@ static int *team_numbers(struct thr **list, size_t n) {
   return team;
 }
 
+/* Appends thread th of INSIDE's list, in team number team (-1: none). */
+static void inside_thread(struct text *t, const struct thr *th, int team) {
+  text_puts(t, "{\"tid\":");
+  text_int(t, th->tid);
+  text_puts(t, ",\"kind\":");
+  text_json_string(t, th->omp_worker ? "openmp"
+                                     : thread_kind(th->is_main, th->omp_thread >= 0,
+                                                   th->started_by));
+  text_puts(t, ",\"omp_thread\":");
+  if (th->omp_thread >= 0)
+    text_int(t, th->omp_thread);
+  else
+    text_puts(t, "null");
+  text_puts(t, ",\"omp_team\":");
+  if (th->omp_thread >= 0 && team >= 0)
+    text_int(t, team);
+  else
+    text_puts(t, "null");
+  text_puts(t, ",\"omp_level\":");
+  text_int(t, th->omp_level);
+  text_puts(t, ",\"number_from\":");
+  text_json_string(t, th->number_from);
+  text_puts(t, ",\"library\":");
+  text_json_string(t, th->is_main ? "" : chain_caller(th->started_by));
+  text_puts(t, ",\"started_by\":");
+  text_json_chain(t, th->started_by);
+  text_puts(t, ",\"start_cpus\":");
+  text_json_cpus(t, th->start_cpus, set_size());
+  text_puts(t, th->ended ? ",\"ended\":true" : ",\"ended\":false");
+  text_puts(t, ",\"changes\":[");
+  for (const struct change *c = th->changes.first; c; c = c->next) {
+    text_puts(t, c == th->changes.first ? "{\"cpus\":" : ",{\"cpus\":");
+    text_json_cpus(t, c->after, set_size());
+    text_puts(t, ",\"by\":");
+    text_json_string(t, c->by);
+    text_puts(t, ",\"chain\":");
+    text_json_chain(t, c->chain);
+    text_puts(t, ",\"call\":");
+    text_json_string(t, c->call);
+    text_puts(t, "}");
+  }
+  text_puts(t, "]}");
+}
+
 /* The INSIDE message: this process's threads as the protocol gives them,
  * sent at end ("finalize" or "exit"). */
 static void inside_json(struct text *t, const char *end, const char *mpi, int rank, int size) {
@@ -224,47 +268,8 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   if (!list) t->failed = 1;
   int *team = list ? team_numbers(list, n) : NULL;
   for (size_t i = 0; i < n; ++i) {
-    struct thr *th = list[i];
-    text_puts(t, i == 0 ? "{\"tid\":" : ",{\"tid\":");
-    text_int(t, th->tid);
-    text_puts(t, ",\"kind\":");
-    text_json_string(t, th->omp_worker ? "openmp"
-                                       : thread_kind(th->is_main, th->omp_thread >= 0,
-                                                     th->started_by));
-    text_puts(t, ",\"omp_thread\":");
-    if (th->omp_thread >= 0)
-      text_int(t, th->omp_thread);
-    else
-      text_puts(t, "null");
-    text_puts(t, ",\"omp_team\":");
-    if (th->omp_thread >= 0 && team && team[i] >= 0)
-      text_int(t, team[i]);
-    else
-      text_puts(t, "null");
-    text_puts(t, ",\"omp_level\":");
-    text_int(t, th->omp_level);
-    text_puts(t, ",\"number_from\":");
-    text_json_string(t, th->number_from);
-    text_puts(t, ",\"library\":");
-    text_json_string(t, th->is_main ? "" : chain_caller(th->started_by));
-    text_puts(t, ",\"started_by\":");
-    text_json_chain(t, th->started_by);
-    text_puts(t, ",\"start_cpus\":");
-    text_json_cpus(t, th->start_cpus, set_size());
-    text_puts(t, th->ended ? ",\"ended\":true" : ",\"ended\":false");
-    text_puts(t, ",\"changes\":[");
-    for (struct change *c = th->changes.first; c; c = c->next) {
-      text_puts(t, c == th->changes.first ? "{\"cpus\":" : ",{\"cpus\":");
-      text_json_cpus(t, c->after, set_size());
-      text_puts(t, ",\"by\":");
-      text_json_string(t, c->by);
-      text_puts(t, ",\"chain\":");
-      text_json_chain(t, c->chain);
-      text_puts(t, ",\"call\":");
-      text_json_string(t, c->call);
-      text_puts(t, "}");
-    }
-    text_puts(t, "]}");
+    if (i > 0) text_puts(t, ",");
+    inside_thread(t, list[i], team ? team[i] : -1);
   }
   pthread_mutex_unlock(&thr_lock);
   free(list);
