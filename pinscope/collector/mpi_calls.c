@@ -279,23 +279,10 @@ static void start_record(struct answer *a, int k) {
   send_int(&go, k, TAG_GO);
 }
 
-/* Rank 0: asks every other rank for its record and hands the job's
- * records to its parent, in rank order, with unobserved_frame for each
- * rank that did not answer before the bound (own: rank 0's record, n its
- * length; send_frames: 0 where its parent is gone, and only the ranks'
- * waits are served). */
-static void pull_records(const char *own, uint32_t n, int send_frames, long long start) {
-  struct answer *a = calloc((size_t)mpi.size, sizeof *a);
-  if (!a) return; /* the other ranks give up at their bound */
-  static const int ask = 1;
-  for (int k = 1; k < mpi.size; ++k) {
-    a[k].length = -1;
-    if (mpi.irecv(&a[k].length, 1, mpi.t_int, k, TAG_LENGTH, mpi.world, &a[k].length_req))
-      a[k].state = 3;
-    else
-      send_int(&ask, k, TAG_ASK);
-  }
-  const long long deadline = start + wait_ns();
+/* Rank 0: takes the answers of the ranks asked (a, by rank) as they
+ * come, until every one is complete or, the deadline passed, none is on
+ * its way. */
+static void await_answers(struct answer *a, long long deadline) {
   long ns = NAP_FIRST;
   for (;;) {
     int waiting = 0, receiving = 0, moved = 0;
@@ -317,8 +304,11 @@ static void pull_records(const char *own, uint32_t n, int send_frames, long long
     else
       nap(&ns);
   }
-  /* The ranks that never answered: their receive cancelled (a length that
-   * came meanwhile is taken still), then told to stop. */
+}
+
+/* Rank 0: the ranks that never answered: their receive cancelled (a
+ * length that came meanwhile is taken still), then told to stop. */
+static void stop_the_unanswered(struct answer *a) {
   static const int stop = 0;
   for (int k = 1; k < mpi.size; ++k) {
     if (a[k].state != 0) continue;
@@ -335,13 +325,39 @@ static void pull_records(const char *own, uint32_t n, int send_frames, long long
       send_int(&stop, k, TAG_GO);
     }
   }
-  TIME_ADD(pull, start);
-  TIME_BEGIN(t_handover);
-  int ok = send_frames && private_here() && put_frame(private_fd, own ? own : "", own ? n : 0) == 0;
+}
+
+/* Rank 0: hands its own record (own, n bytes) and each other rank's (or
+ * unobserved_frame) to its parent, in rank order, and waits for DONE. */
+static void hand_over(const char *own, uint32_t n, const struct answer *a) {
+  int ok = private_here() && put_frame(private_fd, own ? own : "", own ? n : 0) == 0;
   for (int k = 1; ok && k < mpi.size; ++k)
     ok = a[k].state == 2 ? put_frame(private_fd, a[k].record, (uint32_t)a[k].length) == 0
                          : put_frame(private_fd, unobserved_frame, sizeof unobserved_frame - 1) == 0;
   if (ok) wait_done();
+}
+
+/* Rank 0: asks every other rank for its record and hands the job's
+ * records to its parent, in rank order, with unobserved_frame for each
+ * rank that did not answer before the bound (own: rank 0's record, n its
+ * length; send_frames: 0 where its parent is gone, and only the ranks'
+ * waits are served). */
+static void pull_records(const char *own, uint32_t n, int send_frames, long long start) {
+  struct answer *a = calloc((size_t)mpi.size, sizeof *a);
+  if (!a) return; /* the other ranks give up at their bound */
+  static const int ask = 1;
+  for (int k = 1; k < mpi.size; ++k) {
+    a[k].length = -1;
+    if (mpi.irecv(&a[k].length, 1, mpi.t_int, k, TAG_LENGTH, mpi.world, &a[k].length_req))
+      a[k].state = 3;
+    else
+      send_int(&ask, k, TAG_ASK);
+  }
+  await_answers(a, start + wait_ns());
+  stop_the_unanswered(a);
+  TIME_ADD(pull, start);
+  TIME_BEGIN(t_handover);
+  if (send_frames) hand_over(own, n, a);
   for (int k = 1; k < mpi.size; ++k) free(a[k].record);
   free(a);
   TIME_ADD(handover, t_handover);
@@ -372,15 +388,17 @@ static void answer_rank0(const char *record, uint32_t n, long long start) {
     while (!done(&r)) nap(&ns);
 }
 
+/* INSIDE's "mpi" for the library found. */
+static const char *mpi_kind(void) { return mpi.flavour == OPENMPI ? "openmpi" : "mpich"; }
+
 /* Every rank's part of the report at MPI_Finalize: its record from its
  * parent, pulled by rank 0, which hands them to its parent. */
 static void report_at_finalize(void) {
   const long long start = clock_ns();
   uint32_t n = 0;
-  const char *kind = mpi.flavour == OPENMPI ? "openmpi" : "mpich";
   TIME_BEGIN(t_exchange);
   const int had_private = private_here();
-  char *record = had_private ? exchange("finalize", kind, mpi.rank, mpi.size, &n) : NULL;
+  char *record = had_private ? exchange("finalize", mpi_kind(), mpi.rank, mpi.size, &n) : NULL;
   TIME_ADD(exchange, t_exchange);
   if (!record) n = 0;
   if (mpi.size > 1 && mpi.rank == 0) {
@@ -438,8 +456,7 @@ API int PMPI_Session_init(intptr_t info, intptr_t handler, void *session) {
 }
 
 struct mpi_rank mpi_unfinished(void) {
-  struct mpi_rank r = {mpi.ready && !mpi.finalized, mpi.flavour == OPENMPI ? "openmpi" : "mpich",
-                       mpi.rank, mpi.size};
+  struct mpi_rank r = {mpi.ready && !mpi.finalized, mpi_kind(), mpi.rank, mpi.size};
   return r;
 }
 
