@@ -201,6 +201,7 @@ static int *team_numbers(struct thr **list, size_t n) {
 static void inside_thread(struct text *t, const struct thr *th, int team) {
   text_puts(t, "{\"tid\":");
   text_int(t, th->tid);
+  text_puts(t, th->is_main ? ",\"main\":true" : ",\"main\":false");
   text_puts(t, ",\"kind\":");
   text_json_string(t, th->omp_worker ? "openmp"
                                      : thread_kind(th->is_main, th->omp_thread >= 0,

@@ -50,6 +50,7 @@
  *   threads      the threads kept, the main thread first, then by start;
  *                each an object:
  *     tid          its thread id
+ *     main         whether it is the main thread (the process's first)
  *     kind         "openmp", "main", "mpi" or "other" (thread_kind; a
  *                  worker the tools interface named is "openmp")
  *     omp_thread   its OpenMP number in the last outermost region it

@@ -109,8 +109,8 @@ const json *take_sampled(sampled_by_tid &by, const json &t) {
 
 // A thread of INSIDE, with what was read of it from outside (null when
 // nothing was) and what the sampler saw of it (null when nothing), as the
-// model's record; thread is its number, is_main whether it is INSIDE's
-// first (the main thread, whose start set is main_start where it has none).
+// model's record; thread is its number, is_main whether INSIDE marks it
+// the main thread (whose start set is main_start where it has none).
 thread_record thread_of(const json &t, const json *outside, const json *sampled, int numcpus,
                         int thread, bool is_main, const std::vector<int> &main_start) {
   thread_history h;
@@ -192,8 +192,6 @@ rank_record rank_from_record(const json &record) {
   // order.
   std::vector<std::tuple<int, int, const json *>> numbered;
   std::vector<const json *> unnumbered, others;
-  // The main thread comes first; its start set is pinscope-run's at the fork.
-  const json *main_thread = threads.empty() ? nullptr : &threads[0];
   for (const json &t : threads) {
     if (!t.is_object()) continue;
     if (t.value("kind", std::string()) != "openmp")
@@ -227,7 +225,7 @@ rank_record rank_from_record(const json &record) {
   const bool was_sampled = record.contains("sampling") && record["sampling"].is_object();
   auto one = [&](const json &t, int n) {
     return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
-                     &t == main_thread, main_start);
+                     t.value("main", false), main_start);
   };
   for (const auto &[team, number, t] : numbered) {
     rank.threads.push_back(one(*t, number));
