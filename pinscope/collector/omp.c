@@ -26,14 +26,17 @@ static int team_start;
 /* Opens the quiet window of the first team start. */
 static void team_start_begins(void) {
   int before = 0;
-  if (__atomic_compare_exchange_n(&team_start, &before, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  /* Read first: an exchange, even one that fails, takes the cache line
+   * from the threads that read their neighbours on it, at every team. */
+  if (__atomic_load_n(&team_start, __ATOMIC_ACQUIRE) == 0 &&
+      __atomic_compare_exchange_n(&team_start, &before, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     tell_quiet(1);
 }
 
 /* Closes it, on the team's thread 0 at its first region. */
 static void team_start_ends(int num) {
   int open = 1;
-  if (num == 0 &&
+  if (num == 0 && __atomic_load_n(&team_start, __ATOMIC_ACQUIRE) == 1 &&
       __atomic_compare_exchange_n(&team_start, &open, 2, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     tell_quiet(0);
 }

@@ -29,7 +29,7 @@ extern struct timing timing;
 struct timing_slot {
   long long ns, calls, long_ns, long_calls, start_ns, starts;
   char pad[16];
-};
+} __attribute__((aligned(64))); /* a cache line each */
 #define TIMING_SLOTS 512
 extern struct timing_slot timing_slots[TIMING_SLOTS];
 extern int timing_nslots;
