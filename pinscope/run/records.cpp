@@ -101,8 +101,8 @@ const json *take_sampled(sampled_by_tid &by, const json &t) {
 
 // A thread of INSIDE, with what was read of it from outside (null when
 // nothing was) and what the sampler saw of it (null when nothing), as the
-// model's record; thread is its number, is_main whether it is INSIDE's
-// first (the main thread, whose start set is main_start where it has none).
+// model's record; thread is its number, is_main whether INSIDE marks it
+// the main thread (whose start set is main_start where it has none).
 thread_record thread_of(const json &t, const json *outside, const json *sampled, int numcpus,
                         int thread, bool is_main, const std::vector<int> &main_start) {
   thread_history h;
@@ -244,8 +244,6 @@ rank_record rank_from_record(const json &record) {
                             ? inside["threads"]
                             : no_threads;
 
-  // The main thread comes first; its start set is pinscope-run's at the fork.
-  const json *main_thread = threads.empty() ? nullptr : &threads[0];
   auto reading = [&](const json &t) -> const json * {
     const auto at = outside.find(int_of(t, "tid", -1));
     return at == outside.end() ? nullptr : at->second;
@@ -254,7 +252,7 @@ rank_record rank_from_record(const json &record) {
   const bool was_sampled = record.contains("sampling") && record["sampling"].is_object();
   auto one = [&](const json &t, int n) {
     return thread_of(t, reading(t), was_sampled ? take_sampled(sampled, t) : nullptr, numcpus, n,
-                     &t == main_thread, main_start);
+                     t.value("main", false), main_start);
   };
   const ordered_threads ordered = order_threads(threads);
   for (const auto &[team, number, t] : ordered.numbered) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ std::vector<int> cpus_of(const cpuset &s) { return cpu_members(s); }
 json inside_of(int rank) {
   return json::parse(R"({"pid": 100, "mpi": "mpich", "rank": )" + std::to_string(rank) +
                      R"(, "size": 2, "omp_runtime": "libgomp", "threads": [
-    {"tid": 100, "kind": "openmp", "omp_thread": 0, "omp_level": 1, "number_from": "gomp",
+    {"tid": 100, "main": true, "kind": "openmp", "omp_thread": 0, "omp_level": 1, "number_from": "gomp",
      "library": "", "started_by": [], "start_cpus": null, "ended": false,
      "changes": [{"cpus": [0], "by": "libgomp.so.1", "chain": ["libgomp.so.1", "app"],
                   "call": "omp start"}]},
@@ -134,7 +135,7 @@ TEST(RunRecords, SeveralTeamsByTeamThenNumber) {
   };
   for (const auto &c : cases) {
     json inside = {{"pid", 100}, {"mpi", "openmpi"}, {"rank", 0}, {"size", 1}, {"threads", json::array()}};
-    inside["threads"].push_back({{"tid", 100}, {"kind", "main"}, {"omp_thread", nullptr}});
+    inside["threads"].push_back({{"tid", 100}, {"main", true}, {"kind", "main"}, {"omp_thread", nullptr}});
     int tid = 101;
     for (const auto &[team, number] : c.threads)
       inside["threads"].push_back({{"tid", tid++}, {"kind", "openmp"}, {"omp_thread", number},
@@ -146,6 +147,22 @@ TEST(RunRecords, SeveralTeamsByTeamThenNumber) {
     ASSERT_EQ(r.other_threads.size(), 1u) << c.what;
     EXPECT_EQ(r.other_threads[0].history->omp_team, -1) << c.what;
   }
+}
+
+// The main thread is the one INSIDE marks, wherever it is listed: only it
+// takes pinscope-run's set at the fork for a start set it lacks.
+TEST(RunRecords, TheMainThreadIsTheOneMarked) {
+  json inside = {{"pid", 100}, {"mpi", "openmpi"}, {"rank", 0}, {"size", 1}, {"threads", json::array()}};
+  inside["threads"].push_back({{"tid", 101}, {"main", false}, {"kind", "other"}, {"start_cpus", nullptr}});
+  inside["threads"].push_back({{"tid", 100}, {"main", true}, {"kind", "main"}, {"start_cpus", nullptr}});
+  const rank_record r = rank_from_record(make_record("h", 4, {1, 2}, inside, {}, json::object(), nullptr));
+  std::map<int, const thread_record *> by_tid;
+  for (const thread_record &t : r.threads) by_tid[t.history->tid] = &t;
+  for (const thread_record &t : r.other_threads) by_tid[t.history->tid] = &t;
+  ASSERT_EQ(by_tid.size(), 2u);
+  ASSERT_TRUE(by_tid[100]->history->start_cpus);
+  EXPECT_EQ(cpus_of(*by_tid[100]->history->start_cpus), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(by_tid[101]->history->start_cpus);
 }
 
 TEST(RunRecords, SetsAreWidenedToTheirHighestCpu) {

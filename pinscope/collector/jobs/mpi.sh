@@ -16,7 +16,8 @@ for r in 0 1; do
   [ -s "$scratch/out.$r" ] || { fail "rank $r: the driver wrote nothing"; continue; }
   expect "rank $r claims at MPI_Init, once" $r '[.[] | select(.claim)] | length == 1 and .[0].claim.why == "mpi" and .[0].claim.answer == "yes"'
   expect "rank $r: INSIDE names the job" $r "[.[] | select(.inside)][0].inside | .mpi == \"$MPI_FLAVOUR\" and .rank == $r and .size == 2 and .omp_runtime == \"$runtime\""
-  expect "rank $r: main thread first, OpenMP thread 0" $r '[.[] | select(.inside)][0].inside.threads[0] | .kind == "openmp" and .omp_thread == 0 and .library == "" and .start_cpus == null and .number_from == "'$numbered_by'"'
+  expect "rank $r: main thread first, OpenMP thread 0" $r '[.[] | select(.inside)][0].inside.threads[0] | .main == true and .kind == "openmp" and .omp_thread == 0 and .library == "" and .start_cpus == null and .number_from == "'$numbered_by'"'
+  expect "rank $r: the main thread alone marked main" $r '[.[] | select(.inside)][0].inside | .threads[0].tid == .pid and all(.threads[1:][]; .main == false)'
   expect "rank $r: two OpenMP threads numbered by $numbered_by" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind == "openmp")) | (map(.omp_thread) | sort) == [0,1] and all(.[]; .number_from == "'$numbered_by'" and .omp_level == 1)'
   expect "rank $r: every other thread is the MPI library's" $r '[.[] | select(.inside)][0].inside.threads | map(select(.kind != "openmp")) | all(.[]; .kind == "mpi" and .library != "" and (.started_by | length) > 1 and (.start_cpus | type) == "array")'
   expect "rank $r: the workers started by $runtime" $r '[.[] | select(.inside)][0].inside.threads[1:] | map(select(.kind == "openmp")) | length == 1 and all(.[]; (.library | startswith("'$runtime'")) and (.library as $l | .started_by | index($l)) != null)'

@@ -76,7 +76,7 @@ def main():
     inside = {"pid": os.getpid(), "end": "exit" if case == "early" else "finalize",
               "mpi": "mpich", "rank": rank, "size": size,
               "omp_runtime": "", "threads": [
-                  {"tid": os.getpid(), "kind": "main", "omp_thread": None, "omp_level": 0,
+                  {"tid": os.getpid(), "main": True, "kind": "main", "omp_thread": None, "omp_level": 0,
                    "number_from": "none", "library": "", "started_by": [],
                    "start_cpus": None, "ended": False, "changes": []}]}
     frame(mine, json.dumps(inside).encode())

@@ -1,8 +1,10 @@
-/* The collector's pure pieces: a growing text buffer with JSON writing,
- * the naming of libraries, and the collapsing of CPU set changes. Plain C,
+/* The pieces of the INSIDE document the collector sends pinscope-run
+ * (frames.c puts them together): a growing text buffer with JSON writing,
+ * the naming of libraries and the kinds of threads, the lists of CPU set
+ * changes that lasted, and the slots of the list of threads. Plain C,
  * glibc only; nothing here calls an interposed function. */
-#ifndef PINSCOPE_COLLECTOR_RECORD_H
-#define PINSCOPE_COLLECTOR_RECORD_H
+#ifndef PINSCOPE_COLLECTOR_INSIDE_H
+#define PINSCOPE_COLLECTOR_INSIDE_H
 
 #include <stddef.h>
 

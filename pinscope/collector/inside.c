@@ -1,5 +1,5 @@
-/* The collector's pure pieces (see record.h). */
-#include "record.h"
+/* The pieces of the INSIDE document (see inside.h). */
+#include "inside.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // Tests of the collector's pure pieces: JSON writing, naming libraries,
 // collapsing changes.
-#include "record.h"
+#include "inside.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ std::vector<unsigned char> cpus(const std::vector<int> &list) {
   return set;
 }
 
-// A chain as record.h takes it from its names.
+// A chain as inside.h takes it from its names.
 std::string chain(std::initializer_list<const char *> names) {
   std::string c;
   for (const char *n : names) c += std::string(n) + '\0';
