@@ -222,6 +222,18 @@ slurm_node() {
 # build_of FLAVOUR: the build against that MPI library.
 build_of() { case $1 in openmpi) echo "$OPENMPI_BUILD" ;; mpich) echo "$MPICH_BUILD" ;; esac; }
 
+# status_wrapper FILE: a wrapper script at FILE that runs its arguments
+# and tells the task's status on standard error, "rank R ended with S"
+# (srun combines the tasks' statuses), then ends with it.
+status_wrapper() {
+  cat >"$1" <<'SCRIPT'
+"$@"
+status=$?
+echo "rank $SLURM_PROCID ended with $status" >&2
+exit $status
+SCRIPT
+}
+
 # build_testprogs DIR: the collector's test program built by each build's
 # MPI compiler, DIR/testprog.openmpi and DIR/testprog.mpich, and the plain
 # one without MPI, DIR/plain; fails the test where one does not build.

@@ -11,6 +11,7 @@
 #include "json.h"
 #include "outside.h"
 #include "svg.h"
+#include "testfiles.h"
 #include "testio.h"
 #include "testjob.h"
 #include "textreport.h"
@@ -42,15 +43,6 @@ std::string slurp(const std::string &path) {
   return s.str();
 }
 
-struct temp_folder {
-  std::string path;
-  temp_folder() {
-    char name[] = "/tmp/ending_test.XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 }  // namespace
 
 // The report after the lead, on the stream; the errors after it on
@@ -80,15 +72,15 @@ TEST(EndReport, ToTheStreamWithItsLeadThenTheErrors) {
 // -strict with a problem: the report and the picture in their files, the
 // lead on standard error; a file that cannot be written is said and fails.
 TEST(EndReport, FilesAndStrict) {
-  temp_folder dir;
+  scratch dir;
   options opts;
   opts.strict = true;
   opts.svg = true;
   ending_plan plan;
   plan.program = "prog";
   plan.lead = "prog: first\n";
-  plan.report_file = dir.path + "/report";
-  plan.svg_file = dir.path + "/picture.svg";
+  plan.report_file = dir.dir + "/report";
+  plan.svg_file = dir.dir + "/picture.svg";
   testing::internal::CaptureStderr();
   ending_status status = end_report(stacked(), opts, plan);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: first\n");
@@ -98,7 +90,7 @@ TEST(EndReport, FilesAndStrict) {
   EXPECT_TRUE(status.problems);
 
   plan.lead.clear();
-  plan.svg_file = dir.path + "/no/picture.svg";
+  plan.svg_file = dir.dir + "/no/picture.svg";
   testing::internal::CaptureStderr();
   status = end_report(make_job({{"a", {"1."}}}), opts, plan);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -109,7 +101,7 @@ TEST(EndReport, FilesAndStrict) {
 
 // Ranks that went unchecked fail -strict, said after everything else.
 TEST(EndReport, UnobservedRanksUnderStrict) {
-  temp_folder dir;
+  scratch dir;
   for (const bool strict : {false, true}) {
     options opts;
     opts.strict = strict;
@@ -117,7 +109,7 @@ TEST(EndReport, UnobservedRanksUnderStrict) {
     rep.unobserved = {1};
     ending_plan plan;
     plan.program = "prog";
-    plan.report_file = dir.path + "/report";
+    plan.report_file = dir.dir + "/report";
     testing::internal::CaptureStderr();
     const ending_status status = end_report(rep, opts, plan);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -23,13 +23,7 @@ report=/tmp/run-$$.json
 trap 'rm -rf "$work"; for n in "${nodes[@]}"; do rm -f "$CLUSTER_DIR/nodes/$n$report"; done' EXIT
 
 build_testprogs "$work"
-# Each task tells its own status, "rank R ended with S".
-cat >"$work/status.sh" <<'SCRIPT'
-"$@"
-status=$?
-echo "rank $SLURM_PROCID ended with $status" >&2
-exit $status
-SCRIPT
+status_wrapper "$work/status.sh"
 
 # killed STATUS: "killed" for srun's statuses of a rank ended by a signal
 # (SIGTERM, SIGKILL), else STATUS.

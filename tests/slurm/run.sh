@@ -133,13 +133,7 @@ for how in kill scancel; do
 done
 
 # Ranks that exit before MPI_Finalize.
-# Each task tells its own status, "rank R ended with S" (srun combines them).
-cat >"$work/status.sh" <<'SCRIPT'
-"$@"
-status=$?
-echo "rank $SLURM_PROCID ended with $status" >&2
-exit $status
-SCRIPT
+status_wrapper "$work/status.sh"
 for flavour in openmpi mpich; do
   what="$flavour, srun -K -n 2, an exit before MPI_Finalize"
   OMP_NUM_THREADS=2 srun_job "$flavour" 2 -K -- "$work/testprog.$flavour" exit
