@@ -113,8 +113,15 @@ mark=$(others_mark "$a,$b")
 rjob 1 --cpus "$a,$b" -- -strict -json -o "$scratch/idle.json" "$BUSY" team=2 pool=2 idle=1000 ms=2500
 if free_cpus "1000 idle threads" "$mark" "$a,$b"; then
   expect_exit "1000 idle threads" 2
+  # A sanitizer's build of pinscope-run pays several times the passes'
+  # cost: the period it holds is not the one asked.
+  held=".stretched == false and .samples >= 10 and"
+  if ldd "$PINSCOPE_RUN" | grep -q libasan; then
+    echo "note: pinscope-run is built with AddressSanitizer: the period held beside 1000 idle threads is not checked" >&2
+    held=""
+  fi
   doc_true "1000 idle threads: the period held, every thread sampled, the four busy threads oversubscribed" "$scratch/idle.json" \
-    ".stretched == false and .samples >= 10 and .unsampled_threads == 0 and (.ranks[0].threads | length) >= 1004 and
+    "$held .unsampled_threads == 0 and (.ranks[0].threads | length) >= 1004 and
      ([.problems[] | select(.kind == \"oversubscribed\")] | length == 1 and .[0].busy == 4 and .[0].cpus == [$a, $b])"
 fi
 
