@@ -19,8 +19,9 @@
 # (a veth pair to the bridge, 10.66.0.(10+K)) and, under it, a UTS, IPC, mount
 # and PID namespace of its own: its host name is nK, its /proc shows its
 # own processes only, and it has its own /tmp and /var/tmp (folders of
-# DIR/nodes/nK mounted over them in the node's mount namespace; DIR stays
-# in sight at its own path) and its own /etc/hosts (DIR/etc/hosts, naming
+# DIR/nodes/nK mounted over them in the node's mount namespace; DIR and
+# the project's tree stay in sight at their own paths) and its own
+# /etc/hosts (DIR/etc/hosts, naming
 # the nodes and the login node). Its first process (cluster.sh node-init)
 # starts slurmd -D, and everything of the node ends with it. Each node
 # runs in a cpuset cgroup of its own with a disjoint share of the whole
@@ -206,14 +207,17 @@ node_init() {
   hostname "$name" || exit 1
   mount -t proc proc /proc || exit 1
   mount --bind "$dir/etc/hosts" /etc/hosts || exit 1
-  local tmp=$dir/nodes/$name/tmp
-  case $dir in
-    /tmp/*)
-      # DIR stays in sight in the node's own /tmp.
-      rel=${dir#/tmp/}
-      mkdir -p "$tmp/$rel" && mount --bind "$dir" "$tmp/$rel" || exit 1
-      ;;
-  esac
+  local tmp=$dir/nodes/$name/tmp shared
+  # DIR and the project's tree (its builds with it) stay in sight in the
+  # node's own /tmp, as a shared file system would hold them.
+  for shared in "$dir" "$top"; do
+    case $shared in
+      /tmp/*)
+        rel=${shared#/tmp/}
+        mkdir -p "$tmp/$rel" && mount --bind "$shared" "$tmp/$rel" || exit 1
+        ;;
+    esac
+  done
   mount --bind "$dir/nodes/$name/vartmp" /var/tmp || exit 1
   mount --rbind "$tmp" /tmp || exit 1
   slurmd -D -N "$name" -f "$dir/etc/slurm.conf" &
