@@ -1,6 +1,7 @@
 /* The collector's side of its talk with pinscope-run (see frames.h). */
 #define _GNU_SOURCE
 #include "frames.h"
+#include "real.h"
 
 #include "inside.h"
 #include "shared.h"
@@ -278,6 +279,18 @@ static void inside_json(struct text *t, const char *end, const char *mpi, int ra
   text_puts(t, "]}");
 }
 
+/* Reads SAY and writes its text on standard error: what pinscope-run has
+ * to tell at this point goes out through the program, which holds the
+ * rank's output. 0 where the frame did not come. */
+static int take_say(void) {
+  uint32_t n;
+  char *text = get_frame(private_fd, &n);
+  if (!text) return 0;
+  say_text(text, n);
+  free(text);
+  return 1;
+}
+
 /* Sends INSIDE marked end and returns the RECORD (its length in *n), NULL
  * where the exchange failed; the private socket is closed then. */
 char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n) {
@@ -287,17 +300,17 @@ char *exchange(const char *end, const char *mpi, int rank, int size, uint32_t *n
   struct text t = {0};
   inside_json(&t, end, mpi, rank, size);
   char *record = NULL;
-  if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0)
+  if (!t.failed && put_frame(private_fd, t.p, (uint32_t)t.n) == 0 && take_say())
     record = get_frame(private_fd, n);
   text_free(&t);
   if (!record) private_close();
   return record;
 }
 
-/* Waits for DONE and closes the private socket. */
+/* Waits for SAY and DONE and closes the private socket. */
 void wait_done(void) {
   uint32_t n;
-  if (private_here()) free(get_frame(private_fd, &n));
+  if (private_here() && take_say()) free(get_frame(private_fd, &n));
   private_close();
 }
 

@@ -6,7 +6,8 @@
  * The shared socket. PINSCOPE_RUN_FD names a SOCK_SEQPACKET socket shared
  * by the whole process tree, PINSCOPE_RUN_ID its identity "DEV:INO"
  * (st_dev and st_ino, in decimal; where unset, any such socket),
- * PINSCOPE_RUN_PID pinscope-run's pid. Unset, not a number or not that
+ * PINSCOPE_RUN_PID the pid of the process pinscope-run started (the one
+ * pinscope-run became by its exec, or its child). Unset, not a number or not that
  * socket: the collector does nothing at all. Its identity (device and
  * inode) is taken then and checked before every use of it, and of the
  * private socket below: one the program closed (its number may name a
@@ -28,13 +29,18 @@
  * Frames: a 4-byte length in host order, then that many bytes; a length
  * beyond 256 MiB (MAX_FRAME) is a broken peer, whose socket is closed.
  * After "yes" the collector sends INSIDE (below), and pinscope-run
- * answers with RECORD (the parent's, opaque to the collector). At
+ * answers with SAY, then RECORD (its own, opaque to the collector). SAY
+ * is text the collector writes on its standard error as it is (often
+ * none): pinscope-run's watcher holds none of the rank's output, and what
+ * it has to tell while the program waits for it goes out through the
+ * program. At
  * MPI_Finalize rank 0 pulls the other ranks' records by point-to-point
  * messages (see "The records' way to rank 0" in mpi_calls.c) and sends
  * `size` frames, in rank order: its own record, then each other rank's
  * (an empty frame for a rank that had none, the frame "unobserved" for
  * one that did not answer: it did not run under pinscope-run, or came too
- * late), then waits for the empty frame DONE. With one rank or no MPI
+ * late), then waits for SAY (the report, where it goes to standard error)
+ * and the empty frame DONE. With one rank or no MPI
  * its own record is the one frame. A rank other than 0 sends nothing more
  * after its RECORD.
  *
@@ -77,14 +83,15 @@
  *
  * How a process ends, and its frames on the private socket (-> the
  * collector's, <- pinscope-run's), after the claim and its "yes":
- *   at MPI_Finalize              -> INSIDE "end":"finalize"  <- RECORD;
+ *   at MPI_Finalize              -> INSIDE "end":"finalize"  <- SAY RECORD;
  *     (claim "mpi")              rank 0 then -> its record and each other
- *                                rank's  <- DONE; another rank nothing more
- *   at exit after MPI_Init,      -> INSIDE "end":"exit"  <- RECORD, closes
- *     without MPI_Finalize       (whatever its rank)
+ *                                rank's  <- SAY DONE; another rank nothing
+ *                                more
+ *   at exit after MPI_Init,      -> INSIDE "end":"exit"  <- SAY RECORD,
+ *     without MPI_Finalize       closes (whatever its rank)
  *     (claim "mpi")
  *   at exit without MPI          -> INSIDE "end":"exit", "mpi":"none"
- *     (claim "exit")             <- RECORD  -> RECORD  <- DONE
+ *     (claim "exit")             <- SAY RECORD  -> RECORD  <- SAY DONE
  *   killed (a signal, _exit:     nothing more: pinscope-run sees the
  *     no destructor)             socket's end
  * A rank ended at exit after MPI_Init is said by the parent to have ended

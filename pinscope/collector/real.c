@@ -3,6 +3,8 @@
 #include "real.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -87,4 +89,18 @@ void say(const char *fmt, ...) {
   line[n++] = '\n';
   ssize_t w = write(2, line, (size_t)n);
   (void)w;
+}
+
+void say_text(const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(2, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      struct pollfd out = {2, POLLOUT, 0};
+      if (poll(&out, 1, 1000) > 0) continue;
+    }
+    if (w <= 0) return;
+    p += w;
+    n -= (size_t)w;
+  }
 }

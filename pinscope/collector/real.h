@@ -4,6 +4,7 @@
 #ifndef PINSCOPE_COLLECTOR_REAL_H
 #define PINSCOPE_COLLECTOR_REAL_H
 
+#include <stddef.h>
 #include <pthread.h>
 
 /* Where a wrapped function lives: the global scope's next definition, or,
@@ -57,5 +58,10 @@ static inline void *real_of(struct realfn *r, void *caller) {
 
 /* One line on standard error, prefixed with our name. */
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The n bytes at p on standard error, as they are (pinscope-run's own
+ * text, which the program writes for it); where standard error does not
+ * take them (closed, full for a second), the rest is dropped. */
+void say_text(const char *p, size_t n);
 
 #endif

@@ -51,7 +51,7 @@ int active_decide(void) {
       shared_dev = st.st_dev;
       shared_ino = st.st_ino;
       const char *pid = getenv("PINSCOPE_RUN_PID");
-      if (pid && *pid && strtol(pid, &end, 10) == (long)getppid() && !*end) started_pid = getpid();
+      if (pid && *pid && strtol(pid, &end, 10) == (long)getpid() && !*end) started_pid = getpid();
       s = RUN_ACTIVE;
     }
     __atomic_store_n(&run_state, s, __ATOMIC_RELEASE);

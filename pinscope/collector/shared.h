@@ -14,7 +14,8 @@ enum { RUN_UNKNOWN, RUN_ACTIVE, RUN_OFF };
 extern int run_state;
 /* The shared socket (PINSCOPE_RUN_FD), -1 where the collector is off. */
 extern int shared_fd;
-/* Our pid when pinscope-run started this process, else 0. */
+/* Our pid where this is the process pinscope-run started (PINSCOPE_RUN_PID),
+ * else 0. */
 extern pid_t started_pid;
 /* Guards the decision of active(); held across fork. */
 extern pthread_mutex_t init_lock;

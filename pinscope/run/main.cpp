@@ -90,5 +90,7 @@ int main(int argc, char **argv) {
     return exec_failure_status(error);
   }
   plan.compiler = build_compiler();
-  end_as(run_observed(plan));
+  // -strict judges the ending, so pinscope-run stays the program's parent
+  // then; otherwise the launcher's process becomes the program itself.
+  end_as(a.opts.strict ? run_observed(plan) : run_watched(plan));
 }

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,7 +174,47 @@ struct watch {
   // before any claim: the program closed pinscope-run's descriptor.
   bool closed_unclaimed = false;
   int wait_status = 0;
+  // The watcher (pinscope-run became the program by its exec): the
+  // program's pidfd (-1 where the kernel has none: its end is read from
+  // /proc then) and the file standing for our standard error, whose text
+  // goes out through the program (say_fd); -1 both for the parent.
+  bool watcher = false;
+  int pidfd = -1;
+  int say_fd = -1;
 };
+
+// Writes text on the standard error of the living process pid, where that
+// is a pipe or a terminal (a file opened again would be written from its
+// start), and lets go of it at once.
+void say_through(pid_t pid, const std::string &text) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/2";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, text.data(), text.size()) < 0) {}
+  close(fd);
+}
+
+// What was written on standard error since the last SAY, taken out of
+// the watcher's file; nothing in the parent, which writes its own.
+std::string take_said(const watch &r) {
+  if (r.say_fd < 0) return {};
+  std::fflush(stderr);
+  const off_t end = lseek(r.say_fd, 0, SEEK_CUR);
+  std::string text(end > 0 ? static_cast<std::size_t>(end) : 0, '\0');
+  const ssize_t got = text.empty() ? 0 : pread(r.say_fd, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (ftruncate(r.say_fd, 0) != 0 || lseek(r.say_fd, 0, SEEK_SET) != 0) {}
+  return text;
+}
+
+// SAY, then the frame: what pinscope-run had to tell, for the collector
+// to write, then the answer it waits for; false where the collector has
+// gone.
+bool put_said_then(const watch &r, const std::string &frame) {
+  return put_frame(r.c.fd, take_said(r)) && put_frame(r.c.fd, frame);
+}
 
 // INSIDE came: the record is made (with the last pass of the sampling)
 // and sent; false where it could not be.
@@ -196,14 +239,13 @@ bool take_inside(watch &r, const std::string &frame) {
   // The end mark: a rank's INSIDE sent at its exit is all that comes.
   const bool early = !c.own_report && text_member(c.inside, "end", "finalize") == "exit";
   c.records_left = early ? 0 : c.own_report || size <= 1 ? 1 : rank == 0 ? size : 0;
-  if (!put_frame(c.fd, c.record.dump())) return false;
-  c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
   // Said now, while the program is on its way out, and not as
   // pinscope-run ends: a launcher that ends the job at a rank's early end
-  // (Hydra) may kill pinscope-run before then, and a line written just
-  // before pinscope-run's end makes Hydra's status of the job read more
-  // often as the SIGKILL of another rank.
+  // (Hydra) may kill pinscope-run before then, and the watcher has no
+  // way to the rank's output once the program has gone.
   if (early) say_ended_early(rank);
+  if (!put_said_then(r, c.record.dump())) return false;
+  c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
   return true;
 }
 
@@ -216,7 +258,7 @@ void take_record(watch &r, const std::string &frame) {
   c.records.push_back(std::move(got.record));
   if (--c.records_left == 0) {
     r.problem = print_job_report(r.plan, c.records, c.unobserved, c.own_report);
-    put_frame(c.fd, "");
+    put_said_then(r, "");
     c.at = stage::finished;
   }
 }
@@ -268,9 +310,22 @@ void on_claims(watch &r) {
 
 // Every process that held the shared socket has ended: it is left out.
 void on_shared_closed(watch &r) {
-  if (r.c.at == stage::no_claim && !r.child_done && lives_on(r.parties.child)) r.closed_unclaimed = true;
+  if (r.c.at == stage::no_claim && !r.child_done && lives_on(r.parties.child)) {
+    r.closed_unclaimed = true;
+    // The watcher says it now, while the program lives: later it has no
+    // way to the rank's output.
+    if (r.watcher) say_through(r.parties.child, "pinscope-run: rank " + std::to_string(launcher_rank()) +
+                                                    " closed pinscope-run's descriptor: no report\n");
+  }
   close(r.shared);
   r.shared = -1;
+}
+
+// Whether the watched program has ended: its pidfd is ready, or, without
+// one, /proc shows it gone or a zombie.
+bool program_ended(const watch &r, const pollfd &pidfd) {
+  if (r.pidfd >= 0) return pidfd.revents & (POLLIN | POLLHUP | POLLERR);
+  return !lives_on(r.parties.child);
 }
 
 // Hands each ready descriptor to its handler, in this order: signals, the
@@ -280,22 +335,44 @@ void on_shared_closed(watch &r) {
 // read; then every descriptor the watch holds is closed.
 void watch_program(watch &r) {
   for (;;) {
-    std::vector<pollfd> fds{{r.signal_fd, POLLIN, 0}, {r.shared, static_cast<short>(r.shared >= 0 ? POLLIN : 0), 0}};
+    std::vector<pollfd> fds{{r.signal_fd, POLLIN, 0},
+                            {r.shared, static_cast<short>(r.shared >= 0 ? POLLIN : 0), 0},
+                            {r.child_done ? -1 : r.pidfd, POLLIN, 0}};
     const bool talking = r.c.fd >= 0;
     if (talking) fds.push_back({r.c.fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), r.child_done ? 0 : poll_wait(r.w));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 && r.child_done) break;
     if (fds[0].revents & POLLIN) pass_on_signals(r.signal_fd, r.parties, r.child_done);
-    if (!r.child_done && waitpid(r.parties.child, &r.wait_status, WNOHANG) == r.parties.child) r.child_done = true;
+    if (!r.child_done) {
+      if (r.watcher)
+        r.child_done = program_ended(r, fds[2]);
+      else if (waitpid(r.parties.child, &r.wait_status, WNOHANG) == r.parties.child)
+        r.child_done = true;
+    }
     if (fds[1].revents & POLLIN) on_claims(r);
     if (fds[1].revents & (POLLHUP | POLLERR)) on_shared_closed(r);
     if (!r.child_done) sample_if_due(r.w);
-    if (talking && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) on_frame(r);
+    if (talking && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) on_frame(r);
   }
   if (r.shared >= 0) close(r.shared);
   if (r.c.fd >= 0) close(r.c.fd);
+  if (r.pidfd >= 0) close(r.pidfd);
   close_sampler(r.w.s);
+}
+
+// The program's way to its collector, set just before its exec: the
+// shared socket's end (a copy without close-on-exec) and its identity,
+// this process's pid (the one pinscope-run started) and the collector in
+// LD_PRELOAD.
+void set_collector_env(const run_plan &plan, int shared_end) {
+  const int fd = dup(shared_end);
+  setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
+  struct stat st {};
+  if (fstat(fd, &st) == 0)
+    setenv("PINSCOPE_RUN_ID", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+  setenv("PINSCOPE_RUN_PID", std::to_string(getpid()).c_str(), 1);
+  setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
 }
 
 [[noreturn]] void exec_child(const run_plan &plan, const caught_signals &signals, signal_route route,
@@ -307,15 +384,7 @@ void watch_program(watch &r) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) raise(SIGKILL);
   release_signals(signals, own_group);
-  if (plan.observed) {
-    const int fd = dup(shared_child);  // without close-on-exec
-    setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
-    struct stat st {};
-    if (fstat(fd, &st) == 0)
-      setenv("PINSCOPE_RUN_ID", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
-    setenv("PINSCOPE_RUN_PID", std::to_string(parent).c_str(), 1);
-    setenv("LD_PRELOAD", preload_value(std::getenv("LD_PRELOAD"), plan.collector).c_str(), 1);
-  }
+  if (plan.observed) set_collector_env(plan, shared_child);
   const int error = exec_program(plan.program_path, plan.args.program);
   (void)!write(error_pipe, &error, sizeof error);
   _exit(exec_failure_status(error));
@@ -343,6 +412,85 @@ void say_unreported(const watch &r) {
       say_ended_early(rank);
     write_rank_record(r.plan, c, rank);
   }
+}
+
+// Closes every descriptor but those kept: the launcher's pipes and
+// sockets (its view of the rank's output and of its end) are the
+// program's alone.
+void close_all_but(const std::vector<int> &keep) {
+  std::vector<int> open_fds;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (const dirent *e = readdir(d)) {
+      char *end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && !*end && fd != dirfd(d)) open_fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+  }
+  for (const int fd : open_fds)
+    if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
+}
+
+// The watcher's life: in a session of its own, holding nothing of the
+// launcher's, its standard error a file of its own whose text goes out
+// through the program; once the program's exec is known to have
+// happened, it watches the program (pid, pidfd) to its end as the parent
+// would, and ends.
+[[noreturn]] void be_watcher(const run_plan &plan, pid_t program, int pidfd, int shared, int exec_pipe,
+                             std::vector<int> start_cpus) {
+  close_all_but({pidfd, shared, exec_pipe});
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  const int said = memfd_create("pinscope-run-said", 0);
+  dup2(said >= 0 ? said : null, 2);
+  if (said > 2) close(said);
+  if (null > 2) close(null);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int error = 0;
+  ssize_t got;
+  do got = read(exec_pipe, &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  close(exec_pipe);
+  // The exec failed: pinscope-run said so and ends as a shell would.
+  if (got == static_cast<ssize_t>(sizeof error)) _exit(0);
+  raise_descriptor_limit();
+  watch r{plan, {signal_route::own_group, getpid(), 0, program}, std::move(start_cpus), -1, shared};
+  r.watcher = true;
+  r.pidfd = pidfd;
+  r.say_fd = said >= 0 ? 2 : -1;
+  r.w.s = make_sampler(program, plan.args.every_ms);
+  r.w.on = true;
+  watch_program(r);
+  // What is left to say has no way out (the program has gone), but the
+  // rank's own record is written where -o asks for it.
+  say_unreported(r);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// A SIGCHLD the watcher's start left pending (where the launcher had it
+// blocked) is taken away: the program never had that child.
+void forget_child_signal(const sigset_t &pending_before) {
+  sigset_t mask, chld;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  if (!sigismember(&mask, SIGCHLD) || sigismember(&pending_before, SIGCHLD)) return;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  const timespec now{};
+  sigtimedwait(&chld, nullptr, &now);
+}
+
+// Runs PROGRAM as it is, in this process; where it cannot, says why and
+// returns the status a shell would give.
+ending exec_or_say(const run_plan &plan) {
+  std::fflush(nullptr);
+  const int error = exec_program(plan.program_path, plan.args.program);
+  std::fprintf(stderr, "pinscope-run: %s: %s\n", plan.args.program[0].c_str(), std::strerror(error));
+  return {exec_failure_status(error), 0};
 }
 
 }  // namespace
@@ -392,4 +540,47 @@ ending run_observed(const run_plan &plan) {
   close(errp[0]);
   say_unreported(r);
   return ending_of(r.wait_status, r.problem);
+}
+
+ending run_watched(const run_plan &plan) {
+  int sv[2], errp[2];
+  const char *program = plan.args.program[0].c_str();
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0 || pipe2(errp, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "pinscope-run: %s; %s runs without a report\n", std::strerror(errno), program);
+    return exec_or_say(plan);
+  }
+  const pid_t self = getpid();
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  std::vector<int> start_cpus = own_cpus();
+  std::fflush(nullptr);
+  // The watcher is the child of a child that ends at once: never the
+  // program's, whose own children and SIGCHLD stay its own.
+  const pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    const pid_t w = fork();
+    if (w == 0) be_watcher(plan, self, pidfd, sv[0], errp[0], std::move(start_cpus));
+    _exit(w > 0 ? 0 : 1);
+  }
+  const int fork_error = errno;
+  int st = 0;
+  if (middle > 0)
+    while (waitpid(middle, &st, 0) < 0 && errno == EINTR) {}
+  forget_child_signal(pending_before);
+  close(sv[0]);
+  close(errp[0]);
+  if (pidfd >= 0) close(pidfd);
+  if (middle < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "pinscope-run: fork: %s; %s runs without a report\n",
+                 std::strerror(middle < 0 ? fork_error : EAGAIN), program);
+    close(sv[1]);
+    return exec_or_say(plan);
+  }
+  set_collector_env(plan, sv[1]);
+  const int error = exec_program(plan.program_path, plan.args.program);
+  (void)!write(errp[1], &error, sizeof error);
+  std::fprintf(stderr, "pinscope-run: %s: %s\n", program, std::strerror(error));
+  return {exec_failure_status(error), 0};
 }

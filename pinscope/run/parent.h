@@ -41,3 +41,15 @@ std::string report_file(const std::string &file, bool own_report, int rank, int 
 // error. A plan not observed runs PROGRAM alone, passing the signals on
 // as for one observed.
 ending run_observed(const run_plan &plan);
+
+// Runs PROGRAM in this very process (pinscope-run execs it: the launcher
+// sees the program itself start, end and take its signals), watched by a
+// process of pinscope-run's own that is not the program's child, lives in
+// a session of its own and holds none of the launcher's descriptors: it
+// answers the collectors, samples the program, writes -o's files and
+// hands what it has to say (rank 0's report) to the program's collector,
+// which writes it on its standard error while it waits in MPI_Finalize
+// (or at its exit). Returns only where the exec failed (the status a
+// shell would give, the error said), the program then run without a
+// report where the watcher could not be started.
+ending run_watched(const run_plan &plan);

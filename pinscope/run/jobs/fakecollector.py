@@ -3,8 +3,9 @@
 protocol.sh: fakecollector.py CASE [RANK SIZE]. It claims over the
 inherited PINSCOPE_RUN_FD and then, by CASE:
   report   sends INSIDE (mpich, RANK of SIZE, at MPI_Finalize), takes its
-           RECORD, sends it back as rank RANK's frame with an empty frame
-           for every other rank (rank 0 only), and waits for DONE
+           SAY and RECORD, sends it back as rank RANK's frame with an empty frame
+           for every other rank (rank 0 only), and waits for SAY and DONE (writing
+           each SAY's text on standard error)
   silent   claims, then closes without sending INSIDE
   early    sends INSIDE marked as sent at the exit, takes its RECORD and
            closes, as a rank that exits before MPI_Finalize
@@ -40,6 +41,15 @@ def frame(sock, data=None):
             return None
         body += part
     return body
+
+
+def said(sock):
+    """Reads SAY and writes its text on standard error, as a collector does."""
+    text = frame(sock)
+    if text:
+        sys.stderr.buffer.write(text)
+        sys.stderr.flush()
+    return text is not None
 
 
 def claim(shared):
@@ -80,6 +90,7 @@ def main():
                    "number_from": "none", "library": "", "started_by": [],
                    "start_cpus": None, "ended": False, "changes": []}]}
     frame(mine, json.dumps(inside).encode())
+    said(mine)
     record = frame(mine)
     print("record", json.loads(record)["inside"]["rank"], flush=True)
     if case in ("early", "gone") or rank != 0:
@@ -87,7 +98,7 @@ def main():
     frame(mine, record)
     for _ in range(1, size):
         frame(mine, b"")
-    if frame(mine) == b"":
+    if said(mine) and frame(mine) == b"":
         print("done", flush=True)
 
 

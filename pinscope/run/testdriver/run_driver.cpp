@@ -2,7 +2,8 @@
 // collector's tests: run_driver --collector LIB [--out FILE] [--taskset]
 // [--windows] [--] PROGRAM [ARG...]. Starts PROGRAM with LIB appended to LD_PRELOAD,
 // says yes to the first claim and no to every later one, echoes each
-// INSIDE back as its RECORD, sends DONE after the last record frame, and
+// INSIDE back as its RECORD (an empty SAY before it), sends an empty SAY
+// and DONE after the last record frame, and
 // writes one JSON text a line to FILE ("%r" in it the launcher's rank;
 // standard error when not given) of what it received:
 //   {"claim":{"pid":P,"why":W,"answer":"yes"|"no"}}
@@ -150,11 +151,13 @@ int main(int argc, char **argv) {
         if (taskset) line["taskset"] = taskset_of(inside);
         say(line);
         frames_left = inside.is_object() ? inside.value("size", 1L) : 1;
+        put_frame(priv, "");
         put_frame(priv, frame);
         stage = want_frames;
       } else if (stage == want_frames) {
         say({{"frame", frame.empty() ? nlohmann::json() : nlohmann::json::parse(frame, nullptr, false)}});
         if (--frames_left == 0) {
+          put_frame(priv, "");
           put_frame(priv, "");
           say({{"done", true}});
           stage = finished;
