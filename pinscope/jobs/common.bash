@@ -42,7 +42,9 @@ command_not_found_handle() {
 run() {
   local o e
   o=$(mktemp) e=$(mktemp)
-  timeout $((120 * ${TIME_FACTOR:-1})) "$@" >"$o" 2>"$e"
+  # (Appended to, as the launchers' pipes are: pinscope-run's watcher
+  # may add a line to a program's standard error while it runs.)
+  timeout $((120 * ${TIME_FACTOR:-1})) "$@" >"$o" 2>>"$e"
   status=$?
   out=$(cat "$o"; echo x) out=${out%x}
   err=$(cat "$e"; echo x) err=${err%x}

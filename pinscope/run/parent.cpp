@@ -183,13 +183,27 @@ struct watch {
   int say_fd = -1;
 };
 
+// Whether the process pid opened its descriptor fd for appending.
+bool opened_to_append(pid_t pid, int fd) {
+  std::FILE *info = std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)).c_str(), "r");
+  if (!info) return false;
+  unsigned long flags = 0;
+  bool found = false;
+  char line[256];
+  while (!found && std::fgets(line, sizeof line, info)) found = std::sscanf(line, "flags: %lo", &flags) == 1;
+  std::fclose(info);
+  return found && (flags & O_APPEND);
+}
+
 // Writes text on the standard error of the living process pid, where that
-// is a pipe or a terminal (a file opened again would be written from its
-// start), and lets go of it at once.
+// is a pipe, a terminal or a file it appends to (a file opened again
+// would be written over where the program writes next), and lets go of
+// it at once.
 void say_through(pid_t pid, const std::string &text) {
   const std::string path = "/proc/" + std::to_string(pid) + "/fd/2";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return;
+  if (stat(path.c_str(), &st) != 0) return;
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !(S_ISREG(st.st_mode) && opened_to_append(pid, 2))) return;
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   if (write(fd, text.data(), text.size()) < 0) {}

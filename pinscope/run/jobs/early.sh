@@ -49,7 +49,9 @@ while read -r how r want record; do
   if [ "$how" != "abort=$r" ]; then
     [ "$lived" = "$want" ] || fail "$what: rank $r ended with '$lived', not $want"
   fi
-  if [ "$lived" = "$want" ]; then
+  # (A rank killed by a signal is said by nobody: pinscope-run is the
+  # program, and its watcher has no way to the rank's output then.)
+  if [ "$lived" = "$want" ] && [ "$record" = yes ]; then
     grep -qx "pinscope-run: rank $r ended before MPI_Finalize: no report" <<<"$err" ||
       fail "$what: rank $r did not say it ended before MPI_Finalize"
   fi
@@ -60,10 +62,10 @@ while read -r how r want record; do
   fi
   if [ "$r" != 0 ]; then
     grep -q 'rank 0 ended before MPI_Finalize' <<<"$err" && fail "$what: rank 0, in MPI_Finalize, said it ended before it"
-    if [ -e "$scratch/r.txt.rank-0.json" ]; then
-      grep -qx "pinscope-run: rank 0 ended in MPI_Finalize before the job's records came: no report" <<<"$err" ||
-        fail "$what: rank 0's record written, its line not said"
-    fi
+    # (Rank 0 ended by the launcher in MPI_Finalize keeps its record; the
+    # line that says so would come after the program's end, which
+    # pinscope-run's watcher has no way to tell: protocol.sh checks it
+    # under -strict.)
   fi
   [ -e "$scratch/r.txt" ] && fail "$what: a report was written"
 done <<'CASES'
@@ -76,11 +78,11 @@ CASES
 
 # The job's status when rank 1 exits with 3 before MPI_Finalize, run after
 # run, with and without pinscope-run: the program's 3 each time. Hydra
-# reads it otherwise now and then, with pinscope-run or without (more
-# often with it, at a high load): 9 where it reaped a process it had
-# killed by SIGKILL (the other rank, or its pinscope-run) while some
-# rank's output was still open, 1 where it reaped rank 1 before it took
-# the end of its PMI socket. Any other status, a hang, or no run of
+# reads it otherwise now and then at a high load, with pinscope-run as
+# without it (the launcher's process is the program either way): 9 where
+# it reaped the other rank it had killed by SIGKILL while some rank's
+# output was still open, 1 where it reaped rank 1 before it took the end
+# of its PMI socket. Any other status, a hang, or no run of
 # pinscope-run's with the 3 is a fault.
 runs=5
 [ "$MPI_FLAVOUR" = mpich ] && runs=10

@@ -29,19 +29,22 @@ expect_exit "rank 1" 0
 [ -z "$err" ] || fail "rank 1: wrote '$err'"
 
 # One claim is answered yes, every later one no (the preloaded collector
-# of python3 itself claims at its exit, and is told no as well).
-run "$PINSCOPE_RUN" python3 "$fake" twice
+# of python3 itself claims at its exit, and is told no as well). What
+# pinscope-run says once the program has ended comes from it as the
+# program's parent: -strict (without it, its watcher has no way to the
+# rank's output by then).
+run "$PINSCOPE_RUN" -strict python3 "$fake" twice
 [ "$out" = $'answer yes\nanswer no\n' ] || fail "twice: the collector saw '$out'"
 grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
   fail "twice: the claim never followed up is not said"
 
 # Claimed, then gone without INSIDE (a signal, _exit).
-run "$PINSCOPE_RUN" -o "$scratch/s.txt" python3 "$fake" silent
+run "$PINSCOPE_RUN" -strict -o "$scratch/s.txt" python3 "$fake" silent
 [ "$(grep -c 'ended before MPI_Finalize' <<<"$err")" = 1 ] || fail "silent: not said once: '$err'"
 [ -e "$scratch/s.txt.rank-0.json" ] && fail "silent: a record without INSIDE"
 
 # A frame longer than any record: a broken peer, closed as at its end.
-run "$PINSCOPE_RUN" python3 "$fake" huge
+run "$PINSCOPE_RUN" -strict python3 "$fake" huge
 expect_exit "huge frame" 0
 [ "$out" = $'answer yes\nclosed\n' ] || fail "huge frame: the collector saw '$out'"
 grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" ||
@@ -51,11 +54,13 @@ grep -qx 'pinscope-run: rank 0 ended before MPI_Finalize: no report' <<<"$err" |
 # said. INSIDE marked as sent at the exit is a rank that ended before
 # MPI_Finalize, whatever its rank (rank 1 of 2 is the one its parent cannot
 # tell by the frames alone); rank 0 gone at MPI_Finalize waited for
-# records that never came.
+# records that never came (said after the program's end: -strict).
 while read -r case rank size said; do
   what="$case $rank/$size"
   rm -f "$scratch"/e.txt*
-  run "$PINSCOPE_RUN" -o "$scratch/e.txt" python3 "$fake" "$case" "$rank" "$size"
+  strict=
+  [ "$case" = gone ] && strict=-strict
+  run "$PINSCOPE_RUN" $strict -o "$scratch/e.txt" python3 "$fake" "$case" "$rank" "$size"
   expect_exit "$what" 0
   [ "$out" = $'answer yes\nrecord '"$rank"$'\n' ] || fail "$what: the collector saw '$out'"
   [ "$err" = "pinscope-run: rank $rank $said: no report"$'\n' ] || fail "$what: wrote '$err'"

@@ -54,7 +54,9 @@ send() {
   esac
 }
 
-# The senders, each run without then with pinscope-run: WHAT, where the
+# The senders, each run without pinscope-run, with it (the launcher's
+# process becomes the program) and with it under -strict (pinscope-run is
+# the program's parent, passing the signals on): WHAT, where the
 # program runs (alone: under setsid, leading a group of its own; launcher:
 # a job of one rank, the signal sent to the launcher; timeout, script: such
 # a job whose rank runs the program under timeout, or as the child of a
@@ -77,10 +79,12 @@ while read -r what where sig how want options; do
   # group reaches the program all the same.
   [ "$where" = script ] && prog=(sh -c 'trap "" USR1; "$@"; exit $?' script)
   counts=() statuses=()
-  for with in "" "$PINSCOPE_RUN"; do
+  for with in "" "$PINSCOPE_RUN" "$PINSCOPE_RUN -strict"; do
+    # shellcheck disable=SC2206
+    front=($with)
     case $where in
-      alone) prefix=(setsid ${with:+"$with"} "${prog[@]}") ;;
-      *) prefix=("$LAUNCH" 1 ${with:+"$with"} "${prog[@]}") ;;
+      alone) prefix=(setsid "${front[@]}" "${prog[@]}") ;;
+      *) prefix=("$LAUNCH" 1 "${front[@]}" "${prog[@]}") ;;
     esac
     # shellcheck disable=SC2086
     start "$what" 2 "${prefix[@]}" -- count=$number $options
@@ -90,14 +94,18 @@ while read -r what where sig how want options; do
   done
   what="$what ($MPI_FLAVOUR)"
   [ "${counts[0]}" = 1 ] || echo "note: $what: the program saw SIG$sig ${counts[0]} times without pinscope-run" >&2
-  case $want in
-    same) [ "${counts[1]}" = "${counts[0]}" ] ||
-            fail "$what: the program saw SIG$sig ${counts[1]} times, ${counts[0]} without pinscope-run" ;;
-    some) [ "${counts[0]}" -gt 0 ] && [ "${counts[1]}" -gt 0 ] ||
-            fail "$what: the program saw SIG$sig ${counts[1]} times, ${counts[0]} without pinscope-run" ;;
-  esac
-  [ "${statuses[1]}" = "${statuses[0]}" ] ||
-    fail "$what: status ${statuses[1]}, ${statuses[0]} without pinscope-run"
+  for k in 1 2; do
+    how=with
+    [ "$k" = 2 ] && how="with -strict"
+    case $want in
+      same) [ "${counts[k]}" = "${counts[0]}" ] ||
+              fail "$what: the program saw SIG$sig ${counts[k]} times $how pinscope-run, ${counts[0]} without" ;;
+      some) [ "${counts[0]}" -gt 0 ] && [ "${counts[k]}" -gt 0 ] ||
+              fail "$what: the program saw SIG$sig ${counts[k]} times $how pinscope-run, ${counts[0]} without" ;;
+    esac
+    [ "${statuses[k]}" = "${statuses[0]}" ] ||
+      fail "$what: status ${statuses[k]} $how pinscope-run, ${statuses[0]} without"
+  done
 done <<'CASES'
 to-its-pid-by-its-parent alone USR1 parent same -
 to-its-pid-by-another alone USR1 other same -
@@ -122,25 +130,38 @@ ends
 expect_exit "TERM to the group" 143
 grep -q '^usr1 ' "$scratch/out" && fail "TERM to the group: the program lived on"
 
-# TSTP to pinscope-run stops the program and pinscope-run with it (the
-# shell or launcher sees the rank stop); CONT goes on with both, and the
-# program ends as it would.
+# TSTP to the rank: without -strict pinscope-run is the program, which
+# does as it does alone (here, leading a process group that no shell
+# watches, the kernel drops the signal); under -strict pinscope-run is
+# the program's parent, and stops with it (the shell or launcher sees the
+# rank stop). CONT goes on, and the program ends as it would.
 # state PID: the process's state letter (R, S, T, ...).
 state() { sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null; }
-start "for job control" 3 setsid "$PINSCOPE_RUN" --
-program=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null)
-program=${program%% *}
-kill -TSTP "$runner"
-for ((i = 0; i < 100; i++)); do
-  [ "$(state "$runner")$(state "$program")" = TT ] && break
-  sleep 0.1
+stopped=()
+for front in "" "$PINSCOPE_RUN" "$PINSCOPE_RUN -strict"; do
+  # shellcheck disable=SC2086
+  start "for job control" 4 setsid $front --
+  program=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null)
+  program=${program%% *}
+  [ -n "$program" ] || program=$runner
+  case $front in
+    *-strict) [ "$program" != "$runner" ] || fail "TSTP: under -strict the program is not pinscope-run's child" ;;
+    ?*) [ "$program" = "$runner" ] || fail "TSTP: the launcher's process is not the program" ;;
+  esac
+  kill -TSTP "$runner"
+  for ((i = 0; i < 20; i++)); do
+    [ "$(state "$runner")$(state "$program")" = TT ] && break
+    sleep 0.1
+  done
+  stopped+=("$(state "$runner")$(state "$program")")
+  kill -CONT "$runner"
+  ends
+  expect_exit "TSTP then CONT ${front:-alone}" 0
+  grep -q '^usr1 0$' "$scratch/out" || fail "TSTP then CONT ${front:-alone}: the program did not go on to its end"
 done
-[ "$(state "$runner")" = T ] || fail "TSTP: pinscope-run did not stop (state $(state "$runner"))"
-[ "$(state "$program")" = T ] || fail "TSTP: the program did not stop (state $(state "$program"))"
-kill -CONT "$runner"
-ends
-expect_exit "TSTP then CONT" 0
-grep -q '^usr1 0$' "$scratch/out" || fail "TSTP then CONT: the program did not go on to its end"
+[ "${stopped[1]}" = "${stopped[0]}" ] ||
+  fail "TSTP: the rank's state was ${stopped[1]} under pinscope-run, ${stopped[0]} without it"
+[ "${stopped[2]}" = TT ] || fail "TSTP: under -strict pinscope-run and the program were ${stopped[2]}, not stopped"
 
 # HUP ignored from the start (nohup) stays ignored for the program.
 start "under nohup" 2 nohup "$PINSCOPE_RUN" --
@@ -155,10 +176,12 @@ grep -q '^usr1 0$' "$scratch/out" || fail "HUP under nohup: the program did not 
 # running (a program whose pinscope-run went would wait in MPI_Finalize
 # for good).
 statuses=()
+# (Without -strict pinscope-run is the program itself: its parent is the
+# launcher's; under -strict it is the program's parent.)
 for who in '$PPID' '$(ps -o ppid= $PPID)'; do
   front=()
-  [ "$who" = '$PPID' ] || front=("$PINSCOPE_RUN")
-  JOB_PROGRAM=${front[0]:-$TESTPROG} job 2 -- ${front[0]:+"$TESTPROG"} \
+  [ "$who" = '$PPID' ] || front=("$PINSCOPE_RUN" -strict)
+  JOB_PROGRAM=${front[0]:-$TESTPROG} job 2 -- ${front[0]:+-strict "$TESTPROG"} \
     "system=[ \"\${PMI_RANK:-\$OMPI_COMM_WORLD_RANK}\" = 1 ] && kill -KILL $who # $scratch"
   [ "$status" -ne 124 ] || fail "rank 1 killed (pinscope-run: ${front[0]:-none}): the job hung"
   statuses+=("$status")

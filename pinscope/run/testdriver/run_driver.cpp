@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
   if (child == 0) {
     int fd = dup(sv[1]);  // without CLOEXEC
     setenv("PINSCOPE_RUN_FD", std::to_string(fd).c_str(), 1);
-    setenv("PINSCOPE_RUN_PID", std::to_string(getppid()).c_str(), 1);
+    setenv("PINSCOPE_RUN_PID", std::to_string(getpid()).c_str(), 1);
     const char *old = getenv("LD_PRELOAD");
     std::string preload = old && *old ? std::string(old) + ":" + collector : collector;
     setenv("LD_PRELOAD", preload.c_str(), 1);
