@@ -153,7 +153,8 @@ for front in "" "$PINSCOPE_RUN" "$PINSCOPE_RUN -strict"; do
     [ "$(state "$runner")$(state "$program")" = TT ] && break
     sleep 0.1
   done
-  stopped+=("$(state "$runner")$(state "$program")")
+  # (T where stopped, else - : running or asleep alike.)
+  stopped+=("$(state "$runner" | tr -c 'T\n' -)$(state "$program" | tr -c 'T\n' -)")
   kill -CONT "$runner"
   ends
   expect_exit "TSTP then CONT ${front:-alone}" 0
@@ -195,6 +196,44 @@ for who in '$PPID' '$(ps -o ppid= $PPID)'; do
 done
 [ "${statuses[1]}" = "${statuses[0]}" ] ||
   fail "rank 1's pinscope-run killed: the job's status is ${statuses[1]}, ${statuses[0]} when rank 1 itself is killed"
+
+# pinscope-run's watcher: not the program's child, in a session of its
+# own, holding none of the rank's output (the launcher sees the rank end
+# when the program does) nor any other descriptor of the program's; it
+# ends with the program.
+mark=watcher-$$-$RANDOM
+rm -f "$scratch/ready"
+rm -f "$scratch/errpipe"
+mkfifo "$scratch/errpipe"
+cat "$scratch/errpipe" >"$scratch/err" &
+WATCHER_MARK=$mark "$PINSCOPE_RUN" "$PLAIN" usr1=3 "$scratch/ready" </dev/null >"$scratch/out" 2>"$scratch/errpipe" &
+runner=$!
+waitfor "$scratch/ready" || fail "watcher: the program did not start"
+watchers=()
+for env in /proc/[0-9]*/environ; do
+  pid=${env#/proc/} pid=${pid%/environ}
+  [ "$pid" != "$runner" ] && tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "WATCHER_MARK=$mark" && watchers+=("$pid")
+done
+[ "${#watchers[@]}" = 1 ] || fail "watcher: ${#watchers[@]} processes beside the program, not one watcher"
+if [ "${#watchers[@]}" = 1 ]; then
+  w=${watchers[0]}
+  # field FIELD PID: a field of the process's stat after its name.
+  field() { sed 's/.*) //' "/proc/$2/stat" | cut -d' ' -f"$1"; }
+  [ "$(field 2 "$w")" != "$runner" ] || fail "watcher: it is the program's child"
+  [ "$(field 4 "$w")" != "$(field 4 "$runner")" ] || fail "watcher: it is in the program's session"
+  [ -z "$(cat /proc/"$runner"/task/*/children)" ] || fail "watcher: the program has a child it did not start"
+  theirs=$(for f in /proc/"$runner"/fd/*; do readlink "$f"; done | sort -u)
+  ours=$(for f in /proc/"$w"/fd/*; do readlink "$f"; done | sort -u)
+  shared=$(comm -12 <(echo "$theirs") <(echo "$ours") | grep -v '^/dev/null$' | grep -v '^socket:')
+  [ -z "$shared" ] || fail "watcher: it holds the program's $shared"
+fi
+ends
+expect_exit "watcher" 0
+for ((i = 0; i < 50; i++)); do
+  [ -d "/proc/${watchers[0]:-0}" ] || break
+  sleep 0.1
+done
+[ -d "/proc/${watchers[0]:-0}" ] && fail "watcher: it lives on after the program"
 
 # The program starts as it would without pinscope-run: SIGCHLD ignored
 # and SIGUSR2 blocked stay so, and its descriptors are its own and the one
