@@ -206,13 +206,13 @@ rm -f "$scratch/ready"
 rm -f "$scratch/errpipe"
 mkfifo "$scratch/errpipe"
 cat "$scratch/errpipe" >"$scratch/err" &
-WATCHER_MARK=$mark "$PINSCOPE_RUN" "$PLAIN" usr1=3 "$scratch/ready" </dev/null >"$scratch/out" 2>"$scratch/errpipe" &
+WATCHER_MARK=$mark "$PINSCOPE_RUN" "$PLAIN" usr1=5 "$scratch/ready" </dev/null >"$scratch/out" 2>"$scratch/errpipe" &
 runner=$!
 waitfor "$scratch/ready" || fail "watcher: the program did not start"
 watchers=()
-for env in /proc/[0-9]*/environ; do
-  pid=${env#/proc/} pid=${pid%/environ}
-  [ "$pid" != "$runner" ] && tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "WATCHER_MARK=$mark" && watchers+=("$pid")
+for pid in $(pgrep -x pinscope-run); do
+  [ "$pid" != "$runner" ] && { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WATCHER_MARK=$mark" &&
+    watchers+=("$pid")
 done
 [ "${#watchers[@]}" = 1 ] || fail "watcher: ${#watchers[@]} processes beside the program, not one watcher"
 if [ "${#watchers[@]}" = 1 ]; then
