@@ -156,7 +156,7 @@ asan_mpich_jobs=(
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
   pinscope-run.job.churn pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams
-  pinscope-run.job.unobserved
+  pinscope-run.job.unobserved pinscope-run.job.hostreader
   collector.job.libomp collector.job.protocol
   # dartboard's shapes
   dartboard.job.three_ranks_one_thread dartboard.job.one_rank_four_threads

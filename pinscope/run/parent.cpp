@@ -24,6 +24,7 @@
 #include "findprogram.h"
 #include "frames.h"
 #include "hostdoc.h"
+#include "hostreader.h"
 #include "liveread.h"
 #include "needs.h"
 #include "outfile.h"
@@ -90,7 +91,7 @@ std::vector<thread_lasting> lasting_changes(const json &inside) {
 // The rank's record from INSIDE, read from outside now, while the
 // collector waits for it.
 json record_of(const run_plan &plan, pid_t pid, const json &inside,
-               const std::vector<int> &start_cpus) {
+               const std::vector<int> &start_cpus, bool read_host) {
   std::vector<int> tids;
   for (const json &t : threads_of(inside))
     if (t.is_object() && !t.value("ended", false) && t.contains("tid") && t["tid"].is_number_integer())
@@ -99,7 +100,7 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
   const options &o = plan.args.opts;
   const run_needs needs = needs_of(o);
   json host_info;
-  if (needs.host) host_info = json(host_document(o.sysroot, needs.devices));
+  if (needs.host && read_host) host_info = json(host_document(o.sysroot, needs.devices));
   return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
                      inside, read_threads(tpid, tids), read_env(tpid), host_info);
 }
@@ -181,7 +182,28 @@ struct watch {
   bool watcher = false;
   int pidfd = -1;
   int say_fd = -1;
+  // Held while this is the job's reader of its host's document (-1: not
+  // asked yet, or another is).
+  int host_reader = -1;
+  bool host_asked = false;
 };
+
+// Whether this rank reads its host's document: where its record goes to
+// rank 0 among others', only the first of the job's ranks on this host
+// (and root) to ask does; a record of its own (one rank, no MPI, an early
+// end's file) always holds it.
+bool reads_host(watch &r, const json &inside) {
+  const bool gathered = text_member(inside, "mpi", "none") != "none" && inside.value("size", 1) > 1 &&
+                        text_member(inside, "end", "finalize") == "finalize";
+  if (!gathered) return true;
+  if (!r.host_asked) {
+    r.host_asked = true;
+    const options &o = r.plan.args.opts;
+    const std::string job = job_key([](const char *name) { return std::getenv(name); }, r.parties.parent);
+    r.host_reader = take_name(host_reader_name(job, host_name(), o.sysroot.empty() ? "/" : o.sysroot));
+  }
+  return r.host_reader >= 0;
+}
 
 // Whether the process pid opened its descriptor fd for appending.
 bool opened_to_append(pid_t pid, int fd) {
@@ -236,7 +258,7 @@ bool take_inside(watch &r, const std::string &frame) {
   conversation &c = r.c;
   c.inside = json::parse(frame, nullptr, false);
   if (!c.inside.is_object()) c.inside = json::object();
-  c.record = record_of(r.plan, r.parties.child, c.inside, r.start_cpus);
+  c.record = record_of(r.plan, r.parties.child, c.inside, r.start_cpus, reads_host(r, c.inside));
   // The last pass: what the program did up to its report.
   if (r.w.on) {
     c.record["sampling"] = finish_sampling(r.w, lasting_changes(c.inside));
@@ -373,6 +395,8 @@ void watch_program(watch &r) {
   if (r.c.fd >= 0) close(r.c.fd);
   if (r.pidfd >= 0) close(r.pidfd);
   close_sampler(r.w.s);
+  // (The host reader's name is held to the end: a rank that comes later
+  // must not read the host again.)
 }
 
 // The program's way to its collector, set just before its exec: the
@@ -450,8 +474,8 @@ void close_all_but(const std::vector<int> &keep) {
 // through the program; once the program's exec is known to have
 // happened, it watches the program (pid, pidfd) to its end as the parent
 // would, and ends.
-[[noreturn]] void be_watcher(const run_plan &plan, pid_t program, int pidfd, int shared, int exec_pipe,
-                             std::vector<int> start_cpus) {
+[[noreturn]] void be_watcher(const run_plan &plan, pid_t program, pid_t parent, int pidfd, int shared,
+                             int exec_pipe, std::vector<int> start_cpus) {
   close_all_but({pidfd, shared, exec_pipe});
   const int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
@@ -472,7 +496,7 @@ void close_all_but(const std::vector<int> &keep) {
   // The exec failed: pinscope-run said so and ends as a shell would.
   if (got == static_cast<ssize_t>(sizeof error)) _exit(0);
   raise_descriptor_limit();
-  watch r{plan, {signal_route::own_group, getpid(), 0, program}, std::move(start_cpus), -1, shared};
+  watch r{plan, {signal_route::own_group, getpid(), parent, program}, std::move(start_cpus), -1, shared};
   r.watcher = true;
   r.pidfd = pidfd;
   r.say_fd = said >= 0 ? 2 : -1;
@@ -563,7 +587,7 @@ ending run_watched(const run_plan &plan) {
     std::fprintf(stderr, "pinscope-run: %s; %s runs without a report\n", std::strerror(errno), program);
     return exec_or_say(plan);
   }
-  const pid_t self = getpid();
+  const pid_t self = getpid(), parent = getppid();
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
   sigset_t pending_before;
   sigpending(&pending_before);
@@ -575,7 +599,7 @@ ending run_watched(const run_plan &plan) {
   if (middle == 0) {
     setsid();
     const pid_t w = fork();
-    if (w == 0) be_watcher(plan, self, pidfd, sv[0], errp[0], std::move(start_cpus));
+    if (w == 0) be_watcher(plan, self, parent, pidfd, sv[0], errp[0], std::move(start_cpus));
     _exit(w > 0 ? 0 : 1);
   }
   const int fork_error = errno;
