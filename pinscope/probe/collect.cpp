@@ -168,3 +168,80 @@ void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
     deliver(status.MPI_SOURCE, std::move(bytes));
   }
 }
+
+std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::vector<std::uint8_t> &mine,
+                                                    std::uint64_t limit) {
+  int me = 0, members = 0;
+  MPI_Comm_rank(comm, &me);
+  MPI_Comm_size(comm, &members);
+  // Every member plans the same rounds from every member's size.
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(members));
+  const std::uint64_t size = mine.size();
+  MPI_Allgather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, comm);
+  std::vector<std::vector<std::uint8_t>> all;
+  if (me == 0) {
+    all.resize(static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i) all[static_cast<std::size_t>(i)].reserve(sizes[static_cast<std::size_t>(i)]);
+  }
+  std::size_t sent = 0;
+  std::vector<std::uint8_t> buffer;
+  for (const gather_round &round : plan_rounds(sizes, limit)) {
+    const int count = round.counts[static_cast<std::size_t>(me)];
+    if (me == 0) buffer.resize(static_cast<std::size_t>(round.total));
+    MPI_Gatherv(mine.data() + sent, count, MPI_BYTE, buffer.data(), round.counts.data(),
+                round.displs.data(), MPI_BYTE, 0, comm);
+    sent += static_cast<std::size_t>(count);
+    if (me != 0) continue;
+    for (int i = 0; i < members; ++i) {
+      const auto at = buffer.begin() + round.displs[static_cast<std::size_t>(i)];
+      all[static_cast<std::size_t>(i)].insert(all[static_cast<std::size_t>(i)].end(), at,
+                                              at + round.counts[static_cast<std::size_t>(i)]);
+    }
+  }
+  return all;
+}
+
+host_comms split_by_host(const std::string &key) {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm node = MPI_COMM_NULL;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node) != MPI_SUCCESS ||
+      node == MPI_COMM_NULL)
+    MPI_Comm_dup(MPI_COMM_WORLD, &node);
+
+  // The node's first member hears every member's key and gives each the
+  // node rank of the first member with the same key, its part's colour.
+  int me = 0, members = 0;
+  MPI_Comm_rank(node, &me);
+  MPI_Comm_size(node, &members);
+  const std::vector<std::vector<std::uint8_t>> keys =
+      gather_bytes(node, std::vector<std::uint8_t>(key.begin(), key.end()));
+  std::vector<int> colours;
+  if (me == 0) {
+    colours.resize(static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i) {
+      int first = i;
+      for (int j = 0; j < i; ++j)
+        if (colours[static_cast<std::size_t>(j)] == j && keys[static_cast<std::size_t>(j)] == keys[static_cast<std::size_t>(i)]) {
+          first = j;
+          break;
+        }
+      colours[static_cast<std::size_t>(i)] = first;
+    }
+  }
+  int colour = 0;
+  MPI_Scatter(colours.data(), 1, MPI_INT, &colour, 1, MPI_INT, 0, node);
+
+  host_comms comms;
+  MPI_Comm_split(node, colour, rank, &comms.host);
+  MPI_Comm_free(&node);
+  int host_rank = 0;
+  MPI_Comm_rank(comms.host, &host_rank);
+  MPI_Comm_split(MPI_COMM_WORLD, host_rank == 0 ? 0 : MPI_UNDEFINED, rank, &comms.leaders);
+  return comms;
+}
+
+void free_host_comms(host_comms &comms) {
+  if (comms.host != MPI_COMM_NULL) MPI_Comm_free(&comms.host);
+  if (comms.leaders != MPI_COMM_NULL) MPI_Comm_free(&comms.leaders);
+}

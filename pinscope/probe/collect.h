@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <mpi.h>
+
+#include "pieces.h"
 #include "wire.h"
 
 // Senders whose receives rank 0 has posted at any one time.
@@ -38,3 +41,30 @@ int scatter_flags(int rank, int nprocs, const std::vector<int> &flags);
 // deliver(sender, bytes) as soon as it is in. One rank moves nothing.
 void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
                     const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver);
+
+// The communicators of a gather by hosts. host: the ranks of one host
+// (the ranks that share memory with this one, parted further by host
+// identity key), ordered by world rank; its rank 0 is the host's leader.
+// leaders: the leaders, ordered by world rank (world rank 0 first), on
+// leaders only; MPI_COMM_NULL elsewhere.
+struct host_comms {
+  MPI_Comm host = MPI_COMM_NULL;
+  MPI_Comm leaders = MPI_COMM_NULL;
+};
+
+// Collective over MPI_COMM_WORLD: parts the ranks by host. The ranks that
+// share memory (MPI_Comm_split_type, else every rank together where the
+// library can't split so) are parted again by key (the host name and
+// host_identity), so that ranks whose host names or host files differ
+// never share a leader, whatever the library takes for one node.
+host_comms split_by_host(const std::string &key);
+
+// Frees what split_by_host made.
+void free_host_comms(host_comms &comms);
+
+// Collective over comm: every member's bytes, in member order, on the
+// member of rank 0 (an empty list elsewhere). The sizes are gathered as
+// 64-bit numbers and the bytes in rounds (plan_rounds) of at most limit
+// bytes each, so no int count or offset overflows whatever the total.
+std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::vector<std::uint8_t> &mine,
+                                                    std::uint64_t limit = round_limit);
