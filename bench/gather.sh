@@ -1,0 +1,93 @@
+#!/bin/bash
+# The gather by hosts against the gather it replaced, side by side, under
+# one MPI library:
+#  1. "pinscope -check -json" at 256 ranks x 2 threads on one host against
+#     the hello job (hyperfine, the three commands alternating), for the
+#     build before (BEFORE) and after (AFTER); the ratios to the hello.
+#  2. Rank 0's write calls under "-v" at 64 ranks x 2 threads (strace -c).
+#  3. Rank 0's time in the calls that move the records and its peak memory
+#     (mpitime.cpp, preloaded) under "-check -json" at 1,024 ranks of one
+#     thread over 64 made-up hosts (UTS namespaces by tools/rankenv.sh,
+#     ranks interleaved, oversubscribed), the median of RUNS runs each,
+#     before and after alternating.
+#
+#   bench/gather.sh openmpi|mpich BEFORE AFTER [RUNS]
+#
+# BEFORE and AFTER are builds with -DBUILD_BENCHMARKS=ON against that
+# library (the hello and the preload are taken from AFTER). GATHER_RANKS and
+# GATHER_HOSTS change part 3's job, GATHER_PARTS (default "1 2 3") picks
+# the parts. Raw results go to AFTER/bench/.
+set -eu
+[ $# -ge 3 ] || { sed -n '2,21p' "$0" >&2; exit 2; }
+top=$(cd "$(dirname "$0")/.." && pwd)
+flavour=$1 before=$(cd "$2" && pwd) after=$(cd "$3" && pwd) runs=${4:-3}
+ranks=${GATHER_RANKS:-1024} hosts=${GATHER_HOSTS:-64}
+out=$after/bench
+mkdir -p "$out"
+unset OMP_PLACES OMP_PROC_BIND OMP_DYNAMIC
+launch() { # launch NP THREADS COMMAND...
+  local np=$1 threads=$2; shift 2
+  env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=$threads \
+    "$top/tools/launch.sh" "$np" "$@"
+}
+
+for part in ${GATHER_PARTS:-1 2 3}; do
+  case $part in
+  1)
+    json=$out/gather-$flavour-256x2.json
+    l="env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=2 $top/tools/launch.sh 256"
+    hyperfine -N --warmup 1 --min-runs 5 --export-json "$json" \
+      -n hello "$l $after/bench/pinscope_hello" \
+      -n before "$l $before/pinscope/pinscope -check -json" \
+      -n after "$l $after/pinscope/pinscope -check -json" >&2
+    python3 - "$json" "$flavour" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+h = r["hello"]
+for k in ("before", "after"):
+    p = r[k]
+    print(f"{sys.argv[2]} 256x2 -check -json / hello, {k}: {p['median'] / h['median']:.3f} by median,"
+          f" {p['mean'] / h['mean']:.3f} by mean (min {p['min']:.2f} s, max {p['max']:.2f} s;"
+          f" hello {h['median']:.2f} s)")
+PY
+    ;;
+  2)
+    for build in before after; do
+      dir=$before
+      [ $build = after ] && dir=$after
+      trace=$out/writes-$flavour-$build.txt
+      launch 64 2 bash -c 'if [ "${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" = 0 ]; then
+          exec strace -f -c -e trace=write -o "$0" "$@"; fi; exec "$@"' "$trace" \
+        "$dir/pinscope/pinscope" -v >/dev/null
+      echo "$flavour 64x2 -v, rank 0's write calls, $build: $(awk '$NF == "write" { print $4 }' "$trace")"
+    done
+    ;;
+  3)
+    names=$(for ((h = 0; h < hosts; h++)); do printf 'node%03d ' "$h"; done)
+    log=$out/gather-$flavour-${ranks}r${hosts}h.txt
+    : >"$log"
+    for ((i = 0; i < runs; i++)); do
+      for build in before after; do
+        dir=$before
+        [ $build = after ] && dir=$after
+        line=$(launch "$ranks" 1 "$top/tools/rankenv.sh" --hosts "$names" \
+          --env LD_PRELOAD "$after/bench/libpinscope_mpitime.so" -- \
+          "$dir/pinscope/pinscope" -check -json 2>&1 >/dev/null | grep '^mpitime:')
+        echo "$build $line" >>"$log"
+      done
+    done
+    python3 - "$log" "$flavour" "$ranks" "$hosts" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    w = line.split()
+    rows.setdefault(w[0], []).append((float(w[4]), int(w[7]), int(w[11])))
+for k in ("before", "after"):
+    t = statistics.median(x[0] for x in rows[k]); m = statistics.median(x[2] for x in rows[k])
+    c = statistics.median(x[1] for x in rows[k])
+    print(f"{sys.argv[2]} {sys.argv[3]} ranks on {sys.argv[4]} hosts, rank 0, {k}: {t:.3f} s in"
+          f" {c:.0f} MPI calls, peak RSS {m / 1024:.1f} MiB (median of {len(rows[k])})")
+PY
+    ;;
+  esac
+done
