@@ -4,7 +4,8 @@
 #  1. "pinscope -check -json" at 256 ranks x 2 threads on one host against
 #     the hello job (hyperfine, the three commands alternating), for the
 #     build before (BEFORE) and after (AFTER); the ratios to the hello.
-#  2. Rank 0's write calls under "-v" at 64 ranks x 2 threads (strace -c).
+#  2. Rank 0's write calls to standard output under "-v" at 64 ranks x 2
+#     threads (strace), to a pipe and to a terminal.
 #  3. Rank 0's time in the calls that move the records and its peak memory
 #     (mpitime.cpp, preloaded) under "-check -json" at 1,024 ranks of one
 #     thread over 64 made-up hosts (UTS namespaces by tools/rankenv.sh,
@@ -18,7 +19,7 @@
 # GATHER_HOSTS change part 3's job, GATHER_PARTS (default "1 2 3") picks
 # the parts. Raw results go to AFTER/bench/.
 set -eu
-[ $# -ge 3 ] || { sed -n '2,21p' "$0" >&2; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 flavour=$1 before=$(cd "$2" && pwd) after=$(cd "$3" && pwd) runs=${4:-3}
 ranks=${GATHER_RANKS:-1024} hosts=${GATHER_HOSTS:-64}
@@ -52,14 +53,20 @@ for k in ("before", "after"):
 PY
     ;;
   2)
+    # Standard output a pipe, then a terminal (script's pseudo-terminal).
     for build in before after; do
       dir=$before
       [ $build = after ] && dir=$after
-      trace=$out/writes-$flavour-$build.txt
-      launch 64 2 bash -c 'if [ "${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" = 0 ]; then
-          exec strace -f -c -e trace=write -o "$0" "$@"; fi; exec "$@"' "$trace" \
-        "$dir/pinscope/pinscope" -v >/dev/null
-      echo "$flavour 64x2 -v, rank 0's write calls, $build: $(awk '$NF == "write" { print $4 }' "$trace")"
+      counts=()
+      for mode in pipe terminal; do
+        trace=$out/writes-$flavour-$build-$mode.txt
+        cmd=(env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=2
+          "$top/tools/launch.sh" 64 bash -c 'if [ "${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" = 0 ]; then
+            exec strace -f -e trace=write -o "$0" "$@"; fi; exec "$@"' "$trace" "$dir/pinscope/pinscope" -v)
+        if [ $mode = pipe ]; then "${cmd[@]}" | cat >/dev/null; else script -qc "${cmd[*]@Q}" /dev/null >/dev/null; fi
+        counts+=("$mode $(grep -c '^[0-9]* *write(1,' "$trace")")
+      done
+      echo "$flavour 64x2 -v, rank 0's write calls to standard output, $build: ${counts[*]}"
     done
     ;;
   3)

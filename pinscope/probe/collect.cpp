@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -201,6 +202,20 @@ std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::ve
   return all;
 }
 
+namespace {
+
+// Two hashes of a key, each a colour for MPI_Comm_split (0 to INT_MAX).
+int fnv_colour(const std::string &key) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  return static_cast<int>(h & 0x7fffffff);
+}
+int std_colour(const std::string &key) {
+  return static_cast<int>(std::hash<std::string>{}(key) & 0x7fffffff);
+}
+
+}  // namespace
+
 host_comms split_by_host(const std::string &key) {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -208,37 +223,32 @@ host_comms split_by_host(const std::string &key) {
   if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node) != MPI_SUCCESS ||
       node == MPI_COMM_NULL)
     MPI_Comm_dup(MPI_COMM_WORLD, &node);
-
-  // The node's first member hears every member's key and gives each the
-  // node rank of the first member with the same key, its part's colour.
-  int me = 0, members = 0;
-  MPI_Comm_rank(node, &me);
-  MPI_Comm_size(node, &members);
-  const std::vector<std::vector<std::uint8_t>> keys =
-      gather_bytes(node, std::vector<std::uint8_t>(key.begin(), key.end()));
-  std::vector<int> colours;
-  if (me == 0) {
-    colours.resize(static_cast<std::size_t>(members));
-    for (int i = 0; i < members; ++i) {
-      int first = i;
-      for (int j = 0; j < i; ++j)
-        if (colours[static_cast<std::size_t>(j)] == j && keys[static_cast<std::size_t>(j)] == keys[static_cast<std::size_t>(i)]) {
-          first = j;
-          break;
-        }
-      colours[static_cast<std::size_t>(i)] = first;
-    }
-  }
-  int colour = 0;
-  MPI_Scatter(colours.data(), 1, MPI_INT, &colour, 1, MPI_INT, 0, node);
-
-  host_comms comms;
-  MPI_Comm_split(node, colour, rank, &comms.host);
+  // Parted by two independent hashes of the key, one split each: ranks of
+  // different keys share a part only where both hashes collide.
+  MPI_Comm part = MPI_COMM_NULL;
+  MPI_Comm_split(node, fnv_colour(key), rank, &part);
   MPI_Comm_free(&node);
+  host_comms comms;
+  MPI_Comm_split(part, std_colour(key), rank, &comms.host);
+  MPI_Comm_free(&part);
   int host_rank = 0;
   MPI_Comm_rank(comms.host, &host_rank);
   MPI_Comm_split(MPI_COMM_WORLD, host_rank == 0 ? 0 : MPI_UNDEFINED, rank, &comms.leaders);
   return comms;
+}
+
+std::vector<int> world_ranks(MPI_Comm comm) {
+  int size = 0;
+  MPI_Comm_size(comm, &size);
+  MPI_Group group, world;
+  MPI_Comm_group(comm, &group);
+  MPI_Comm_group(MPI_COMM_WORLD, &world);
+  std::vector<int> mine(static_cast<std::size_t>(size)), ranks(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) mine[static_cast<std::size_t>(i)] = i;
+  MPI_Group_translate_ranks(group, size, mine.data(), world, ranks.data());
+  MPI_Group_free(&group);
+  MPI_Group_free(&world);
+  return ranks;
 }
 
 void free_host_comms(host_comms &comms) {

@@ -55,9 +55,13 @@ struct host_comms {
 // Collective over MPI_COMM_WORLD: parts the ranks by host. The ranks that
 // share memory (MPI_Comm_split_type, else every rank together where the
 // library can't split so) are parted again by key (the host name and
-// host_identity), so that ranks whose host names or host files differ
-// never share a leader, whatever the library takes for one node.
+// host_identity), by two splits on two independent 31-bit hashes of it, so
+// that ranks whose host names or host files differ never share a leader,
+// whatever the library takes for one node (but where both hashes collide).
 host_comms split_by_host(const std::string &key);
+
+// The world rank of each member of comm, in member order (no message).
+std::vector<int> world_ranks(MPI_Comm comm);
 
 // Frees what split_by_host made.
 void free_host_comms(host_comms &comms);

@@ -75,11 +75,6 @@ report gather_by_hosts(int rank, const char *compiler, const char *hostname,
   const nlohmann::ordered_json extras = needs.host ? own_extras(own.self) : nlohmann::ordered_json();
 
   host_comms comms = split_by_host(std::string(hostname) + '\0' + host_identity(opts.sysroot));
-  int host_rank = 0, host_size = 0;
-  MPI_Comm_rank(comms.host, &host_rank);
-  MPI_Comm_size(comms.host, &host_size);
-  std::vector<int> ranks(host_rank == 0 ? static_cast<std::size_t>(host_size) : 0);
-  MPI_Gather(&rank, 1, MPI_INT, ranks.data(), 1, MPI_INT, 0, comms.host);
   std::vector<std::vector<std::uint8_t>> records = gather_bytes(
       comms.host, pack_rank(own.self, needs.host ? to_wire_document(extras) : std::vector<std::uint8_t>()));
   std::vector<std::vector<std::uint8_t>> messages;
@@ -87,7 +82,7 @@ report gather_by_hosts(int rank, const char *compiler, const char *hostname,
     const std::vector<std::uint8_t> hostdoc =
         needs.host ? to_wire_document(host_document(opts.sysroot, needs.devices, needs.devices_for_gpus_only))
                    : std::vector<std::uint8_t>();
-    std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, ranks, records);
+    std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, world_ranks(comms.host), records);
     std::vector<std::vector<std::uint8_t>>().swap(records);
     messages = gather_bytes(comms.leaders, message);
   }
