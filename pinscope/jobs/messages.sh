@@ -3,8 +3,8 @@
 # them (testdrivers/sendlog.cpp): a run of the original switches alone
 # sends exactly the original messages (and no collective but the
 # broadcast); a run of any switch of our own gathers by hosts: no rank
-# sends a point-to-point message, and every rank makes as many calls with
-# five threads as with two, on one host and on hosts whose ranks are
+# sends an original message, and every rank makes as many calls with five
+# threads as with two, on one host and on hosts whose ranks are
 # interleaved.
 . "$(dirname "$0")/common.bash"
 : "${SENDLOG:?set by CTest}"
@@ -58,8 +58,8 @@ for args in "-v" "-v -numa -byrank -oncpu -split_mask"; do
   [ "$got" = "$want_default" ] || fail "pinscope $args: $(diff <(echo "$want_default") <(echo "$got"))"
 done
 
-# Our own switches: collectives alone, as many with five threads as with
-# two. The hosts' case interleaves two host names over four ranks.
+# Our own switches: a key and a record per rank, the leaders' gather, as
+# many calls with five threads as with two. The hosts' case interleaves two host names over four ranks.
 ours=("-cpulist" "-compact" "-check" "-topology" "-json" "-strict" "-mem" "-gpus"
   "-v -check -topology -json -cpulist -compact")
 layouts=("")
@@ -74,8 +74,8 @@ for hosts in "${layouts[@]}"; do
     # shellcheck disable=SC2086
     five=$(NP=$np HOSTS=$hosts THREADS=5 calls $args)
     [ "$(grep -c '^rank' <<<"$two")" -eq "$np" ] || fail "$what: not every rank logged: $two"
-    [[ $two == *send* ]] && fail "$what: a point-to-point message: $two"
-    [[ $two == *gather* ]] || fail "$what: no gather: $two"
+    [[ $two =~ send\ [2-6]\  ]] && fail "$what: an original message: $two"
+    [[ $two == *gather* ]] || fail "$what: no gather among the leaders: $two"
     [ "$two" = "$five" ] || fail "$what: the calls grow with the threads: $(diff <(echo "$two") <(echo "$five"))"
   done
 done

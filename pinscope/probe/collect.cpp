@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <functional>
+#include <map>
 
 namespace {
 
@@ -202,56 +202,107 @@ std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::ve
   return all;
 }
 
-namespace {
-
-// Two hashes of a key, each a colour for MPI_Comm_split (0 to INT_MAX).
-int fnv_colour(const std::string &key) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-  return static_cast<int>(h & 0x7fffffff);
-}
-int std_colour(const std::string &key) {
-  return static_cast<int>(std::hash<std::string>{}(key) & 0x7fffffff);
+void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag) {
+  const std::uint64_t size = bytes.size();
+  MPI_Send(&size, 1, MPI_UINT64_T, dest, tag, MPI_COMM_WORLD);
+  for (std::uint64_t at = 0; at < size; at += round_limit) {
+    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, size - at);
+    MPI_Send(bytes.data() + at, static_cast<int>(piece), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
+  }
 }
 
-}  // namespace
-
-host_comms split_by_host(const std::string &key) {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm node = MPI_COMM_NULL;
-  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node) != MPI_SUCCESS ||
-      node == MPI_COMM_NULL)
-    MPI_Comm_dup(MPI_COMM_WORLD, &node);
-  // Parted by two independent hashes of the key, one split each: ranks of
-  // different keys share a part only where both hashes collide.
-  MPI_Comm part = MPI_COMM_NULL;
-  MPI_Comm_split(node, fnv_colour(key), rank, &part);
-  MPI_Comm_free(&node);
-  host_comms comms;
-  MPI_Comm_split(part, std_colour(key), rank, &comms.host);
-  MPI_Comm_free(&part);
-  int host_rank = 0;
-  MPI_Comm_rank(comms.host, &host_rank);
-  MPI_Comm_split(MPI_COMM_WORLD, host_rank == 0 ? 0 : MPI_UNDEFINED, rank, &comms.leaders);
-  return comms;
+std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from) {
+  MPI_Status status;
+  std::uint64_t size = 0;
+  MPI_Recv(&size, 1, MPI_UINT64_T, source, tag, MPI_COMM_WORLD, &status);
+  from = status.MPI_SOURCE;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  for (std::uint64_t at = 0; at < size; at += round_limit) {
+    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, size - at);
+    MPI_Recv(bytes.data() + at, static_cast<int>(piece), MPI_BYTE, from, tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+  return bytes;
 }
 
-std::vector<int> world_ranks(MPI_Comm comm) {
-  int size = 0;
-  MPI_Comm_size(comm, &size);
-  MPI_Group group, world;
-  MPI_Comm_group(comm, &group);
+host_group group_by_key(int rank, int nprocs, const std::string &key) {
+  host_group g;
+  if (nprocs < 2) {
+    g.members = g.leaders = {0};
+    return g;
+  }
+  if (rank != 0) {
+    send_text(key, TAG_KEY);
+    // [leader] for a member; [rank, n, members..., m, leaders...] for a leader.
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(0, TAG_LEADER, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_INT, &count);
+    std::vector<int> told(static_cast<std::size_t>(count));
+    MPI_Recv(told.data(), count, MPI_INT, 0, TAG_LEADER, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    g.leader = told.empty() ? 0 : told[0];
+    if (g.leader == rank && told.size() >= 2) {
+      const std::size_t n = static_cast<std::size_t>(told[1]);
+      g.members.assign(told.begin() + 2, told.begin() + 2 + static_cast<long>(n));
+      g.leaders.assign(told.begin() + 3 + static_cast<long>(n), told.end());
+    }
+    return g;
+  }
+  // Rank 0: every rank's key, received as it comes; the first rank of each
+  // key leads it.
+  std::vector<std::string> keys(static_cast<std::size_t>(nprocs));
+  keys[0] = key;
+  for (int i = 1; i < nprocs; ++i) {
+    std::string text;
+    MPI_Request request;
+    int from = 0;
+    post_text(MPI_ANY_SOURCE, TAG_KEY, text, request, from);
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    trim_text(text);
+    keys[static_cast<std::size_t>(from)] = std::move(text);
+  }
+  std::map<std::string, int> first;
+  std::vector<int> leader_of(static_cast<std::size_t>(nprocs));
+  std::map<int, std::vector<int>> members;
+  for (int r = 0; r < nprocs; ++r) {
+    const int leader = first.emplace(keys[static_cast<std::size_t>(r)], r).first->second;
+    leader_of[static_cast<std::size_t>(r)] = leader;
+    members[leader].push_back(r);
+  }
+  std::vector<int> leaders;
+  for (const auto &m : members) leaders.push_back(m.first);
+  std::vector<std::vector<int>> told(static_cast<std::size_t>(nprocs));
+  std::vector<MPI_Request> requests;
+  requests.reserve(static_cast<std::size_t>(nprocs));
+  for (int r = 1; r < nprocs; ++r) {
+    std::vector<int> &t = told[static_cast<std::size_t>(r)];
+    t.push_back(leader_of[static_cast<std::size_t>(r)]);
+    if (t[0] == r) {
+      const std::vector<int> &mine = members[r];
+      t.push_back(static_cast<int>(mine.size()));
+      t.insert(t.end(), mine.begin(), mine.end());
+      t.push_back(static_cast<int>(leaders.size()));
+      t.insert(t.end(), leaders.begin(), leaders.end());
+    }
+    requests.emplace_back();
+    MPI_Isend(t.data(), static_cast<int>(t.size()), MPI_INT, r, TAG_LEADER, MPI_COMM_WORLD,
+              &requests.back());
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  g.members = members[0];
+  g.leaders = std::move(leaders);
+  return g;
+}
+
+MPI_Comm leaders_comm(const host_group &g) {
+  if (g.leaders.empty()) return MPI_COMM_NULL;
+  MPI_Group world, group;
   MPI_Comm_group(MPI_COMM_WORLD, &world);
-  std::vector<int> mine(static_cast<std::size_t>(size)), ranks(static_cast<std::size_t>(size));
-  for (int i = 0; i < size; ++i) mine[static_cast<std::size_t>(i)] = i;
-  MPI_Group_translate_ranks(group, size, mine.data(), world, ranks.data());
+  MPI_Group_incl(world, static_cast<int>(g.leaders.size()), g.leaders.data(), &group);
+  MPI_Comm comm = MPI_COMM_NULL;
+  MPI_Comm_create_group(MPI_COMM_WORLD, group, TAG_LEADER, &comm);
   MPI_Group_free(&group);
   MPI_Group_free(&world);
-  return ranks;
+  return comm;
 }
 
-void free_host_comms(host_comms &comms) {
-  if (comms.host != MPI_COMM_NULL) MPI_Comm_free(&comms.host);
-  if (comms.leaders != MPI_COMM_NULL) MPI_Comm_free(&comms.leaders);
-}

@@ -42,29 +42,32 @@ int scatter_flags(int rank, int nprocs, const std::vector<int> &flags);
 void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
                     const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver);
 
-// The communicators of a gather by hosts. host: the ranks of one host
-// (the ranks that share memory with this one, parted further by host
-// identity key), ordered by world rank; its rank 0 is the host's leader.
-// leaders: the leaders, ordered by world rank (world rank 0 first), on
-// leaders only; MPI_COMM_NULL elsewhere.
-struct host_comms {
-  MPI_Comm host = MPI_COMM_NULL;
-  MPI_Comm leaders = MPI_COMM_NULL;
+// A rank's place in a gather by hosts. The ranks of one key (host name
+// and host_identity) are one host; its lowest rank leads it.
+struct host_group {
+  int leader = 0;             // world rank of the rank's host's leader
+  std::vector<int> members;   // on a leader: its host's world ranks, increasing (itself first)
+  std::vector<int> leaders;   // on a leader: every host's leader, increasing (rank 0 first)
 };
 
-// Collective over MPI_COMM_WORLD: parts the ranks by host. The ranks that
-// share memory (MPI_Comm_split_type, else every rank together where the
-// library can't split so) are parted again by key (the host name and
-// host_identity), by two splits on two independent 31-bit hashes of it, so
-// that ranks whose host names or host files differ never share a leader,
-// whatever the library takes for one node (but where both hashes collide).
-host_comms split_by_host(const std::string &key);
+// Every rank above 0 sends its key to rank 0 (TAG_KEY, one text); rank 0
+// takes them as they come, picks the lowest rank of each key as its
+// host's leader and tells each rank above 0 its leader, and each leader
+// its host's members and the leaders (TAG_LEADER, one message of ints).
+// One rank is its own leader, without a message.
+host_group group_by_key(int rank, int nprocs, const std::string &key);
 
-// The world rank of each member of comm, in member order (no message).
-std::vector<int> world_ranks(MPI_Comm comm);
+// Collective over the leaders alone (MPI_Comm_create_group): their
+// communicator, ordered by world rank, rank 0 first; MPI_COMM_NULL on a
+// rank that leads no host.
+MPI_Comm leaders_comm(const host_group &group);
 
-// Frees what split_by_host made.
-void free_host_comms(host_comms &comms);
+// bytes to world rank dest under tag: their size as one 64-bit number,
+// then the bytes in pieces of at most round_limit, so no int count
+// overflows. recv_bytes takes one such sending from source (or
+// MPI_ANY_SOURCE), setting from to its sender, and gives its bytes.
+void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag);
+std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from);
 
 // Collective over comm: every member's bytes, in member order, on the
 // member of rank 0 (an empty list elsewhere). The sizes are gathered as

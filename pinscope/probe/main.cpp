@@ -6,6 +6,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ options agree_on_options(int rank, int argc, char **argv) {
 // The report model on rank 0 by a gather by hosts, for the runs of our own
 // switches: each rank packs its record for its host's leader, the leader
 // reads the host as needs asks and packs its host's records into one
-// message, and rank 0 hears the leaders in one gather. Every rank sends a
+// message, and rank 0 hears the leaders in one gather among them. Every rank sends a
 // fixed number of messages, however many threads it has.
 report gather_by_hosts(int rank, const char *compiler, const char *hostname,
                        const launch_record &launch, const options &opts, const run_needs &needs) {
@@ -74,24 +75,39 @@ report gather_by_hosts(int rank, const char *compiler, const char *hostname,
   own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
   const nlohmann::ordered_json extras = needs.host ? own_extras(own.self) : nlohmann::ordered_json();
 
-  host_comms comms = split_by_host(std::string(hostname) + '\0' + host_identity(opts.sysroot));
-  std::vector<std::vector<std::uint8_t>> records = gather_bytes(
-      comms.host, pack_rank(own.self, needs.host ? to_wire_document(extras) : std::vector<std::uint8_t>()));
+  int nprocs = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
+  const host_group group =
+      group_by_key(rank, nprocs, std::string(hostname) + '\n' + host_identity(opts.sysroot));
+  std::vector<std::uint8_t> mine =
+      pack_rank(own.self, needs.host ? to_wire_document(extras) : std::vector<std::uint8_t>());
   std::vector<std::vector<std::uint8_t>> messages;
-  if (comms.leaders != MPI_COMM_NULL) {
+  if (group.leader != rank) {
+    send_bytes(mine, group.leader, TAG_RECORD);
+  } else {
+    // The host first, while the members' records come in; then the
+    // records as they come, in member order.
     const std::vector<std::uint8_t> hostdoc =
         needs.host ? to_wire_document(host_document(opts.sysroot, needs.devices, needs.devices_for_gpus_only))
                    : std::vector<std::uint8_t>();
-    std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, world_ranks(comms.host), records);
+    std::vector<std::vector<std::uint8_t>> records(group.members.size());
+    records[0] = std::move(mine);
+    for (std::size_t i = 1; i < group.members.size(); ++i) {
+      int from = 0;
+      std::vector<std::uint8_t> bytes = recv_bytes(MPI_ANY_SOURCE, TAG_RECORD, from);
+      const auto at = std::lower_bound(group.members.begin(), group.members.end(), from);
+      if (at != group.members.end() && *at == from)
+        records[static_cast<std::size_t>(at - group.members.begin())] = std::move(bytes);
+    }
+    std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, group.members, records);
     std::vector<std::vector<std::uint8_t>>().swap(records);
-    messages = gather_bytes(comms.leaders, message);
+    MPI_Comm leaders = leaders_comm(group);
+    messages = gather_bytes(leaders, message);
+    if (leaders != MPI_COMM_NULL) MPI_Comm_free(&leaders);
   }
-  free_host_comms(comms);
 
   report rep;
   if (rank != 0) return rep;
-  int nprocs = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
   std::vector<std::string> names(static_cast<std::size_t>(nprocs));
   for (const std::vector<std::uint8_t> &m : messages)
     if (const std::optional<host_header> h = read_host_header(m))
