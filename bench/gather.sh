@@ -2,8 +2,9 @@
 # The gather by hosts against the gather it replaced, side by side, under
 # one MPI library:
 #  1. "pinscope -check -json" at 256 ranks x 2 threads on one host against
-#     the hello job (hyperfine, the three commands alternating), for the
-#     build before (BEFORE) and after (AFTER); the ratios to the hello.
+#     the hello job, for the build before (BEFORE) and after (AFTER), the
+#     three jobs in turn (RUNS1 rounds, 7 when unset); the ratios of the
+#     medians to the hello's, and the range of each round's ratio.
 #  2. Rank 0's write calls to standard output under "-v" at 64 ranks x 2
 #     threads (strace), to a pipe and to a terminal.
 #  3. Rank 0's time in the calls that move the records and its peak memory
@@ -35,21 +36,33 @@ launch() { # launch NP THREADS COMMAND...
 for part in ${GATHER_PARTS:-1 2 3}; do
   case $part in
   1)
-    json=$out/gather-$flavour-256x2.json
-    l="env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=2 $top/tools/launch.sh 256"
-    hyperfine -N --warmup 1 --min-runs 5 --export-json "$json" \
-      -n hello "$l $after/bench/pinscope_hello" \
-      -n before "$l $before/pinscope/pinscope -check -json" \
-      -n after "$l $after/pinscope/pinscope -check -json" >&2
-    python3 - "$json" "$flavour" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-h = r["hello"]
-for k in ("before", "after"):
-    p = r[k]
-    print(f"{sys.argv[2]} 256x2 -check -json / hello, {k}: {p['median'] / h['median']:.3f} by median,"
-          f" {p['mean'] / h['mean']:.3f} by mean (min {p['min']:.2f} s, max {p['max']:.2f} s;"
-          f" hello {h['median']:.2f} s)")
+    # hello, before and after in turn, RUNS1 rounds (default 7) after one
+    # round of warm-up; each job's wall time.
+    l=(env MPIEXEC=/usr/bin/mpiexec.$flavour MPI_FLAVOUR=$flavour OMP_NUM_THREADS=2 "$top/tools/launch.sh" 256)
+    python3 - "$out/gather-$flavour-256x2.txt" "$flavour" "${RUNS1:-7}" \
+      "${l[*]} $after/bench/pinscope_hello" \
+      "${l[*]} $before/pinscope/pinscope -check -json" \
+      "${l[*]} $after/pinscope/pinscope -check -json" <<'PY'
+import statistics, subprocess, sys, time
+log, flavour, runs, cmds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+names = ["hello", "before", "after"]
+times = {n: [] for n in names}
+for i in range(runs + 1):
+    for n, c in zip(names, cmds):
+        start = time.monotonic()
+        subprocess.run(c.split(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        if i > 0:
+            times[n].append(time.monotonic() - start)
+with open(log, "w") as f:
+    for n in names:
+        print(n, *(f"{t:.3f}" for t in times[n]), file=f)
+h = statistics.median(times["hello"])
+for n in ("before", "after"):
+    t = times[n]
+    ratios = [x / y for x, y in zip(t, times["hello"])]
+    print(f"{flavour} 256x2 -check -json / hello, {n}: {statistics.median(t) / h:.3f} by median"
+          f" (per round {min(ratios):.2f}-{max(ratios):.2f}; {statistics.median(t):.2f} s,"
+          f" hello {h:.2f} s; {runs} rounds in turn)")
 PY
     ;;
   2)
