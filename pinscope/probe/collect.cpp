@@ -203,26 +203,28 @@ std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::ve
 }
 
 void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag) {
-  const std::uint64_t size = bytes.size();
-  MPI_Send(&size, 1, MPI_UINT64_T, dest, tag, MPI_COMM_WORLD);
-  for (std::uint64_t at = 0; at < size; at += round_limit) {
-    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, size - at);
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, bytes.size() - at);
     MPI_Send(bytes.data() + at, static_cast<int>(piece), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
+    at += piece;
+    if (piece < round_limit) return;
   }
 }
 
 std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from) {
-  MPI_Status status;
-  std::uint64_t size = 0;
-  MPI_Recv(&size, 1, MPI_UINT64_T, source, tag, MPI_COMM_WORLD, &status);
-  from = status.MPI_SOURCE;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  for (std::uint64_t at = 0; at < size; at += round_limit) {
-    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, size - at);
-    MPI_Recv(bytes.data() + at, static_cast<int>(piece), MPI_BYTE, from, tag, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    source = from = status.MPI_SOURCE;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(count));
+    MPI_Recv(bytes.data() + at, count, MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (static_cast<std::uint64_t>(count) < round_limit) return bytes;
   }
-  return bytes;
 }
 
 host_group group_by_key(int rank, int nprocs, const std::string &key) {
@@ -253,13 +255,14 @@ host_group group_by_key(int rank, int nprocs, const std::string &key) {
   std::vector<std::string> keys(static_cast<std::size_t>(nprocs));
   keys[0] = key;
   for (int i = 1; i < nprocs; ++i) {
-    std::string text;
-    MPI_Request request;
-    int from = 0;
-    post_text(MPI_ANY_SOURCE, TAG_KEY, text, request, from);
-    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(MPI_ANY_SOURCE, TAG_KEY, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_CHAR, &count);
+    std::string text(static_cast<std::size_t>(count), '\0');
+    MPI_Recv(&text[0], count, MPI_CHAR, status.MPI_SOURCE, TAG_KEY, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     trim_text(text);
-    keys[static_cast<std::size_t>(from)] = std::move(text);
+    keys[static_cast<std::size_t>(status.MPI_SOURCE)] = std::move(text);
   }
   std::map<std::string, int> first;
   std::vector<int> leader_of(static_cast<std::size_t>(nprocs));

@@ -62,10 +62,11 @@ host_group group_by_key(int rank, int nprocs, const std::string &key);
 // rank that leads no host.
 MPI_Comm leaders_comm(const host_group &group);
 
-// bytes to world rank dest under tag: their size as one 64-bit number,
-// then the bytes in pieces of at most round_limit, so no int count
-// overflows. recv_bytes takes one such sending from source (or
-// MPI_ANY_SOURCE), setting from to its sender, and gives its bytes.
+// bytes to world rank dest under tag, in pieces of round_limit bytes
+// and a last one of fewer (0 where the size is a multiple of it): one
+// message for any size under 2 GiB, and no int count overflows. recv_bytes
+// takes one such sending from source (or MPI_ANY_SOURCE, the next
+// sender's), setting from to its sender, and gives its bytes.
 void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag);
 std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from);
 
