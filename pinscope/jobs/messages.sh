@@ -74,7 +74,7 @@ for hosts in "${layouts[@]}"; do
     # shellcheck disable=SC2086
     five=$(NP=$np HOSTS=$hosts THREADS=5 calls $args)
     [ "$(grep -c '^rank' <<<"$two")" -eq "$np" ] || fail "$what: not every rank logged: $two"
-    [[ $two =~ send\ [2-6]\  ]] && fail "$what: an original message: $two"
+    [[ $two =~ send\ [2-5]\  ]] && fail "$what: an original message: $two"
     [[ $two == *gather* ]] || fail "$what: no gather among the leaders: $two"
     [ "$two" = "$five" ] || fail "$what: the calls grow with the threads: $(diff <(echo "$two") <(echo "$five"))"
   done

@@ -145,31 +145,6 @@ void collect_results(int rank, int nprocs, const wire_rank &self,
   while (!window.empty()) complete_oldest();
 }
 
-int scatter_flags(int rank, int nprocs, const std::vector<int> &flags) {
-  int mine = 0;
-  if (nprocs < 2) return rank == 0 && !flags.empty() ? flags[0] : 0;
-  MPI_Scatter(rank == 0 ? flags.data() : nullptr, 1, MPI_INT, &mine, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return mine;
-}
-
-void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
-                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver) {
-  if (rank != 0) {
-    MPI_Send(self.data(), static_cast<int>(self.size()), MPI_BYTE, 0, TAG_EXTRA, MPI_COMM_WORLD);
-    return;
-  }
-  for (int i = 1; i < nprocs; ++i) {
-    MPI_Status status;
-    int count = 0;
-    MPI_Probe(MPI_ANY_SOURCE, TAG_EXTRA, MPI_COMM_WORLD, &status);
-    MPI_Get_count(&status, MPI_BYTE, &count);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    MPI_Recv(bytes.data(), count, MPI_BYTE, status.MPI_SOURCE, TAG_EXTRA, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
-    deliver(status.MPI_SOURCE, std::move(bytes));
-  }
-}
-
 std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::vector<std::uint8_t> &mine,
                                                     std::uint64_t limit) {
   int me = 0, members = 0;
@@ -212,18 +187,18 @@ void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag) {
   }
 }
 
-std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from) {
-  std::vector<std::uint8_t> bytes;
+received_bytes recv_bytes(int source, int tag) {
+  received_bytes got;
   for (;;) {
     MPI_Status status;
     int count = 0;
     MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
     MPI_Get_count(&status, MPI_BYTE, &count);
-    source = from = status.MPI_SOURCE;
-    const std::size_t at = bytes.size();
-    bytes.resize(at + static_cast<std::size_t>(count));
-    MPI_Recv(bytes.data() + at, count, MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (static_cast<std::uint64_t>(count) < round_limit) return bytes;
+    source = got.from = status.MPI_SOURCE;
+    const std::size_t at = got.bytes.size();
+    got.bytes.resize(at + static_cast<std::size_t>(count));
+    MPI_Recv(got.bytes.data() + at, count, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (static_cast<std::uint64_t>(count) < round_limit) return got;
   }
 }
 

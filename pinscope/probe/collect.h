@@ -31,17 +31,6 @@ std::vector<std::string> gather_hosts(int rank, int nprocs, const std::string &h
 void collect_results(int rank, int nprocs, const wire_rank &self,
                      const std::function<void(int, wire_rank &&)> &deliver);
 
-// Rank 0 hands flags[r] to each rank r (one scatter; flags has nprocs
-// entries on rank 0, is unread elsewhere). Returns the rank's own flag.
-int scatter_flags(int rank, int nprocs, const std::vector<int> &flags);
-
-// Ranks above 0 send their record of our own, self, as one message
-// (TAG_EXTRA) with a blocking send. Rank 0 receives them from any source,
-// one at a time, each whole at any length, and hands each to
-// deliver(sender, bytes) as soon as it is in. One rank moves nothing.
-void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
-                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver);
-
 // A rank's place in a gather by hosts. The ranks of one key (host name
 // and host_identity) are one host; its lowest rank leads it.
 struct host_group {
@@ -66,9 +55,13 @@ MPI_Comm leaders_comm(const host_group &group);
 // and a last one of fewer (0 where the size is a multiple of it): one
 // message for any size under 2 GiB, and no int count overflows. recv_bytes
 // takes one such sending from source (or MPI_ANY_SOURCE, the next
-// sender's), setting from to its sender, and gives its bytes.
+// sender's) and gives its sender and bytes.
+struct received_bytes {
+  int from = 0;
+  std::vector<std::uint8_t> bytes;
+};
 void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag);
-std::vector<std::uint8_t> recv_bytes(int source, int tag, int &from);
+received_bytes recv_bytes(int source, int tag);
 
 // Collective over comm: every member's bytes, in member order, on the
 // member of rank 0 (an empty list elsewhere). The sizes are gathered as

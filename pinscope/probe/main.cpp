@@ -93,11 +93,10 @@ report gather_by_hosts(int rank, const char *compiler, const char *hostname,
     std::vector<std::vector<std::uint8_t>> records(group.members.size());
     records[0] = std::move(mine);
     for (std::size_t i = 1; i < group.members.size(); ++i) {
-      int from = 0;
-      std::vector<std::uint8_t> bytes = recv_bytes(MPI_ANY_SOURCE, TAG_RECORD, from);
-      const auto at = std::lower_bound(group.members.begin(), group.members.end(), from);
-      if (at != group.members.end() && *at == from)
-        records[static_cast<std::size_t>(at - group.members.begin())] = std::move(bytes);
+      received_bytes got = recv_bytes(MPI_ANY_SOURCE, TAG_RECORD);
+      const auto at = std::lower_bound(group.members.begin(), group.members.end(), got.from);
+      if (at != group.members.end() && *at == got.from)
+        records[static_cast<std::size_t>(at - group.members.begin())] = std::move(got.bytes);
     }
     std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, group.members, records);
     std::vector<std::vector<std::uint8_t>>().swap(records);
@@ -136,8 +135,9 @@ bool gathers_by_hosts(const options &opts, const run_needs &needs) {
 }
 
 // The report model on rank 0 (an empty one elsewhere): every rank reads
-// itself, and the hosts' readers their hosts, as opts needs; rank 0 hears
-// them all.
+// itself, and under our own switches the hosts' leaders their hosts, as
+// opts needs; rank 0 hears them all. A run of original switches alone
+// sends the original messages.
 report gather_report(int rank, int nprocs, const char *compiler, const char *hostname,
                      const launch_record &launch, const options &opts) {
   const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
@@ -145,17 +145,8 @@ report gather_report(int rank, int nprocs, const char *compiler, const char *hos
   if (gathers_by_hosts(opts, needs)) return gather_by_hosts(rank, compiler, hostname, launch, opts, needs);
 
   const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
-  // The lowest rank of each host name reads the host's topology.
-  const bool reads_host =
-      needs.host && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
-
   // Only rank 0 draws node characters, as only its own masks ever did.
   own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
-  nlohmann::ordered_json extras;
-  if (needs.host) {
-    extras = own_extras(own.self);
-    if (reads_host) extras["host"] = host_document(opts.sysroot, needs.devices);
-  }
 
   report rep;
   wire_rank self;
@@ -174,13 +165,6 @@ report gather_report(int rank, int nprocs, const char *compiler, const char *hos
                   [&](int sender, wire_rank &&results) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
-  if (needs.host) {
-    if (rank == 0) apply_extras(rep, 0, extras);
-    collect_extras(rank, nprocs, rank == 0 ? std::vector<std::uint8_t>() : to_wire_document(extras),
-                   [&](int sender, std::vector<std::uint8_t> &&bytes) {
-                     apply_extras(rep, sender, from_wire_document(bytes));
-                   });
-  }
   return rep;
 }
 
