@@ -92,7 +92,7 @@ void job_case(benchmark::State &state, const options &opts, const printer &print
   }
   for (auto _ : state) {
     report rep = build_model(names, slots);
-    const report_figures fig = derive_figures(rep, needs_of(opts));
+    const report_figures fig = derive_figures(rep, needs_of(opts).figures);
     benchmark::DoNotOptimize(fig);
     if (print) print(null, rep, fig);
   }

@@ -152,7 +152,7 @@ asan_mpich_jobs=(
   # pinscope's job scripts
   pinscope.job.fixrerun pinscope.job.large pinscope.job.memory pinscope.job.mempolicy_probe
   pinscope.job.sampling pinscope.job.svg_render pinscope.job.svgfile
-  pinscope.job.usage pinscope.job.version pinscope.job.gather
+  pinscope.job.usage pinscope.job.version pinscope.job.gather pinscope.job.hostgather
   # pinscope-run's and its collector's job scripts
   pinscope-run.job.cxxthreads pinscope-run.job.early pinscope-run.job.memory
   pinscope-run.job.churn pinscope-run.job.protocol pinscope-run.job.statuses pinscope-run.job.teams

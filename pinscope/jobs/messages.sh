@@ -1,10 +1,11 @@
 #!/bin/bash
 # The messages the ranks send, as a library preloaded into each rank logs
-# them (testdrivers/sendlog.cpp): a run of none of the switches that need
-# the record of our own, original switches included, sends exactly the
-# original messages (and no scatter); each of those switches adds exactly
-# one message of tag 6 per rank above 0, after the original ones, and the
-# scatter that picks each host's reading rank.
+# them (testdrivers/sendlog.cpp): a run of the original switches alone
+# sends exactly the original messages (and no collective but the
+# broadcast); a run of any switch of our own gathers by hosts: no rank
+# sends an original message, and every rank makes as many calls with five
+# threads as with two, on one host and on hosts whose ranks are
+# interleaved.
 . "$(dirname "$0")/common.bash"
 : "${SENDLOG:?set by CTest}"
 
@@ -17,13 +18,17 @@ cpus_allowed 0 || { echo "SKIP: CPU 0 is not allowed here" >&2; exit 77; }
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# calls ARG...: runs a job of three ranks of two threads with ARGs and
-# prints each rank's calls, rank by rank, without counts (texts whose
-# length is this machine's, options packed as the build has them).
+# calls ARG...: runs a job of $NP ranks (3 when unset) of $THREADS threads
+# (2 when unset), with host names $HOSTS (rankenv.sh's --hosts; the
+# machine's own when unset), with ARGs and prints each rank's calls, rank
+# by rank, without counts (texts whose length is this machine's, options
+# packed as the build has them).
 calls() {
   rm -f "$logs"/*
-  job 3 --cpus 0 --env OMP_NUM_THREADS 2 --env LD_PRELOAD "$SENDLOG" --env SENDLOG_DIR "$logs" \
-    -- "$@"
+  local -a hosts=()
+  [ -n "${HOSTS:-}" ] && hosts=(--hosts "$HOSTS")
+  job "${NP:-3}" --cpus 0 --env OMP_NUM_THREADS "${THREADS:-2}" --env LD_PRELOAD "$SENDLOG" \
+    --env SENDLOG_DIR "$logs" "${hosts[@]+"${hosts[@]}"}" -- "$@"
   # The ranks share CPU 0: a problem, which ends -strict with status 2.
   [[ " $* " == *" -strict "* && $status -eq 2 ]] || expect_status "pinscope $*"
   local f
@@ -47,21 +52,31 @@ rank 2 $original "
 [ "$default" = "$want_default" ] ||
   fail "a default run's calls: $(diff <(echo "$want_default") <(echo "$default"))"
 
-for args in "-v" "-v -numa -byrank -cpulist -compact -oncpu -split_mask"; do
+for args in "-v" "-v -numa -byrank -oncpu -split_mask"; do
   # shellcheck disable=SC2086
   got=$(calls $args)
   [ "$got" = "$want_default" ] || fail "pinscope $args: $(diff <(echo "$want_default") <(echo "$got"))"
 done
 
-# The host names gathered, the scatter of the reading ranks, then the
-# record of our own after the original messages.
-extra="bcast send 2 scatter send 3 send 4 send 5 send 5 send 5 send 5 send 5 send 5 send 5 send 5 send 6"
-want_extra="rank 0 bcast scatter 
-rank 1 $extra 
-rank 2 $extra "
-for args in "-check" "-topology" "-json" "-strict" "-mem" "-gpus" "-v -check -topology -json"; do
-  # shellcheck disable=SC2086
-  got=$(calls $args)
-  [ "$got" = "$want_extra" ] || fail "pinscope $args: $(diff <(echo "$want_extra") <(echo "$got"))"
+# Our own switches: a key and a record per rank, the leaders' gather, as
+# many calls with five threads as with two. The hosts' case interleaves two host names over four ranks.
+ours=("-cpulist" "-compact" "-check" "-topology" "-json" "-strict" "-mem" "-gpus"
+  "-v -check -topology -json -cpulist -compact")
+layouts=("")
+"$NAMESPACES" 2>/dev/null && layouts+=("a b")
+for hosts in "${layouts[@]}"; do
+  np=3
+  [ -n "$hosts" ] && np=4
+  for args in "${ours[@]}"; do
+    what="pinscope $args${hosts:+ on hosts $hosts}"
+    # shellcheck disable=SC2086
+    two=$(NP=$np HOSTS=$hosts calls $args)
+    # shellcheck disable=SC2086
+    five=$(NP=$np HOSTS=$hosts THREADS=5 calls $args)
+    [ "$(grep -c '^rank' <<<"$two")" -eq "$np" ] || fail "$what: not every rank logged: $two"
+    [[ $two =~ send\ [2-5]\  ]] && fail "$what: an original message: $two"
+    [[ $two == *gather* ]] || fail "$what: no gather among the leaders: $two"
+    [ "$two" = "$five" ] || fail "$what: the calls grow with the threads: $(diff <(echo "$two") <(echo "$five"))"
+  done
 done
 finish

@@ -5,6 +5,7 @@ run_needs needs_of(const options &opts) {
   run_needs needs;
   needs.host = checked || opts.topology || opts.mem || opts.gpus;
   needs.devices = checked || opts.gpus;
+  needs.devices_for_gpus_only = needs.devices && !opts.json && !opts.svg && !opts.gpus;
   needs.mempolicy = checked || opts.mem;
   needs.figures.problems = checked;
   needs.figures.layouts = opts.compact;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -144,27 +145,142 @@ void collect_results(int rank, int nprocs, const wire_rank &self,
   while (!window.empty()) complete_oldest();
 }
 
-int scatter_flags(int rank, int nprocs, const std::vector<int> &flags) {
-  int mine = 0;
-  if (nprocs < 2) return rank == 0 && !flags.empty() ? flags[0] : 0;
-  MPI_Scatter(rank == 0 ? flags.data() : nullptr, 1, MPI_INT, &mine, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return mine;
+std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::vector<std::uint8_t> &mine,
+                                                    std::uint64_t limit) {
+  int me = 0, members = 0;
+  MPI_Comm_rank(comm, &me);
+  MPI_Comm_size(comm, &members);
+  // Every member plans the same rounds from every member's size.
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(members));
+  const std::uint64_t size = mine.size();
+  MPI_Allgather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, comm);
+  std::vector<std::vector<std::uint8_t>> all;
+  if (me == 0) {
+    all.resize(static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i) all[static_cast<std::size_t>(i)].reserve(sizes[static_cast<std::size_t>(i)]);
+  }
+  std::size_t sent = 0;
+  std::vector<std::uint8_t> buffer;
+  for (const gather_round &round : plan_rounds(sizes, limit)) {
+    const int count = round.counts[static_cast<std::size_t>(me)];
+    if (me == 0) buffer.resize(static_cast<std::size_t>(round.total));
+    MPI_Gatherv(mine.data() + sent, count, MPI_BYTE, buffer.data(), round.counts.data(),
+                round.displs.data(), MPI_BYTE, 0, comm);
+    sent += static_cast<std::size_t>(count);
+    if (me != 0) continue;
+    for (int i = 0; i < members; ++i) {
+      const auto at = buffer.begin() + round.displs[static_cast<std::size_t>(i)];
+      all[static_cast<std::size_t>(i)].insert(all[static_cast<std::size_t>(i)].end(), at,
+                                              at + round.counts[static_cast<std::size_t>(i)]);
+    }
+  }
+  return all;
 }
 
-void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
-                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver) {
-  if (rank != 0) {
-    MPI_Send(self.data(), static_cast<int>(self.size()), MPI_BYTE, 0, TAG_EXTRA, MPI_COMM_WORLD);
-    return;
+void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag) {
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(round_limit, bytes.size() - at);
+    MPI_Send(bytes.data() + at, static_cast<int>(piece), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
+    at += piece;
+    if (piece < round_limit) return;
   }
+}
+
+received_bytes recv_bytes(int source, int tag) {
+  received_bytes got;
+  for (;;) {
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    source = got.from = status.MPI_SOURCE;
+    const std::size_t at = got.bytes.size();
+    got.bytes.resize(at + static_cast<std::size_t>(count));
+    MPI_Recv(got.bytes.data() + at, count, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (static_cast<std::uint64_t>(count) < round_limit) return got;
+  }
+}
+
+host_group group_by_key(int rank, int nprocs, const std::string &key) {
+  host_group g;
+  if (nprocs < 2) {
+    g.members = g.leaders = {0};
+    return g;
+  }
+  if (rank != 0) {
+    send_text(key, TAG_KEY);
+    // [leader] for a member; [rank, n, members..., m, leaders...] for a leader.
+    MPI_Status status;
+    int count = 0;
+    MPI_Probe(0, TAG_LEADER, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_INT, &count);
+    std::vector<int> told(static_cast<std::size_t>(count));
+    MPI_Recv(told.data(), count, MPI_INT, 0, TAG_LEADER, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    g.leader = told.empty() ? 0 : told[0];
+    if (g.leader == rank && told.size() >= 2) {
+      const std::size_t n = static_cast<std::size_t>(told[1]);
+      g.members.assign(told.begin() + 2, told.begin() + 2 + static_cast<long>(n));
+      g.leaders.assign(told.begin() + 3 + static_cast<long>(n), told.end());
+    }
+    return g;
+  }
+  // Rank 0: every rank's key, received as it comes; the first rank of each
+  // key leads it.
+  std::vector<std::string> keys(static_cast<std::size_t>(nprocs));
+  keys[0] = key;
   for (int i = 1; i < nprocs; ++i) {
     MPI_Status status;
     int count = 0;
-    MPI_Probe(MPI_ANY_SOURCE, TAG_EXTRA, MPI_COMM_WORLD, &status);
-    MPI_Get_count(&status, MPI_BYTE, &count);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    MPI_Recv(bytes.data(), count, MPI_BYTE, status.MPI_SOURCE, TAG_EXTRA, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
-    deliver(status.MPI_SOURCE, std::move(bytes));
+    MPI_Probe(MPI_ANY_SOURCE, TAG_KEY, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_CHAR, &count);
+    std::string text(static_cast<std::size_t>(count), '\0');
+    MPI_Recv(&text[0], count, MPI_CHAR, status.MPI_SOURCE, TAG_KEY, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    trim_text(text);
+    keys[static_cast<std::size_t>(status.MPI_SOURCE)] = std::move(text);
   }
+  std::map<std::string, int> first;
+  std::vector<int> leader_of(static_cast<std::size_t>(nprocs));
+  std::map<int, std::vector<int>> members;
+  for (int r = 0; r < nprocs; ++r) {
+    const int leader = first.emplace(keys[static_cast<std::size_t>(r)], r).first->second;
+    leader_of[static_cast<std::size_t>(r)] = leader;
+    members[leader].push_back(r);
+  }
+  std::vector<int> leaders;
+  for (const auto &m : members) leaders.push_back(m.first);
+  std::vector<std::vector<int>> told(static_cast<std::size_t>(nprocs));
+  std::vector<MPI_Request> requests;
+  requests.reserve(static_cast<std::size_t>(nprocs));
+  for (int r = 1; r < nprocs; ++r) {
+    std::vector<int> &t = told[static_cast<std::size_t>(r)];
+    t.push_back(leader_of[static_cast<std::size_t>(r)]);
+    if (t[0] == r) {
+      const std::vector<int> &mine = members[r];
+      t.push_back(static_cast<int>(mine.size()));
+      t.insert(t.end(), mine.begin(), mine.end());
+      t.push_back(static_cast<int>(leaders.size()));
+      t.insert(t.end(), leaders.begin(), leaders.end());
+    }
+    requests.emplace_back();
+    MPI_Isend(t.data(), static_cast<int>(t.size()), MPI_INT, r, TAG_LEADER, MPI_COMM_WORLD,
+              &requests.back());
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  g.members = members[0];
+  g.leaders = std::move(leaders);
+  return g;
 }
+
+MPI_Comm leaders_comm(const host_group &g) {
+  if (g.leaders.empty()) return MPI_COMM_NULL;
+  MPI_Group world, group;
+  MPI_Comm_group(MPI_COMM_WORLD, &world);
+  MPI_Group_incl(world, static_cast<int>(g.leaders.size()), g.leaders.data(), &group);
+  MPI_Comm comm = MPI_COMM_NULL;
+  MPI_Comm_create_group(MPI_COMM_WORLD, group, TAG_LEADER, &comm);
+  MPI_Group_free(&group);
+  MPI_Group_free(&world);
+  return comm;
+}
+

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <mpi.h>
+
+#include "pieces.h"
 #include "wire.h"
 
 // Senders whose receives rank 0 has posted at any one time.
@@ -28,13 +31,41 @@ std::vector<std::string> gather_hosts(int rank, int nprocs, const std::string &h
 void collect_results(int rank, int nprocs, const wire_rank &self,
                      const std::function<void(int, wire_rank &&)> &deliver);
 
-// Rank 0 hands flags[r] to each rank r (one scatter; flags has nprocs
-// entries on rank 0, is unread elsewhere). Returns the rank's own flag.
-int scatter_flags(int rank, int nprocs, const std::vector<int> &flags);
+// A rank's place in a gather by hosts. The ranks of one key (host name
+// and host_identity) are one host; its lowest rank leads it.
+struct host_group {
+  int leader = 0;             // world rank of the rank's host's leader
+  std::vector<int> members;   // on a leader: its host's world ranks, increasing (itself first)
+  std::vector<int> leaders;   // on a leader: every host's leader, increasing (rank 0 first)
+};
 
-// Ranks above 0 send their record of our own, self, as one message
-// (TAG_EXTRA) with a blocking send. Rank 0 receives them from any source,
-// one at a time, each whole at any length, and hands each to
-// deliver(sender, bytes) as soon as it is in. One rank moves nothing.
-void collect_extras(int rank, int nprocs, const std::vector<std::uint8_t> &self,
-                    const std::function<void(int, std::vector<std::uint8_t> &&)> &deliver);
+// Every rank above 0 sends its key to rank 0 (TAG_KEY, one text); rank 0
+// takes them as they come, picks the lowest rank of each key as its
+// host's leader and tells each rank above 0 its leader, and each leader
+// its host's members and the leaders (TAG_LEADER, one message of ints).
+// One rank is its own leader, without a message.
+host_group group_by_key(int rank, int nprocs, const std::string &key);
+
+// Collective over the leaders alone (MPI_Comm_create_group): their
+// communicator, ordered by world rank, rank 0 first; MPI_COMM_NULL on a
+// rank that leads no host.
+MPI_Comm leaders_comm(const host_group &group);
+
+// bytes to world rank dest under tag, in pieces of round_limit bytes
+// and a last one of fewer (0 where the size is a multiple of it): one
+// message for any size under 2 GiB, and no int count overflows. recv_bytes
+// takes one such sending from source (or MPI_ANY_SOURCE, the next
+// sender's) and gives its sender and bytes.
+struct received_bytes {
+  int from = 0;
+  std::vector<std::uint8_t> bytes;
+};
+void send_bytes(const std::vector<std::uint8_t> &bytes, int dest, int tag);
+received_bytes recv_bytes(int source, int tag);
+
+// Collective over comm: every member's bytes, in member order, on the
+// member of rank 0 (an empty list elsewhere). The sizes are gathered as
+// 64-bit numbers and the bytes in rounds (plan_rounds) of at most limit
+// bytes each, so no int count or offset overflows whatever the total.
+std::vector<std::vector<std::uint8_t>> gather_bytes(MPI_Comm comm, const std::vector<std::uint8_t> &mine,
+                                                    std::uint64_t limit = round_limit);

@@ -6,7 +6,6 @@
 #include "memread.h"
 
 #include <cstdlib>
-#include <unordered_set>
 
 namespace {
 
@@ -17,14 +16,6 @@ nlohmann::ordered_json env_text(const char *name) {
 }
 
 }  // namespace
-
-std::vector<int> host_readers(const std::vector<std::string> &names) {
-  std::vector<int> flags(names.size(), 0);
-  std::unordered_set<std::string> seen;
-  for (std::size_t r = 0; r < names.size(); ++r)
-    if (seen.insert(names[r]).second) flags[r] = 1;
-  return flags;
-}
 
 std::vector<std::uint8_t> to_wire_document(const nlohmann::ordered_json &doc) {
   return nlohmann::ordered_json::to_cbor(doc);

@@ -1,7 +1,8 @@
-// The record of our own: what a rank tells rank 0 beyond the four original
-// messages, when a switch asks for more than they carry. It is one document
-// per rank (CBOR on the wire); a new probe adds one key to it and one
-// reader in apply_extras, never a message.
+// The record of our own: what a rank tells rank 0 beyond its threads, when
+// a switch asks for more than the original messages carry. It is one
+// document per rank (CBOR, inside the rank's record of the gather by hosts,
+// hostpack.h); a new probe adds one key to it and one reader in
+// apply_extras, never a message.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,11 +11,6 @@
 #include <vector>
 
 #include "report.h"
-
-// 1 for the lowest rank of each host name, 0 for every other rank, by rank
-// (names[r] is rank r's host name): the ranks that read their host's
-// topology and devices, once per host.
-std::vector<int> host_readers(const std::vector<std::string> &names);
 
 // The document as it travels, and back. from_wire_document gives a null
 // document for bytes that are no CBOR document.

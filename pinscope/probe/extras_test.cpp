@@ -8,20 +8,6 @@
 #include "testjob.h"
 #include "testfixtures.h"
 
-TEST(HostReaders, LowestRankOfEachHostName) {
-  const struct {
-    std::vector<std::string> names;
-    std::vector<int> flags;
-  } cases[] = {
-      {{"a"}, {1}},
-      {{"a", "a", "a"}, {1, 0, 0}},
-      {{"a", "b", "a", "b", "c"}, {1, 1, 0, 0, 1}},
-      {{"b", "a", "b"}, {1, 1, 0}},
-      {{"", "x", ""}, {1, 1, 0}},  // an empty name is a name like any other
-  };
-  for (const auto &c : cases) EXPECT_EQ(host_readers(c.names), c.flags);
-}
-
 TEST(WireDocument, RoundTripAndMalformedBytes) {
   const nlohmann::ordered_json doc = {{"omp_places", "{0},{1:3}"}, {"omp_proc_bind", nullptr},
                               {"nested", {{"cpus", {0, 64, 4095}}, {"text", "\\xff\"<&"}}}};

@@ -6,6 +6,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "envread.h"
 #include "extras.h"
 #include "hostdoc.h"
+#include "hostpack.h"
 #include "needs.h"
 #include "report.h"
 #include "sampling.h"
@@ -62,26 +64,89 @@ options agree_on_options(int rank, int argc, char **argv) {
   return opts;
 }
 
+// The report model on rank 0 by a gather by hosts, for the runs of our own
+// switches: each rank packs its record for its host's leader, the leader
+// reads the host as needs asks and packs its host's records into one
+// message, and rank 0 hears the leaders in one gather among them. Every rank sends a
+// fixed number of messages, however many threads it has.
+report gather_by_hosts(int rank, const char *compiler, const char *hostname,
+                       const launch_record &launch, const options &opts, const run_needs &needs) {
+  const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
+  own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
+  const nlohmann::ordered_json extras = needs.host ? own_extras(own.self) : nlohmann::ordered_json();
+
+  int nprocs = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
+  const host_group group =
+      group_by_key(rank, nprocs, std::string(hostname) + '\n' + host_identity(opts.sysroot));
+  std::vector<std::uint8_t> mine =
+      pack_rank(own.self, needs.host ? to_wire_document(extras) : std::vector<std::uint8_t>());
+  std::vector<std::vector<std::uint8_t>> messages;
+  if (group.leader != rank) {
+    send_bytes(mine, group.leader, TAG_RECORD);
+  } else {
+    // The host first, while the members' records come in; then the
+    // records as they come, in member order.
+    const std::vector<std::uint8_t> hostdoc =
+        needs.host ? to_wire_document(host_document(opts.sysroot, needs.devices, needs.devices_for_gpus_only))
+                   : std::vector<std::uint8_t>();
+    std::vector<std::vector<std::uint8_t>> records(group.members.size());
+    records[0] = std::move(mine);
+    for (std::size_t i = 1; i < group.members.size(); ++i) {
+      received_bytes got = recv_bytes(MPI_ANY_SOURCE, TAG_RECORD);
+      const auto at = std::lower_bound(group.members.begin(), group.members.end(), got.from);
+      if (at != group.members.end() && *at == got.from)
+        records[static_cast<std::size_t>(at - group.members.begin())] = std::move(got.bytes);
+    }
+    std::vector<std::uint8_t> message = pack_host(hostname, hostdoc, group.members, records);
+    std::vector<std::vector<std::uint8_t>>().swap(records);
+    MPI_Comm leaders = leaders_comm(group);
+    messages = gather_bytes(leaders, message);
+    if (leaders != MPI_COMM_NULL) MPI_Comm_free(&leaders);
+  }
+
+  report rep;
+  if (rank != 0) return rep;
+  std::vector<std::string> names(static_cast<std::size_t>(nprocs));
+  for (const std::vector<std::uint8_t> &m : messages)
+    if (const std::optional<host_header> h = read_host_header(m))
+      for (int r : h->ranks)
+        if (r >= 0 && r < nprocs) names[static_cast<std::size_t>(r)] = h->name;
+  rep = make_report(compiler, names);
+  rep.mpi_library = mpi_library_line();
+  rep.mpi = mpi_kind_of_version(rep.mpi_library);
+  rep.openmp_runtime = openmp_runtime_line();
+  rep.numa = std::move(own.numa);
+  rep.launch = launch;
+  add_rank(rep, 0, std::move(own.self));
+  if (needs.host) apply_extras(rep, 0, extras);
+  for (std::vector<std::uint8_t> &m : messages) {
+    apply_host_message(rep, m, 0);
+    std::vector<std::uint8_t>().swap(m);
+  }
+  return rep;
+}
+
+// Whether a run gathers by hosts: under the switches of our own that read
+// more than the original messages carry, or change the table; a run of
+// original switches alone sends the original messages.
+bool gathers_by_hosts(const options &opts, const run_needs &needs) {
+  return needs.host || opts.cpulist || opts.compact;
+}
+
 // The report model on rank 0 (an empty one elsewhere): every rank reads
-// itself, and the hosts' readers their hosts, as opts needs; rank 0 hears
-// them all.
+// itself, and under our own switches the hosts' leaders their hosts, as
+// opts needs; rank 0 hears them all. A run of original switches alone
+// sends the original messages.
 report gather_report(int rank, int nprocs, const char *compiler, const char *hostname,
                      const launch_record &launch, const options &opts) {
   const std::string root = opts.sysroot.empty() ? "/" : opts.sysroot;
   const run_needs needs = needs_of(opts);
+  if (gathers_by_hosts(opts, needs)) return gather_by_hosts(rank, compiler, hostname, launch, opts, needs);
 
   const std::vector<std::string> names = gather_hosts(rank, nprocs, hostname);
-  // The lowest rank of each host name reads the host's topology.
-  const bool reads_host =
-      needs.host && scatter_flags(rank, nprocs, rank == 0 ? host_readers(names) : std::vector<int>());
-
   // Only rank 0 draws node characters, as only its own masks ever did.
   own_sample own = sample_threads(rank == 0 && opts.show_numa, root, needs.mempolicy);
-  nlohmann::ordered_json extras;
-  if (needs.host) {
-    extras = own_extras(own.self);
-    if (reads_host) extras["host"] = host_document(opts.sysroot, needs.devices);
-  }
 
   report rep;
   wire_rank self;
@@ -100,13 +165,6 @@ report gather_report(int rank, int nprocs, const char *compiler, const char *hos
                   [&](int sender, wire_rank &&results) {
                     add_rank(rep, sender, from_wire(std::move(results)));
                   });
-  if (needs.host) {
-    if (rank == 0) apply_extras(rep, 0, extras);
-    collect_extras(rank, nprocs, rank == 0 ? std::vector<std::uint8_t>() : to_wire_document(extras),
-                   [&](int sender, std::vector<std::uint8_t> &&bytes) {
-                     apply_extras(rep, sender, from_wire_document(bytes));
-                   });
-  }
   return rep;
 }
 
@@ -127,6 +185,9 @@ int main(int argc, char **argv) {
   int nprocs = 0, rank = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &nprocs);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  // Rank 0's report goes out through a full buffer in a few writes, where
+  // an MPI library may have left standard output unbuffered.
+  if (rank == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
   // Under "-h", "--help" or "--version" every rank ends the job cleanly,
   // with status 0.

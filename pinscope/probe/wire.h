@@ -9,9 +9,9 @@
 
 // Message tags between the ranks; every message goes to rank 0.
 enum { TAG_HOST = 2, TAG_COUNTS = 3, TAG_OMPENV = 4, TAG_THREAD = 5 };
-// The tag of the record of our own (extras.h), sent only under the switches
-// that need it.
-enum { TAG_EXTRA = 6 };
+// The tags of the gather by hosts (collect.h): a rank's key to rank 0,
+// rank 0's word of its host's leader, a rank's record to its leader.
+enum { TAG_KEY = 7, TAG_LEADER = 8, TAG_RECORD = 9 };
 
 // One thread record as it travels: three integers and the mask text.
 struct wire_thread {

@@ -1,11 +1,13 @@
 // Test library, preloaded into each rank (LD_PRELOAD): logs every
-// point-to-point send and every broadcast and scatter the program calls,
+// point-to-point send and every broadcast, scatter and gather the program
+// calls,
 // then passes the call on to the MPI library's own entry (PMPI). Each
 // process appends to $SENDLOG_DIR/PID, one line per call, in call order:
 //
 //   send TAG COUNT      MPI_Send or MPI_Isend to rank 0 (the only receiver)
 //   bcast COUNT         MPI_Bcast
 //   scatter             MPI_Scatter
+//   gather              MPI_Gather, MPI_Gatherv or MPI_Allgather
 //
 // The lines of rank R are preceded by "rank R" once, at its first call.
 
@@ -59,6 +61,26 @@ int MPI_Scatter(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void 
                 int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
   log_line("scatter");
   return PMPI_Scatter(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
+}
+
+int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
+               int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
+  log_line("gather");
+  return PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
+}
+
+int MPI_Gatherv(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
+                const int recvcounts[], const int displs[], MPI_Datatype recvtype, int root,
+                MPI_Comm comm) {
+  log_line("gather");
+  return PMPI_Gatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
+                      comm);
+}
+
+int MPI_Allgather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
+                  int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
+  log_line("gather");
+  return PMPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
 }
 
 }  // extern "C"
