@@ -100,7 +100,8 @@ json record_of(const run_plan &plan, pid_t pid, const json &inside,
   const options &o = plan.args.opts;
   const run_needs needs = needs_of(o);
   json host_info;
-  if (needs.host && read_host) host_info = json(host_document(o.sysroot, needs.devices));
+  if (needs.host && read_host)
+    host_info = json(host_document(o.sysroot, needs.devices, needs.devices_for_gpus_only));
   return make_record(host_name(), getnumcpus(o.sysroot.empty() ? "/" : o.sysroot), start_cpus,
                      inside, read_threads(tpid, tids), read_env(tpid), host_info);
 }
