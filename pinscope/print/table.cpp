@@ -81,7 +81,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
   w.thr = thrwidth;
-  w.boundby = rep.program ? static_cast<int>(std::strlen("bound by")) : 0;
+  // pinscope-attach does not know who bound a thread: no column.
+  w.boundby = rep.program && !rep.attached ? static_cast<int>(std::strlen("bound by")) : 0;
   w.tid = 0;
   const bool sampling = rep.program && sampled(rep);
   w.ranon = sampling ? static_cast<int>(std::strlen("ran on")) : 0;
