@@ -93,6 +93,8 @@ TEST(attachreport, header_and_json_say_what_was_attached_to) {
             0u)
       << text;
   EXPECT_EQ(text.find("bound by"), std::string::npos) << text;
+  EXPECT_NE(text.find("The process has 1 busy thread and 0 idle threads\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" tid "), std::string::npos) << text;
 }
 
 // -merge: the nodes' documents by rank, a rank told twice kept once, the

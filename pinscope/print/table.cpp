@@ -99,10 +99,11 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
       w.thr = std::max(w.thr, static_cast<int>(other_label(t).size()));
     for (const thread_record &t : r.threads)
       w.thr = std::max(w.thr, static_cast<int>(team_label(t).size()));
-    if (w.boundby == 0) continue;
+    // pinscope-attach's report has ids but no "bound by".
+    if (w.boundby == 0 && !rep.attached) continue;
     for (const auto *list : {&r.threads, &r.other_threads})
       for (const thread_record &t : *list) {
-        w.boundby = std::max(w.boundby, static_cast<int>(bound_by_text(t).size()));
+        if (w.boundby > 0) w.boundby = std::max(w.boundby, static_cast<int>(bound_by_text(t).size()));
         // The ids' column where any id was told (our records tell them).
         if (t.history && t.history->tid > 0)
           w.tid = std::max({w.tid, static_cast<int>(std::strlen("tid")), static_cast<int>(tid_text(t).size())});
