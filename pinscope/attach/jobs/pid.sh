@@ -122,13 +122,13 @@ else
 fi
 
 # --- a job that ends while watched ---------------------------------------
-start_job 1503 || exit 1
-run "$attach" -for 8 -pid "$launcher"
+start_job 3003 || exit 1
+run "$attach" -for 10 -pid "$launcher"
 expect_exit "an attach to a job that ends" 0
 for r in 0 1; do
   [[ $out == *"rank $r: ended while watched"* ]] || fail "the attach does not say rank $r ended: ${out:0:400}"
 done
-[[ $out == *"watched 8 s"* ]] && fail "the attach watched on after the job ended: ${out:0:200}"
+[[ $out == *"watched 10 s"* ]] && fail "the attach watched on after the job ended: ${out:0:200}"
 wait "$launcher"
 
 # --- the front end's errors, one line each, status 1 ---------------------
