@@ -129,7 +129,8 @@ std::vector<std::string> part_command(const attach_args &args, const std::string
   // What the records must hold: the host's information and the memory.
   if (o.topology) c.push_back("-topology");
   if (o.gpus) c.push_back("-gpus");
-  if (o.check) c.push_back("-check");
+  // The check, the document and the picture need the host's information.
+  if (o.check || o.strict || o.json || o.svg) c.push_back("-check");
   if (o.mem) c.push_back("-mem");
   if (!o.sysroot.empty()) {
     c.push_back("-sysroot");
