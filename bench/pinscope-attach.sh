@@ -46,8 +46,9 @@ job() {
 }
 
 if [ -z "${STEPS:-}" ]; then
-  t=$(job 10)
-  STEPS=$(echo "10 * ($seconds + 5) / $t" | bc)
+  # A short job's time is mostly the launch: the steps' time from two sizes.
+  t1=$(job 200) t2=$(job 400)
+  STEPS=$(echo "s = 200 * ($seconds + 5) / ($t2 - $t1); if (s < 400) 400 else s" | bc)
 fi
 echo "job: $np ranks x $threads threads, $STEPS steps of $points points; attach -for $seconds; load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %12s %12s %8s\n' round without "with attach" ratio
