@@ -46,15 +46,26 @@ SCRIPT
   job=$(sbatch --parsable --job-name=attach-test -n 2 -c 1 -o "$work/$flavour.$ms.out" "$@" "$work/job.sh")
 }
 
-# ranks_ready JOB: waits until step 0 of JOB runs two tasks of three
-# threads each (the team started); their pids by global id in $task.
+# busy_threads PID: how many threads of process PID have used 50 ms of CPU
+# or more (the team's; the MPI library's own threads sleep).
+busy_threads() {
+  local f n=0
+  for f in /proc/"$1"/task/*/stat; do
+    [ "$(sed 's/.*) //' "$f" 2>/dev/null | awk '{ print ($12 + $13 >= 5) }')" = 1 ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+# ranks_ready JOB: waits until step 0 of JOB runs two tasks whose teams
+# run (two threads each that have used CPU); their pids by global id in
+# $task.
 ranks_ready() {
   local i pid id n
   for ((i = 0; i < 300; i++)); do
     task=() n=0
     while read -r pid id; do
       task[$id]=$pid
-      [ "$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)" -ge 3 ] 2>/dev/null && n=$((n + 1))
+      [ "$(busy_threads "$pid")" -ge 2 ] && n=$((n + 1))
     done < <(scontrol listpids "$1" 2>/dev/null | awk '$3 == "0" && $5 ~ /^[0-9]+$/ { print $1, $5 }')
     [ "$n" -eq 2 ] && return 0
     sleep 0.1

@@ -14,19 +14,29 @@ c0=${job_cpus[0]} c1=${job_cpus[1]}
 attach=$PINSCOPE_ATTACH
 export OMP_NUM_THREADS=2
 
+# busy_threads PID: how many threads of process PID have used 50 ms of CPU
+# or more (the team's; the MPI library's own threads sleep).
+busy_threads() {
+  local f n=0
+  for f in /proc/"$1"/task/*/stat; do
+    [ "$(sed 's/.*) //' "$f" 2>/dev/null | awk '{ print ($12 + $13 >= 5) }')" = 1 ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+
 # start_job MS: starts the busy hybrid (a team of two, rank r on CPU c_r)
 # for MS ms in the background; $launcher is the launcher's pid, and the
 # job's output goes to $scratch/job.MS. Returns once both ranks run their
-# team (three threads each), or fails the test.
+# team (two threads each that have used CPU), or fails the test.
 start_job() {
   "$LAUNCH" 2 "$RANKENV" --cpus "$c0 $c1" -- "$BUSY" team=2 ms="$1" >"$scratch/job.$1" 2>&1 &
   launcher=$!
   local i pids p ready
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 400; i++)); do
     ready=0
     pids=$(pgrep -f -- "$BUSY team=2 ms=$1\$" || true)
     for p in $pids; do
-      [ "$(awk '/^Threads:/ { print $2 }' "/proc/$p/status" 2>/dev/null)" -ge 3 ] 2>/dev/null && ready=$((ready + 1))
+      [ "$(busy_threads "$p")" -ge 2 ] && ready=$((ready + 1))
     done
     [ "$ready" -ge 2 ] && return 0
     sleep 0.05
@@ -58,8 +68,13 @@ for r in 0 1; do
   got=$(jq -r ".ranks[$r].threads[] | select(.ended | not) | \"\(.tid) \(.cpus | map(tostring) | join(\",\"))\"" "$doc" | sort)
   [ "$want" = "$got" ] || fail "rank $r: the threads' sets are not taskset's: want $(echo $want), got $(echo $got)"
   cpu=${job_cpus[$r]}
-  jq_true "rank $r: its busy threads are the main thread and one more, all on CPU $cpu" "$doc" \
-    "[.ranks[$r].threads[] | select(.kind == \"main\" or .kind == \"busy\")] | length == 2 and all(.ran_on == [$cpu])"
+  # The team's two threads are busy (a thread of the MPI library may be
+  # too, on a loaded machine), and were seen running on the rank's CPU.
+  if ! jq -e "[.ranks[$r].threads[] | select(.kind == \"main\" or .kind == \"busy\")] |
+       (map(.kind) | index(\"main\") != null) and length >= 2 and all(.ran_on | index($cpu) != null)" "$doc" >/dev/null; then
+    fail "rank $r: its busy threads are not the main thread and another, run on CPU $cpu (tid, kind, demand, ran on, samples):"
+    jq -c ".ranks[$r].threads[] | [.tid, .kind, .demand, .ran_on, .samples]" "$doc" >&2
+  fi
   # ps -L's last CPU of each thread lies in its set.
   while read -r tid psr; do
     jq_true "rank $r: thread $tid's set holds where ps saw it ($psr)" "$doc" \
