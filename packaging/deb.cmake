@@ -2,13 +2,13 @@
 # configured with -DPINSCOPE_DEB_FLAVOUR=openmpi (or mpich) and
 # -DCMAKE_INSTALL_PREFIX=/usr (tools/deb/stage.sh makes both):
 #
-#   pinscope-FLAVOUR  /usr/bin/pinscope.FLAVOUR, pinscope-run.FLAVOUR,
+#   pinscope-FLAVOUR  /usr/bin/pinscope.FLAVOUR, pinscope-run.FLAVOUR, pinscope-attach.FLAVOUR,
 #                     dartboard.FLAVOUR, built with Debian's hardening
 #                     flags, the collector in LIBDIR/pinscope/FLAVOUR/, and
 #                     their manual pages as links to the plain names'
 #                     pages; Depends from dpkg-shlibdeps
 #   pinscope-common   (Architecture: all) the plain names /usr/bin/pinscope,
-#                     pinscope-run, dartboard (packaging/dispatch.sh), the
+#                     pinscope-run, pinscope-attach, dartboard (packaging/dispatch.sh), the
 #                     manual pages and the documents
 #
 # as Debian ships programs of several MPI flavours: the two flavours'
@@ -29,7 +29,7 @@ string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _version "${_version_line}")
 set(_release 1)
 set(_pkg pinscope-${_flavour})
 
-foreach(program pinscope pinscope-run dartboard)
+foreach(program pinscope pinscope-run pinscope-attach dartboard)
   set_target_properties(${program} PROPERTIES OUTPUT_NAME ${program}.${_flavour})
   install(PROGRAMS packaging/dispatch.sh DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${program}
           COMPONENT common)

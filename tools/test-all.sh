@@ -105,7 +105,7 @@ stage_clang-openmpi() {
 }
 
 # The job tests (CTest's pinscope.job.*, pinscope.case.*, dartboard.job.*,
-# pinscope-run.job.* and collector.job.*)
+# pinscope-run.job.*, pinscope-attach.job.* and collector.job.*)
 # that each sanitizer stage runs: on two CPUs the instrumented jobs take
 # several times as long, and the whole set under both MPI libraries would
 # not keep the run within its budget (doc/tests.md). Every unit test
@@ -122,6 +122,8 @@ asan_openmpi_jobs=(
   pinscope-run.job.hybrid
   pinscope-run.job.nompi pinscope-run.job.partial pinscope-run.job.sampling pinscope-run.job.signals
   collector.job.mpi collector.job.needed
+  # pinscope-attach's
+  pinscope-attach.job.pid
   # dartboard's shapes
   dartboard.job.one_rank_one_thread dartboard.job.two_ranks_three_threads
   dartboard.job.seven_ranks_one_thread dartboard.job.hundred_ranks
@@ -193,7 +195,7 @@ asan_mpich_jobs=(
 
 # The names of the job tests that the lists share out, as an extended
 # regular expression (a test's name is PREFIX.NAME).
-asan_job_tests='pinscope[.](job|case)|dartboard[.]job|pinscope-run[.]job|collector[.]job'
+asan_job_tests='pinscope[.](job|case)|dartboard[.]job|pinscope-run[.]job|pinscope-attach[.]job|collector[.]job'
 
 # Each problem kind of the check (the kind_t enums of pinscope/check/check.h
 # and pinscope/check/check_gpus.h) with a job test of the lists above that
@@ -235,7 +237,8 @@ sanitizer_coverage() {
     grep -q "^$name " <<<"$tests" || { echo "FAIL: sanitizer subset: $name is no job test of $build" >&2; ok=1; }
   done
   scripts=$(cut -d' ' -f2 <<<"$tests" | sort -u)
-  for script in "$top"/pinscope/jobs/*.sh "$top"/pinscope/run/jobs/*.sh "$top"/pinscope/collector/jobs/*.sh; do
+  for script in "$top"/pinscope/jobs/*.sh "$top"/pinscope/run/jobs/*.sh "$top"/pinscope/attach/jobs/*.sh \
+    "$top"/pinscope/collector/jobs/*.sh; do
     grep -qxF "$script" <<<"$scripts" || { echo "FAIL: no job test of $build runs $script" >&2; ok=1; }
   done
   while read -r script; do

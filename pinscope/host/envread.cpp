@@ -22,14 +22,16 @@ int first_number(const char *const names[], int count, int fallback) {
 
 }  // namespace
 
-launch_record read_launch() {
+launch_record read_launch() { return launch_of(std::getenv); }
+
+launch_record launch_of(const std::function<const char *(const char *name)> &lookup) {
   launch_record launch;
-  if (const char *n = std::getenv("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
-  if (const char *n = std::getenv("OMPI_COMM_WORLD_SIZE")) launch.ompi_comm_world_size = n;
-  if (const char *n = std::getenv("PMI_SIZE")) launch.pmi_size = n;
+  if (const char *n = lookup("SLURM_STEP_NUM_TASKS")) launch.slurm_step_num_tasks = n;
+  if (const char *n = lookup("OMPI_COMM_WORLD_SIZE")) launch.ompi_comm_world_size = n;
+  if (const char *n = lookup("PMI_SIZE")) launch.pmi_size = n;
   for (const char *name : {"PMI_RANK", "PMI_SIZE", "PMIX_RANK", "OMPI_COMM_WORLD_SIZE"})
-    if (std::getenv(name) != nullptr) launch.mpi_launcher = true;
-  const auto set = [](const char *name) { return std::getenv(name) != nullptr; };
+    if (lookup(name) != nullptr) launch.mpi_launcher = true;
+  const auto set = [&](const char *name) { return lookup(name) != nullptr; };
   launch.ompi_launcher = set("OMPI_COMM_WORLD_SIZE") || set("OMPI_COMM_WORLD_RANK");
   launch.pmi_rank = set("PMI_RANK");
   launch.pmi_fd = set("PMI_FD");

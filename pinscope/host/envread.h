@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 // whether any of PMI_RANK, PMI_SIZE, PMIX_RANK or OMPI_COMM_WORLD_SIZE is set,
 // and the variables launcher_of tells the launcher by.
 launch_record read_launch();
+
+// The same from the variables lookup gives (null for one not set): another
+// process's environment.
+launch_record launch_of(const std::function<const char *(const char *name)> &lookup);
 
 // The rank the launcher gave this process: the first of
 // OMPI_COMM_WORLD_RANK, PMI_RANK and SLURM_PROCID that is set and a

@@ -203,6 +203,19 @@ struct program_record {
 // version text says "MPICH"), or another.
 enum class mpi_kind { none, openmpi, mpich, other };
 
+// What pinscope-attach attached to and how long it watched.
+struct attach_record {
+  std::string target;              // "JOBID", "JOBID.STEP" or "pid PID"
+  int seconds = 0;                 // the time it watched, in whole seconds
+  std::string user;                // who attached
+  // What the outside could not see, one line each without its line end
+  // ("rank 3: environment and memory not readable: Permission denied").
+  std::vector<std::string> notes;
+  // The ranks' records the report was made of, as one JSON array's text,
+  // which -merge reads back; empty where they are not kept.
+  std::string records;
+};
+
 struct report {
   std::string compiler;             // the build's compiler identification
   std::string mpi_library;          // first line of the MPI library's version text
@@ -220,6 +233,10 @@ struct report {
   // never answered rank 0 at MPI_Finalize) and have no record; empty in
   // pinscope's runs.
   std::vector<int> unobserved;
+  // pinscope-attach's report of a running job (program is set too): what
+  // it attached to; none in the other front ends' reports. Its threads
+  // have no history before the attach: no "bound by".
+  std::optional<attach_record> attached;
 };
 
 // The text that stands for an unset OMP_NUM_THREADS, in messages and in the

@@ -30,6 +30,19 @@ void print_run_banner(std::FILE *out, const program_record &program, const char 
                no_mpi ? " (no MPI)" : "", compiler);
 }
 
+std::string attach_header(const report &rep) {
+  const attach_record &a = *rep.attached;
+  return "pinscope-attach: job " + a.target + " (" + std::to_string(rep.nprocs) +
+         (rep.nprocs == 1 ? " rank on " : " ranks on ") + std::to_string(rep.hosts.size()) +
+         (rep.hosts.size() == 1 ? " host" : " hosts") + "), watched " + std::to_string(a.seconds) + " s";
+}
+
+void print_attach_banner(std::FILE *out, const report &rep) {
+  std::fprintf(out, "%s\n", attach_header(rep).c_str());
+  for (const std::string &n : rep.attached->notes) std::fprintf(out, "%s\n", n.c_str());
+  std::fputs("\n", out);
+}
+
 void print_version(std::FILE *out, const char *mpi, const char *openmp) {
   std::fprintf(out, "pinscope %s\nMPI library: %s\nOpenMP runtime: %s\n", program_version, mpi, openmp);
 }

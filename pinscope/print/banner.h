@@ -18,6 +18,15 @@ const char *build_compiler();
 // Writes the banner that opens the report.
 void print_banner(std::FILE *out, const char *compiler);
 
+// The header of pinscope-attach's report (rep.attached set), without its
+// line end: "pinscope-attach: job TARGET (N ranks on H hosts), watched S s"
+// ("1 rank", "1 host" for one).
+std::string attach_header(const report &rep);
+
+// The banner of pinscope-attach's report: its header, the attach's notes
+// one a line, and an empty line.
+void print_attach_banner(std::FILE *out, const report &rep);
+
 // The banner of pinscope-run's report: "pinscope-run: PROGRAM" (the path
 // as given; "pinscope-run: PROGRAM (no MPI)" for a process that never
 // called MPI_Init) in place of pinscope's name and version, then the

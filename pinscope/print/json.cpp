@@ -40,7 +40,7 @@ json change_json(const cpu_change &c) {
 }
 
 // A thread of pinscope-run's program, from its history.
-json history_json(const thread_record &t) {
+json history_json(const thread_record &t, bool attached) {
   const thread_history &h = *t.history;
   json::array_t changes;
   changes.reserve(h.changes.size());
@@ -61,7 +61,7 @@ json history_json(const thread_record &t) {
   doc.emplace("ended", h.ended);
   doc.emplace("started_by", h.started_by);
   doc.emplace("changes", std::move(changes));
-  doc.emplace("bound_by", bound_by(h));
+  doc.emplace("bound_by", attached ? json() : json(bound_by(h)));
   if (t.mempolicy) doc.emplace("mempolicy", mempolicy_json(*t.mempolicy));
   if (t.usage) {
     const thread_usage &u = *t.usage;
@@ -75,7 +75,9 @@ json history_json(const thread_record &t) {
   return json(std::move(doc));
 }
 
-json any_thread_json(const thread_record &t) { return t.history ? history_json(t) : thread_json(t); }
+json any_thread_json(const thread_record &t, bool attached) {
+  return t.history ? history_json(t, attached) : thread_json(t);
+}
 
 json text_or_null(const std::optional<std::string> &text) { return text ? json(*text) : json(); }
 
@@ -141,8 +143,8 @@ json rank_json(const report &rep, const report_figures &fig, int r) {
   const rank_record &rank = rep.ranks[r];
   json::array_t threads;
   threads.reserve(rank.threads.size() + rank.other_threads.size());
-  for (const thread_record &t : rank.threads) threads.push_back(any_thread_json(t));
-  for (const thread_record &t : rank.other_threads) threads.push_back(any_thread_json(t));
+  for (const thread_record &t : rank.threads) threads.push_back(any_thread_json(t, rep.attached.has_value()));
+  for (const thread_record &t : rank.other_threads) threads.push_back(any_thread_json(t, rep.attached.has_value()));
   json::object_t doc;
   doc.reserve(13);
   doc.emplace("rank", r);
@@ -275,6 +277,13 @@ json skeleton(const report &rep, const report_figures &figures) {
   if (rep.program) {
     doc["program"] = {{"path", rep.program->path}, {"args", rep.program->args}};
     doc["unobserved_ranks"] = rep.unobserved;
+    if (rep.attached)
+      doc["attached"] = {{"target", rep.attached->target},
+                         {"seconds", rep.attached->seconds},
+                         {"user", rep.attached->user},
+                         {"notes", rep.attached->notes}};
+    if (rep.attached && !rep.attached->records.empty())
+      doc["attached"]["records"] = json::parse(rep.attached->records, nullptr, false);
     json notes = json::array();
     if (figures.notes)
       for (const rebound_note &n : *figures.notes) notes.push_back(rebound_json(rep, n));

@@ -47,6 +47,11 @@
 //   the warning always null (text.h, warning_text);
 //   notes: after problems, every rebound note of find_rebound in its
 //     order (rebound_json).
+// For pinscope-attach's report (rep.attached set) the same as pinscope-run's
+// with "attached": {target, seconds, user, notes, records (the records
+// the report was made of, where kept)} after unobserved_ranks,
+// and every thread's bound_by null (its history before the attach is not
+// known).
 // Keys in the order above; strings are the model's bytes as they are, valid
 // UTF-8 or not. The figures, problems and notes are fig's (derived with
 // problems).

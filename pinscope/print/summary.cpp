@@ -112,7 +112,15 @@ void print_not_kept_lines(std::FILE *out, const report &rep) {
 void print_thread_summary(std::FILE *out, const report &rep, const report_figures &fig,
                           const options &opts) {
   const thread_figures &threads = fig.threads;
-  if (without_mpi(rep)) {
+  // pinscope-attach knows a team only as the threads busy over its watch.
+  const char *other = rep.attached ? "idle" : "other";
+  if (rep.attached) {
+    if (threads.minthreads != threads.maxthreads)
+      std::fprintf(out, "Each MPI process has from %d to %d busy threads", threads.minthreads, threads.maxthreads);
+    else
+      std::fprintf(out, "%s %d busy thread%s", rep.nprocs >= 2 ? "Each MPI process has" : "The process has",
+                   threads.maxthreads, threads.maxthreads == 1 ? "" : "s");
+  } else if (without_mpi(rep)) {
     print_process_threads(out, rep.ranks[0]);
   } else {
     if (threads.minthreads != threads.maxthreads)
@@ -122,10 +130,12 @@ void print_thread_summary(std::FILE *out, const report &rep, const report_figure
       std::fprintf(out, "Each MPI process has %d OpenMP threads", threads.maxthreads);
     else
       std::fprintf(out, "There are %d OpenMP threads", rep.ranks[0].nthreads);
+  }
+  if (!without_mpi(rep) || rep.attached) {
     if (rep.program && threads.min_other != threads.max_other)
-      std::fprintf(out, " and from %d to %d other threads", threads.min_other, threads.max_other);
+      std::fprintf(out, " and from %d to %d %s threads", threads.min_other, threads.max_other, other);
     else if (rep.program)
-      std::fprintf(out, " and %d other thread%s", threads.max_other, threads.max_other == 1 ? "" : "s");
+      std::fprintf(out, " and %d %s thread%s", threads.max_other, other, threads.max_other == 1 ? "" : "s");
   }
   std::fputs("\n", out);
   if (rep.program) print_not_kept_lines(out, rep);

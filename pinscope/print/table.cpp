@@ -81,7 +81,8 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
   w.rank = std::max(get_rankwidth(rep.nprocs), 4);  // "rank"
   w.oncpu = opts.show_oncpu ? 6 : 0;                // "on-cpu"
   w.thr = thrwidth;
-  w.boundby = rep.program ? static_cast<int>(std::strlen("bound by")) : 0;
+  // pinscope-attach does not know who bound a thread: no column.
+  w.boundby = rep.program && !rep.attached ? static_cast<int>(std::strlen("bound by")) : 0;
   w.tid = 0;
   const bool sampling = rep.program && sampled(rep);
   w.ranon = sampling ? static_cast<int>(std::strlen("ran on")) : 0;
@@ -98,10 +99,11 @@ widths table_widths(const report &rep, const report_figures &fig, const options 
       w.thr = std::max(w.thr, static_cast<int>(other_label(t).size()));
     for (const thread_record &t : r.threads)
       w.thr = std::max(w.thr, static_cast<int>(team_label(t).size()));
-    if (w.boundby == 0) continue;
+    // pinscope-attach's report has ids but no "bound by".
+    if (w.boundby == 0 && !rep.attached) continue;
     for (const auto *list : {&r.threads, &r.other_threads})
       for (const thread_record &t : *list) {
-        w.boundby = std::max(w.boundby, static_cast<int>(bound_by_text(t).size()));
+        if (w.boundby > 0) w.boundby = std::max(w.boundby, static_cast<int>(bound_by_text(t).size()));
         // The ids' column where any id was told (our records tell them).
         if (t.history && t.history->tid > 0)
           w.tid = std::max({w.tid, static_cast<int>(std::strlen("tid")), static_cast<int>(tid_text(t).size())});

@@ -12,7 +12,9 @@
 
 void print_report(std::FILE *out, const report &rep, const report_figures &fig,
                   const options &opts) {
-  if (rep.program) {
+  if (rep.attached) {
+    print_attach_banner(out, rep);
+  } else if (rep.program) {
     print_run_banner(out, *rep.program, rep.compiler.c_str(), without_mpi(rep));
     if (!rep.unobserved.empty()) std::fprintf(out, "%s\n\n", unobserved_line(rep.unobserved).c_str());
   } else

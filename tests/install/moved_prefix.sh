@@ -15,8 +15,8 @@ mv "$scratch/first" "$scratch/moved"
 p=$scratch/moved
 
 # What the prefix holds.
-for f in bin/pinscope bin/pinscope-run bin/dartboard "$COLLECTOR_DIR/libpinscope_collector.so" \
-  share/man/man1/pinscope.1 share/man/man1/pinscope-run.1 share/man/man1/dartboard.1 \
+for f in bin/pinscope bin/pinscope-run bin/pinscope-attach bin/dartboard "$COLLECTOR_DIR/libpinscope_collector.so" \
+  share/man/man1/pinscope.1 share/man/man1/pinscope-run.1 share/man/man1/pinscope-attach.1 share/man/man1/dartboard.1 \
   share/doc/pinscope/README.md share/doc/pinscope/LICENSE share/doc/pinscope/doc/checking.md \
   share/doc/pinscope/doc/pinscope-svg-gpu.png; do
   [ -f "$p/$f" ] || fail "the prefix holds no $f"

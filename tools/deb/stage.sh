@@ -105,7 +105,7 @@ for flavour in openmpi mpich; do
   grep -Eq '^__[a-z]+_chk@' <(grep -v '^__stack_chk_fail@' "$scratch/imports-$flavour") ||
     fail "$name: no fortified call in any of its programs"
   # Each of its programs' names finds the page of the plain name.
-  for program in pinscope pinscope-run dartboard; do
+  for program in pinscope pinscope-run pinscope-attach dartboard; do
     [ "$(readlink "$scratch/$flavour/usr/share/man/man1/$program.$flavour.1.gz")" = "$program.1.gz" ] ||
       fail "$name: no manual page $program.$flavour.1.gz leading to $program.1.gz"
   done
