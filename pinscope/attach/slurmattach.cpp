@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +142,57 @@ std::vector<std::string> part_command(const attach_args &args, const std::string
   return c;
 }
 
+std::vector<std::string> part_lines(const std::string &text, const std::string &id, std::size_t piece) {
+  const std::size_t count = text.empty() ? 1 : (text.size() + piece - 1) / piece;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i)
+    lines.push_back("@part " + id + " " + std::to_string(i) + " " + std::to_string(count) + " " +
+                    text.substr(i * piece, piece));
+  return lines;
+}
+
+std::vector<std::string> joined_parts(const std::string &output) {
+  struct pieces {
+    std::vector<std::string> text;
+    std::vector<bool> seen;
+    std::size_t left = 0;
+  };
+  std::map<std::string, pieces> parts;
+  std::vector<std::string> order;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    char id[256];
+    std::size_t seq = 0, count = 0;
+    int used = 0;
+    // (The piece starts after exactly one space: it may start with one.)
+    if (std::sscanf(line.c_str(), "@part %255s %zu %zu%n", id, &seq, &count, &used) != 3 || used == 0 ||
+        static_cast<std::size_t>(used) >= line.size() || line[static_cast<std::size_t>(used)] != ' ' ||
+        count == 0 || count > (1u << 24) || seq >= count)
+      continue;
+    auto [at, fresh] = parts.try_emplace(id);
+    pieces &p = at->second;
+    if (fresh) {
+      p.text.resize(count);
+      p.seen.resize(count);
+      p.left = count;
+      order.push_back(id);
+    }
+    if (p.text.size() != count || p.seen[seq]) continue;
+    p.text[seq] = line.substr(static_cast<std::size_t>(used) + 1);
+    p.seen[seq] = true;
+    --p.left;
+  }
+  std::vector<std::string> whole;
+  for (const std::string &id : order) {
+    const pieces &p = parts[id];
+    if (p.left != 0) continue;
+    std::string text;
+    for (const std::string &t : p.text) text += t;
+    whole.push_back(std::move(text));
+  }
+  return whole;
+}
+
 parts_result run_parts(const std::vector<std::string> &command, const std::vector<std::string> &nodes,
                        int seconds, const volatile sig_atomic_t *stop) {
   parts_result got;
@@ -210,10 +262,9 @@ parts_result run_parts(const std::vector<std::string> &command, const std::vecto
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::istringstream lines(text);
   std::vector<std::string> hosts;
-  for (std::string line; std::getline(lines, line);) {
-    json doc = json::parse(line, nullptr, false);
+  for (const std::string &part : joined_parts(text)) {
+    json doc = json::parse(part, nullptr, false);
     if (!doc.is_object() || !doc.contains("records")) continue;
     hosts.push_back(doc.value("host", std::string()));
     got.docs.push_back(std::move(doc));
@@ -295,7 +346,9 @@ int run_part(const attach_args &args) {
   for (json &r : w.records) doc["records"].push_back(std::move(r));
   for (const std::string &n : w.notes) doc["notes"].push_back(n);
   doc["seconds"] = w.seconds;
-  std::printf("%s\n", doc.dump().c_str());
+  const char *task = std::getenv("SLURM_PROCID");
+  for (const std::string &line : part_lines(doc.dump(), task && *task ? task : this_host()))
+    std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   return 0;
 }

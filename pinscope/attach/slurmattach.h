@@ -39,12 +39,23 @@ struct parts_result {
 };
 
 // Runs command (srun) in a process group of its own, its standard output
-// read as one JSON document a line; its standard input closed when stop is
+// read as the parts' lines (joined_parts); its standard input closed when stop is
 // set (the parts then end their watch early and send what they saw). A
 // node of nodes with no document is said in notes, with srun's last error
 // line. Waits at most seconds + 120 s.
 parts_result run_parts(const std::vector<std::string> &command, const std::vector<std::string> &nodes,
                        int seconds, const volatile sig_atomic_t *stop);
+
+// A node document as the lines a part writes: srun passes a long line on
+// in pieces that may meet another task's, so the text goes in short lines
+// "@part ID SEQ COUNT PIECE" (ID the part's own, SEQ from 0 to COUNT-1,
+// PIECE at most piece bytes of the text).
+std::vector<std::string> part_lines(const std::string &text, const std::string &id, std::size_t piece = 900);
+
+// The documents in srun's output: each part's pieces, in whatever order
+// the lines came, joined again; a part whose pieces did not all come
+// gives none.
+std::vector<std::string> joined_parts(const std::string &output);
 
 // The part of one node (args.part): the ranks of the step found by
 // scontrol listpids (the step's cgroup where that lists none), watched,

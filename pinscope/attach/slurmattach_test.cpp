@@ -43,7 +43,7 @@ TEST(slurmattach, starts_one_part_a_node_in_a_step_that_takes_no_cpu) {
 
 TEST(slurmattach, names_the_nodes_that_sent_no_record) {
   const parts_result got = run_parts(
-      fake_srun("echo '{\"host\": \"n1\", \"records\": []}'; echo 'not a document'; "
+      fake_srun("echo '@part 0 0 1 {\"host\": \"n1\", \"records\": []}'; echo 'not a document'; "
                 "echo 'srun: error: n2: task 1: Exited with exit code 1' >&2; exit 1"),
       {"n1", "n2"}, 5, nullptr);
   EXPECT_EQ(got.error, "");
@@ -66,8 +66,32 @@ TEST(slurmattach, gives_sruns_reason_where_no_part_started) {
 TEST(slurmattach, an_interrupt_ends_the_parts_by_their_input) {
   volatile sig_atomic_t stop = 1;
   const parts_result got =
-      run_parts(fake_srun("cat >/dev/null; echo '{\"host\": \"n1\", \"records\": []}'"), {"n1"}, 5, &stop);
+      run_parts(fake_srun("cat >/dev/null; echo '@part 0 0 1 {\"host\": \"n1\", \"records\": []}'"), {"n1"}, 5, &stop);
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.docs.size(), 1u);
   EXPECT_TRUE(got.notes.empty());
+}
+
+// srun passes long lines on in pieces that may meet another task's: each
+// part's document goes in short lines, joined again whatever their order.
+TEST(slurmattach, parts_documents_come_whole_through_interleaved_lines) {
+  const std::string a = R"({"host": "n1", "notes": ["a b  c"], "records": [1, 2, 3]})";
+  const std::string b = R"({"host": "n2", "records": [ ], "x": " leading space"})";
+  std::vector<std::string> la = part_lines(a, "0", 7), lb = part_lines(b, "1", 7);
+  ASSERT_GT(la.size(), 3u);
+  // Interleaved, each part's pieces out of order, with stray lines.
+  std::string output = "srun: some line\n";
+  for (std::size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+    if (i < lb.size()) output += lb[lb.size() - 1 - i] + "\n";
+    if (i < la.size()) output += la[i] + "\n";
+  }
+  output += "@part 9 0 0 broken\n@part x\n";
+  const std::vector<std::string> got = joined_parts(output);
+  EXPECT_EQ(got, (std::vector<std::string>{b, a}));
+  // A part with a piece missing gives nothing; an empty document is one piece.
+  la.erase(la.begin() + 1);
+  std::string cut;
+  for (const std::string &l : la) cut += l + "\n";
+  EXPECT_TRUE(joined_parts(cut).empty());
+  EXPECT_EQ(joined_parts(part_lines("", "3")[0] + "\n"), std::vector<std::string>{""});
 }
