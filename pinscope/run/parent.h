@@ -1,6 +1,8 @@
-// The parent's side: pinscope-run runs PROGRAM as its child with the
-// collector preloaded, answers the collectors' claims, gives the claiming
-// collector its record, and on rank 0 prints the job's report.
+// pinscope-run's side of a run: PROGRAM runs with the collector preloaded,
+// in pinscope-run's own process watched by a watcher of its own
+// (run_watched), or as its child under -strict (run_observed); either
+// answers the collectors' claims, gives the claiming collector its record,
+// and on rank 0 makes the job's report.
 #pragma once
 
 #include <sys/types.h>
