@@ -21,13 +21,16 @@ for args in "-json" "-json -cpulist -compact -v -mem"; do
   # shellcheck disable=SC2086
   job 7 "${seven[@]}" -- $args
   expect_status "$what"
+  # (Each rank's CPUs are those of all its threads: LLVM's libomp binds
+  # its threads one CPU each where OMP_PLACES cannot be read, libgomp
+  # leaves them the rank's set.)
   got=$(jq -c '[.hosts[] | {name, ranks}], [.ranks[] | [.rank, .host, .omp_places, .nthreads,
-               [.threads[].cpus]]]' <<<"$out") || { fail "$what: no JSON: $out"; continue; }
+               ([.threads[].cpus[]] | unique)]]' <<<"$out") || { fail "$what: no JSON: $out"; continue; }
   want='[{"name":"a","ranks":[0,3,6]},{"name":"b","ranks":[1,4]},{"name":"c","ranks":[2,5]}]'
-  want+=$'\n'"[[0,\"a\",\"p0\",1,[[$c0]]],[1,\"b\",\"p1\",2,[[$c1],[$c1]]],"
-  want+="[2,\"c\",\"p2\",3,[[$c0,$c1],[$c0,$c1],[$c0,$c1]]],[3,\"a\",\"p3\",1,[[$c0]]],"
-  want+="[4,\"b\",\"p4\",1,[[$c1]]],[5,\"c\",\"p5\",2,[[$c0,$c1],[$c0,$c1]]],"
-  want+="[6,\"a\",\"p6\",3,[[$c0],[$c0],[$c0]]]]"
+  want+=$'\n'"[[0,\"a\",\"p0\",1,[$c0]],[1,\"b\",\"p1\",2,[$c1]],"
+  want+="[2,\"c\",\"p2\",3,[$c0,$c1]],[3,\"a\",\"p3\",1,[$c0]],"
+  want+="[4,\"b\",\"p4\",1,[$c1]],[5,\"c\",\"p5\",2,[$c0,$c1]],"
+  want+="[6,\"a\",\"p6\",3,[$c0]]]"
   [ "$got" = "$want" ] || fail "$what: $(diff <(echo "$want") <(echo "$got"))"
 done
 
