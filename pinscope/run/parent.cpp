@@ -63,6 +63,7 @@ struct conversation {
   std::vector<json> records;
   std::vector<int> unobserved;  // the ranks that did not answer rank 0 (rank 0)
   bool own_report = false;  // no MPI: this process reports by itself
+  bool record_written = false;  // the rank's own record went to -o's FILE.rank-R.json
 };
 
 // A text member of a JSON object; fallback where it is missing or no text.
@@ -280,7 +281,13 @@ bool take_inside(watch &r, const std::string &frame) {
   // pinscope-run ends: a launcher that ends the job at a rank's early end
   // (Hydra) may kill pinscope-run before then, and the watcher has no
   // way to the rank's output once the program has gone.
-  if (early) say_ended_early(rank);
+  // Its own record too, while the program waits: once the program has
+  // ended, whoever ran it may look for the file at once.
+  if (early) {
+    say_ended_early(rank);
+    write_rank_record(r.plan, c, rank);
+    c.record_written = true;
+  }
   if (!put_said_then(r, c.record.dump())) return false;
   c.at = early ? stage::ended_early : c.records_left > 0 ? stage::want_records : stage::finished;
   return true;
@@ -449,7 +456,7 @@ void say_unreported(const watch &r) {
                            "no report\n", rank);
     else if (c.at != stage::ended_early)
       say_ended_early(rank);
-    write_rank_record(r.plan, c, rank);
+    if (!c.record_written) write_rank_record(r.plan, c, rank);
   }
 }
 
